@@ -1,0 +1,87 @@
+# Build settings shared by every target of the project.
+
+set(PELLUCOR_HOST_FINGERPRINT "4f2c9a7e1b8d3065c2e9f1a47b3d8c5e0a6f2b9d4c7e1a8b3f5d0c2e6a9b4d71"
+    CACHE STRING "64 lowercase hex digits that identify this build of the host")
+if(NOT PELLUCOR_HOST_FINGERPRINT MATCHES "^[0-9a-f]+$")
+  message(FATAL_ERROR "PELLUCOR_HOST_FINGERPRINT must be lowercase hexadecimal")
+endif()
+string(LENGTH "${PELLUCOR_HOST_FINGERPRINT}" _fp_len)
+if(NOT _fp_len EQUAL 64)
+  message(FATAL_ERROR "PELLUCOR_HOST_FINGERPRINT must have 64 digits")
+endif()
+
+# Base64 of the minisign public-key file that installer updates and web bundles must be
+# signed with. The default is the test key of tests/fixtures/keys; release builds set their own.
+execute_process(COMMAND base64 -w0 "${CMAKE_SOURCE_DIR}/tests/fixtures/keys/test-updater.pub"
+                OUTPUT_VARIABLE _test_pub_b64 OUTPUT_STRIP_TRAILING_WHITESPACE)
+set(PELLUCOR_UPDATER_PUBKEY "${_test_pub_b64}" CACHE STRING "Base64 of the updater's minisign public-key file")
+
+option(PELLUCOR_WERROR "Treat warnings in our code as errors" OFF)
+
+function(pellucor_warnings target)
+  target_compile_options(${target} PRIVATE -Wall -Wextra)
+  if(PELLUCOR_WERROR)
+    target_compile_options(${target} PRIVATE -Werror)
+  endif()
+endfunction()
+
+# Adds every direct child of `root` (or deeper, up to `depth`) that has a CMakeLists.txt.
+function(pellucor_add_subdirectories root depth)
+  file(GLOB children LIST_DIRECTORIES true CONFIGURE_DEPENDS "${CMAKE_SOURCE_DIR}/${root}/*")
+  list(SORT children)
+  foreach(child ${children})
+    if(IS_DIRECTORY "${child}" AND EXISTS "${child}/CMakeLists.txt")
+      file(RELATIVE_PATH rel "${CMAKE_SOURCE_DIR}" "${child}")
+      add_subdirectory("${child}" "${CMAKE_BINARY_DIR}/${rel}")
+    endif()
+  endforeach()
+endfunction()
+
+# pellucor_library(name SOURCES ... [PUBLIC_LIBS ...] [PRIVATE_LIBS ...] [INCLUDE dir])
+function(pellucor_library name)
+  cmake_parse_arguments(A "" "INCLUDE" "SOURCES;PUBLIC_LIBS;PRIVATE_LIBS" ${ARGN})
+  add_library(${name} STATIC ${A_SOURCES})
+  pellucor_warnings(${name})
+  if(A_INCLUDE)
+    target_include_directories(${name} PUBLIC ${A_INCLUDE})
+  else()
+    target_include_directories(${name} PUBLIC ${CMAKE_SOURCE_DIR}/src)
+  endif()
+  target_link_libraries(${name} PUBLIC ${A_PUBLIC_LIBS} PRIVATE ${A_PRIVATE_LIBS})
+endfunction()
+
+# pellucor_test(name SOURCES ... LIBS ... [LABELS ...] [TIMEOUT s] [ENV k=v ...])
+# One GoogleTest program registered as one CTest test.
+function(pellucor_test name)
+  cmake_parse_arguments(A "" "TIMEOUT" "SOURCES;LIBS;LABELS;ENV" ${ARGN})
+  add_executable(${name} ${A_SOURCES})
+  pellucor_warnings(${name})
+  target_link_libraries(${name} PRIVATE ${A_LIBS} GTest::gtest GTest::gtest_main GTest::gmock)
+  target_compile_definitions(${name} PRIVATE
+    PELLUCOR_SOURCE_DIR="${CMAKE_SOURCE_DIR}"
+    PELLUCOR_BINARY_DIR="${CMAKE_BINARY_DIR}"
+    PELLUCOR_SHARED_DIR="${CMAKE_SOURCE_DIR}/../shared")
+  add_test(NAME ${name} COMMAND ${name})
+  if(NOT A_TIMEOUT)
+    set(A_TIMEOUT 300)
+  endif()
+  set_tests_properties(${name} PROPERTIES TIMEOUT ${A_TIMEOUT})
+  if(A_LABELS)
+    set_tests_properties(${name} PROPERTIES LABELS "${A_LABELS}")
+  endif()
+  if(A_ENV)
+    set_tests_properties(${name} PROPERTIES ENVIRONMENT "${A_ENV}")
+  endif()
+endfunction()
+
+# pellucor_benchmark(name SOURCES ... LIBS ...): a Google Benchmark program, built by `benchmarks`.
+function(pellucor_benchmark name)
+  cmake_parse_arguments(A "" "" "SOURCES;LIBS" ${ARGN})
+  add_executable(${name} EXCLUDE_FROM_ALL ${A_SOURCES})
+  pellucor_warnings(${name})
+  target_link_libraries(${name} PRIVATE ${A_LIBS} benchmark::benchmark benchmark::benchmark_main)
+  target_compile_definitions(${name} PRIVATE
+    PELLUCOR_SOURCE_DIR="${CMAKE_SOURCE_DIR}"
+    PELLUCOR_SHARED_DIR="${CMAKE_SOURCE_DIR}/../shared")
+  add_dependencies(benchmarks ${name})
+endfunction()

@@ -1,0 +1,59 @@
+#pragma once
+// WAV files: the 44-byte PCM header, a block-by-block writer for 16-bit mono captures, and
+// the reader that turns a whole file's bytes into the samples of its first channel.
+
+#include <array>
+#include <cstdint>
+#include <cstdio>
+#include <expected>
+#include <filesystem>
+#include <span>
+#include <string>
+#include <vector>
+
+namespace afsk_modem::wav {
+
+// Header of a 16-bit mono PCM file of `frames` frames; a data size past 32 bits is written
+// as 0xFFFFFFD3 so that the RIFF size reads 0xFFFFFFF7.
+std::array<std::uint8_t, 44> header(std::uint32_t rate, std::uint64_t frames);
+
+struct Parsed {
+  std::vector<float> samples;  // first channel of every whole frame, nominally in [-1, 1]
+  std::uint32_t rate = 0;
+};
+
+// Reads a whole WAV file. Errors are the "invalid data" texts: "not a WAV file", "the WAV
+// file has no audio in it", "the WAV format chunk is too short", "WAV data before its
+// format", "the WAV format names no channels or no rate", "a WAV encoding this does not read".
+std::expected<Parsed, std::string> parse(std::span<const std::uint8_t> bytes);
+
+// Writes 16-bit mono PCM as it arrives; `finish` puts the final header in place.
+class WavWriter {
+ public:
+  static std::expected<WavWriter, std::string> create(const std::filesystem::path& path, std::uint32_t rate);
+
+  WavWriter(WavWriter&& other) noexcept;
+  WavWriter& operator=(WavWriter&& other) noexcept;
+  WavWriter(const WavWriter&) = delete;
+  WavWriter& operator=(const WavWriter&) = delete;
+  ~WavWriter();
+
+  // Clamps each sample to [-1, 1], scales by 32767 and truncates toward zero.
+  std::expected<void, std::string> write(std::span<const float> samples);
+  // Flushes, rewrites the header for the frames written, syncs and closes. Gives the path and
+  // the length in seconds (a rate of 0 counts as 1).
+  std::expected<std::pair<std::filesystem::path, double>, std::string> finish();
+
+  const std::filesystem::path& path() const { return path_; }
+  std::uint64_t frames() const { return frames_; }
+  std::uint32_t rate() const { return rate_; }
+
+ private:
+  WavWriter(std::FILE* file, std::filesystem::path path, std::uint32_t rate);
+  std::FILE* file_ = nullptr;
+  std::filesystem::path path_;
+  std::uint64_t frames_ = 0;
+  std::uint32_t rate_ = 0;
+};
+
+}  // namespace afsk_modem::wav

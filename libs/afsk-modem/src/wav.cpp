@@ -1,0 +1,207 @@
+#include "afsk_modem/wav.hpp"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cmath>
+#include <cstring>
+#include <optional>
+#include <utility>
+
+#include <fmt/format.h>
+
+namespace afsk_modem::wav {
+namespace {
+
+void put_u16(std::uint8_t* at, std::uint16_t v) {
+  at[0] = static_cast<std::uint8_t>(v);
+  at[1] = static_cast<std::uint8_t>(v >> 8);
+}
+
+void put_u32(std::uint8_t* at, std::uint32_t v) {
+  for (int i = 0; i < 4; ++i) at[i] = static_cast<std::uint8_t>(v >> (8 * i));
+}
+
+std::uint16_t get_u16(const std::uint8_t* at) { return static_cast<std::uint16_t>(at[0] | (at[1] << 8)); }
+
+std::uint32_t get_u32(const std::uint8_t* at) {
+  return static_cast<std::uint32_t>(at[0]) | (static_cast<std::uint32_t>(at[1]) << 8) |
+         (static_cast<std::uint32_t>(at[2]) << 16) | (static_cast<std::uint32_t>(at[3]) << 24);
+}
+
+std::string os_error(int code) { return fmt::format("{} (os error {})", std::strerror(code), code); }
+
+struct Format {
+  std::uint16_t tag = 0;
+  std::uint16_t channels = 0;
+  std::uint32_t rate = 0;
+  std::uint16_t bits = 0;
+};
+
+using Decoder = float (*)(const std::uint8_t*);
+
+float pcm16(const std::uint8_t* at) { return static_cast<float>(static_cast<std::int16_t>(get_u16(at))) / 32768.0f; }
+
+float pcm24(const std::uint8_t* at) {
+  std::int32_t v = static_cast<std::int32_t>(static_cast<std::uint32_t>(at[0]) << 8 |
+                                             static_cast<std::uint32_t>(at[1]) << 16 |
+                                             static_cast<std::uint32_t>(at[2]) << 24) >> 8;
+  return static_cast<float>(v) / 8388608.0f;
+}
+
+float pcm32(const std::uint8_t* at) {
+  return static_cast<float>(static_cast<double>(static_cast<std::int32_t>(get_u32(at))) / 2147483648.0);
+}
+
+float float32(const std::uint8_t* at) {
+  std::uint32_t bits = get_u32(at);
+  float v;
+  std::memcpy(&v, &bits, sizeof v);
+  // One NaN or infinity would poison every filter after it; it reads as silence.
+  return std::isfinite(v) ? v : 0.0f;
+}
+
+Decoder decoder_for(const Format& f) {
+  if (f.tag == 1 && f.bits == 16) return pcm16;
+  if (f.tag == 1 && f.bits == 24) return pcm24;
+  if (f.tag == 1 && f.bits == 32) return pcm32;
+  if (f.tag == 3 && f.bits == 32) return float32;
+  return nullptr;
+}
+
+}  // namespace
+
+std::array<std::uint8_t, 44> header(std::uint32_t rate, std::uint64_t frames) {
+  std::array<std::uint8_t, 44> h{};
+  std::uint64_t bytes = frames * 2;
+  // Past the largest size the RIFF field can carry, both fields saturate.
+  std::uint32_t data = (frames <= 0x7FFFFFFFull && bytes <= 0xFFFFFFD3ull) ? static_cast<std::uint32_t>(bytes) : 0xFFFFFFD3u;
+  std::memcpy(&h[0], "RIFF", 4);
+  put_u32(&h[4], data + 36);
+  std::memcpy(&h[8], "WAVE", 4);
+  std::memcpy(&h[12], "fmt ", 4);
+  put_u32(&h[16], 16);
+  put_u16(&h[20], 1);
+  put_u16(&h[22], 1);
+  put_u32(&h[24], rate);
+  put_u32(&h[28], rate * 2);
+  put_u16(&h[32], 2);
+  put_u16(&h[34], 16);
+  std::memcpy(&h[36], "data", 4);
+  put_u32(&h[40], data);
+  return h;
+}
+
+std::expected<Parsed, std::string> parse(std::span<const std::uint8_t> bytes) {
+  const std::size_t size = bytes.size();
+  if (size < 12 || std::memcmp(bytes.data(), "RIFF", 4) != 0 || std::memcmp(bytes.data() + 8, "WAVE", 4) != 0)
+    return std::unexpected("not a WAV file");
+  std::optional<Format> format;
+  std::size_t at = 12;
+  while (size - at >= 8) {
+    const std::uint8_t* chunk = bytes.data() + at;
+    std::uint64_t declared = get_u32(chunk + 4);
+    std::size_t body_at = at + 8;
+    std::size_t body_len = static_cast<std::size_t>(std::min<std::uint64_t>(declared, size - body_at));
+    const std::uint8_t* body = bytes.data() + body_at;
+    if (std::memcmp(chunk, "fmt ", 4) == 0) {
+      if (body_len < 16) return std::unexpected("the WAV format chunk is too short");
+      Format f{get_u16(body), get_u16(body + 2), get_u32(body + 4), get_u16(body + 14)};
+      if (f.tag == 0xFFFE && body_len >= 26) f.tag = get_u16(body + 24);
+      format = f;
+    } else if (std::memcmp(chunk, "data", 4) == 0) {
+      if (!format) return std::unexpected("WAV data before its format");
+      if (format->rate == 0 || format->channels == 0) return std::unexpected("the WAV format names no channels or no rate");
+      Decoder decode = decoder_for(*format);
+      if (!decode) return std::unexpected("a WAV encoding this does not read");
+      std::size_t frame = static_cast<std::size_t>(format->bits / 8) * format->channels;
+      Parsed out;
+      out.rate = format->rate;
+      out.samples.reserve(body_len / frame);
+      for (std::size_t i = 0; i + frame <= body_len; i += frame) out.samples.push_back(decode(body + i));
+      return out;
+    }
+    std::uint64_t next = static_cast<std::uint64_t>(body_at) + declared + (declared & 1);
+    if (next > size) break;
+    at = static_cast<std::size_t>(next);
+  }
+  return std::unexpected("the WAV file has no audio in it");
+}
+
+WavWriter::WavWriter(std::FILE* file, std::filesystem::path path, std::uint32_t rate)
+    : file_(file), path_(std::move(path)), rate_(rate) {}
+
+WavWriter::WavWriter(WavWriter&& other) noexcept
+    : file_(std::exchange(other.file_, nullptr)), path_(std::move(other.path_)), frames_(other.frames_), rate_(other.rate_) {}
+
+WavWriter& WavWriter::operator=(WavWriter&& other) noexcept {
+  if (this != &other) {
+    if (file_) std::fclose(file_);
+    file_ = std::exchange(other.file_, nullptr);
+    path_ = std::move(other.path_);
+    frames_ = other.frames_;
+    rate_ = other.rate_;
+  }
+  return *this;
+}
+
+WavWriter::~WavWriter() {
+  if (file_) std::fclose(file_);
+}
+
+std::expected<WavWriter, std::string> WavWriter::create(const std::filesystem::path& path, std::uint32_t rate) {
+  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+  if (fd < 0) return std::unexpected(os_error(errno));
+  std::FILE* file = ::fdopen(fd, "wb");
+  if (!file) {
+    int code = errno;
+    ::close(fd);
+    return std::unexpected(os_error(code));
+  }
+  WavWriter writer(file, path, rate);
+  auto h = header(rate, 0);
+  if (std::fwrite(h.data(), 1, h.size(), file) != h.size()) return std::unexpected(os_error(errno));
+  return writer;
+}
+
+std::expected<void, std::string> WavWriter::write(std::span<const float> samples) {
+  if (!file_) return std::unexpected("the recording is already finished");
+  std::uint8_t buffer[2 * 1024];
+  std::size_t done = 0;
+  while (done < samples.size()) {
+    std::size_t n = std::min<std::size_t>(samples.size() - done, sizeof buffer / 2);
+    for (std::size_t i = 0; i < n; ++i) {
+      float s = samples[done + i];
+      if (!(s >= -1.0f)) s = (s != s) ? 0.0f : -1.0f;  // NaN writes silence
+      if (s > 1.0f) s = 1.0f;
+      double scaled = std::clamp(static_cast<double>(s) * 32767.0, -32768.0, 32767.0);
+      put_u16(&buffer[2 * i], static_cast<std::uint16_t>(static_cast<std::int16_t>(std::trunc(scaled))));
+    }
+    if (std::fwrite(buffer, 2, n, file_) != n) return std::unexpected(os_error(errno));
+    done += n;
+    frames_ += n;
+  }
+  return {};
+}
+
+std::expected<std::pair<std::filesystem::path, double>, std::string> WavWriter::finish() {
+  if (!file_) return std::unexpected("the recording is already finished");
+  std::FILE* file = std::exchange(file_, nullptr);
+  auto fail = [&](int code) {
+    std::fclose(file);
+    return std::unexpected(os_error(code));
+  };
+  if (std::fflush(file) != 0) return fail(errno);
+  if (std::fseek(file, 0, SEEK_SET) != 0) return fail(errno);
+  auto h = header(rate_, frames_);
+  if (std::fwrite(h.data(), 1, h.size(), file) != h.size()) return fail(errno);
+  if (std::fflush(file) != 0) return fail(errno);
+  if (::fsync(::fileno(file)) != 0) return fail(errno);
+  if (std::fclose(file) != 0) return std::unexpected(os_error(errno));
+  double seconds = static_cast<double>(frames_) / static_cast<double>(rate_ == 0 ? 1 : rate_);
+  return std::pair{path_, seconds};
+}
+
+}  // namespace afsk_modem::wav
