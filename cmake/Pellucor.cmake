@@ -16,6 +16,10 @@ execute_process(COMMAND base64 -w0 "${CMAKE_SOURCE_DIR}/tests/fixtures/keys/test
                 OUTPUT_VARIABLE _test_pub_b64 OUTPUT_STRIP_TRAILING_WHITESPACE)
 set(PELLUCOR_UPDATER_PUBKEY "${_test_pub_b64}" CACHE STRING "Base64 of the updater's minisign public-key file")
 
+# Folders to leave out of this build tree (a developer's own build while another's folder is
+# half-written), e.g. -DPELLUCOR_SKIP_DIRS="libs/sstv-modem/cw;tests/libs/cw".
+set(PELLUCOR_SKIP_DIRS "" CACHE STRING "Folders (relative to the source root) to leave out")
+
 option(PELLUCOR_WERROR "Treat warnings in our code as errors" OFF)
 
 function(pellucor_warnings target)
@@ -32,6 +36,9 @@ function(pellucor_add_subdirectories root depth)
   foreach(child ${children})
     if(IS_DIRECTORY "${child}" AND EXISTS "${child}/CMakeLists.txt")
       file(RELATIVE_PATH rel "${CMAKE_SOURCE_DIR}" "${child}")
+      if(rel IN_LIST PELLUCOR_SKIP_DIRS)
+        continue()
+      endif()
       add_subdirectory("${child}" "${CMAKE_BINARY_DIR}/${rel}")
     endif()
   endforeach()
