@@ -1,0 +1,80 @@
+#include "common/atomic_file.hpp"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+class AtomicFileTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dir_ = fs::temp_directory_path() / ("atomic-file-" + std::to_string(::getpid()) + "-" +
+                                        ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    fs::remove_all(dir_);
+    fs::create_directories(dir_);
+  }
+  void TearDown() override { fs::remove_all(dir_); }
+
+  static std::string read(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream all;
+    all << in.rdbuf();
+    return all.str();
+  }
+
+  fs::path dir_;
+};
+
+TEST_F(AtomicFileTest, WriteSyncedCreatesThenTruncates) {
+  auto path = dir_ / "record.json";
+  ASSERT_TRUE(common::write_synced(path, std::string_view("a longer first content")));
+  ASSERT_TRUE(common::write_synced(path, std::string_view("short")));
+  EXPECT_EQ(read(path), "short");
+
+  ::mode_t old = ::umask(022);
+  ASSERT_TRUE(common::write_synced(dir_ / "fresh", std::string_view("")));
+  ::umask(old);
+  struct stat st {};
+  ASSERT_EQ(::stat((dir_ / "fresh").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0644u);
+  EXPECT_EQ(st.st_size, 0);
+}
+
+TEST_F(AtomicFileTest, WriteAtomicReplacesThroughPartFile) {
+  auto path = dir_ / "state.json";
+  ASSERT_TRUE(common::write_atomic(path, std::string_view("old")));
+  ASSERT_TRUE(common::write_atomic(path, std::string_view("new")));
+  EXPECT_EQ(read(path), "new");
+  EXPECT_FALSE(fs::exists(dir_ / "state.json.part"));
+  EXPECT_EQ(common::part_path(path), dir_ / "state.json.part");
+}
+
+TEST_F(AtomicFileTest, FailuresGiveTheSystemTextAndKeepTheOldFile) {
+  struct Case {
+    const char* name;
+    fs::path path;
+    std::string expected;
+  };
+  // A folder in the way of the rename, and a missing parent folder.
+  auto blocked = dir_ / "blocked";
+  fs::create_directories(blocked / "child");
+  Case cases[] = {
+      {"rename over a folder", blocked, std::strerror(EISDIR)},
+      {"missing parent", dir_ / "missing" / "state.json", std::strerror(ENOENT)},
+  };
+  for (const auto& c : cases) {
+    auto result = common::write_atomic(c.path, std::string_view("x"));
+    ASSERT_FALSE(result) << c.name;
+    EXPECT_EQ(result.error(), c.expected) << c.name;
+  }
+  EXPECT_TRUE(fs::is_directory(blocked / "child"));
+}
+
+}  // namespace
