@@ -1,0 +1,138 @@
+#include "held/journal.hpp"
+
+#include <gtest/gtest.h>
+
+#include <thread>
+#include <vector>
+
+#include "common/now_ms.hpp"
+#include "held/held_store.hpp"
+#include "scratch_dir.hpp"
+
+namespace fs = std::filesystem;
+using test_support::read_file;
+using test_support::ScratchDir;
+using test_support::write_file;
+
+namespace {
+
+nlohmann::json take(const fs::path& folder) {
+  auto taken = held::update_journal_take(folder);
+  EXPECT_TRUE(taken.has_value());
+  return taken.value_or(nlohmann::json());
+}
+
+TEST(Journal, NoteFoldsLineBreaksOnDiskAndOnStandardError) {
+  ScratchDir dir;
+  auto folder = dir / "update";  // not there yet: the first note creates it
+  held::HeldStore store(folder);
+  auto before = common::now_ms();
+  ::testing::internal::CaptureStderr();
+  store.note("a\r\nb");
+  store.note("tabs\tstay\tin");
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(), "update: a  b\nupdate: tabs\tstay\tin\n");
+
+  auto entries = take(folder);
+  ASSERT_EQ(entries.size(), 2u);
+  EXPECT_EQ(entries[0]["text"], "a  b");
+  EXPECT_EQ(entries[1]["text"], "tabs\tstay\tin");
+  EXPECT_GE(entries[0]["at"].get<std::uint64_t>(), before);
+  EXPECT_LE(entries[1]["at"].get<std::uint64_t>(), common::now_ms());
+  EXPECT_EQ(entries[0].dump().substr(0, 6), R"({"at":)");
+
+  EXPECT_FALSE(fs::exists(held::journal_path(folder)));
+  EXPECT_EQ(take(folder), nlohmann::json::array());
+}
+
+TEST(Journal, OversizedJournalStartsAfresh) {
+  struct Case {
+    std::size_t size;
+    bool kept;
+  };
+  for (const Case& c : {Case{65536, true}, Case{65537, false}}) {
+    ScratchDir dir;
+    held::HeldStore store(dir.path());
+    std::string old = "1\t" + std::string(c.size - 3, 'x') + "\n";
+    write_file(held::journal_path(dir.path()), old);
+    ::testing::internal::CaptureStderr();
+    store.note("fresh");
+    ::testing::internal::GetCapturedStderr();
+    auto text = read_file(held::journal_path(dir.path()));
+    EXPECT_EQ(text.starts_with(old), c.kept) << c.size;
+    EXPECT_TRUE(text.ends_with("\tfresh\n")) << c.size;
+    EXPECT_EQ(take(dir.path()).size(), c.kept ? 2u : 1u) << c.size;
+  }
+}
+
+TEST(Journal, ParseSkipsLinesThatAreNotNotes) {
+  struct Case {
+    const char* text;
+    std::vector<held::JournalEntry> expected;
+  };
+  const Case cases[] = {
+      {"word\tx\n\tx\n-5\tx\nno tab\n+\tx\n", {}},
+      {"+5\tx\n", {{5, "x"}}},
+      {"5\t\n", {{5, ""}}},
+      {"5\ta\tb", {{5, "a\tb"}}},
+      {"7\tcr\r\n8\tlast", {{7, "cr"}, {8, "last"}}},
+      {"18446744073709551615\tmax\n18446744073709551616\tover\n", {{18446744073709551615ull, "max"}}},
+      {"1 \tspace\n0x1\thex\n", {}},
+  };
+  for (const auto& c : cases) {
+    auto entries = held::parse_journal(c.text);
+    ASSERT_EQ(entries.size(), c.expected.size()) << c.text;
+    for (std::size_t i = 0; i < entries.size(); ++i) {
+      EXPECT_EQ(entries[i].at, c.expected[i].at) << c.text;
+      EXPECT_EQ(entries[i].text, c.expected[i].text) << c.text;
+    }
+  }
+}
+
+TEST(Journal, UnreadableJournalIsLeftAlone) {
+  ScratchDir dir;
+  held::HeldStore store(dir.path());
+  // Not UTF-8: answered empty and kept as it is.
+  write_file(held::journal_path(dir.path()), "5\t\xff\n");
+  EXPECT_EQ(take(dir.path()), nlohmann::json::array());
+  EXPECT_EQ(read_file(held::journal_path(dir.path())), "5\t\xff\n");
+
+  // A folder in its place: notes reach standard error only and nothing is removed.
+  fs::remove(held::journal_path(dir.path()));
+  fs::create_directories(held::journal_path(dir.path()) / "inside");
+  ::testing::internal::CaptureStderr();
+  store.note("still said");
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(), "update: still said\n");
+  EXPECT_EQ(take(dir.path()), nlohmann::json::array());
+  EXPECT_TRUE(fs::is_directory(held::journal_path(dir.path()) / "inside"));
+}
+
+TEST(Journal, ConcurrentNotesAndTakesLoseNothing) {
+  ScratchDir dir;
+  held::HeldStore store(dir.path());
+  // 8 x 25 notes of about 260 bytes stay under the size cap, so every note must come out of
+  // exactly one take, whole.
+  const int threads = 8;
+  const int notes = 25;
+  const std::string long_text(240, 'n');
+  ::testing::internal::CaptureStderr();
+  std::vector<std::thread> workers;
+  for (int t = 0; t < threads; ++t) {
+    workers.emplace_back([&] {
+      for (int i = 0; i < notes; ++i) store.note(long_text);
+    });
+  }
+  std::size_t taken = 0;
+  auto count = [&] {
+    for (auto& entry : take(dir.path())) {
+      EXPECT_EQ(entry["text"], long_text);
+      ++taken;
+    }
+  };
+  for (int i = 0; i < 20; ++i) count();
+  for (auto& w : workers) w.join();
+  ::testing::internal::GetCapturedStderr();
+  count();
+  EXPECT_EQ(taken, std::size_t(threads * notes));
+}
+
+}  // namespace
