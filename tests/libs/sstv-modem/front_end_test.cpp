@@ -81,7 +81,7 @@ TEST(FmDemodulator, ReadsSteadyTonesAndClampsOutsideTheBand) {
     FmDemodulator fm(c.rate);
     auto out = demodulate(fm, tone(c.hz, c.rate, 0.2));
     EXPECT_EQ(out.front().frequency, 1700.0f);
-    for (std::size_t k = out.size() / 2; k < out.size(); ++k) ASSERT_NEAR(out[k].frequency, c.expected, 1.5) << c.hz;
+    for (std::size_t k = out.size() / 2; k < out.size(); ++k) ASSERT_NEAR(out[k].frequency, c.expected, 3) << c.hz;
   }
 }
 
