@@ -1,0 +1,23 @@
+#pragma once
+// The one signature check for everything the host downloads to run: web bundle archives and
+// installer updates, both signed with the updater key.
+
+#include <cstdint>
+#include <expected>
+#include <span>
+#include <string>
+#include <string_view>
+
+#include "held/minisign.hpp"
+
+namespace held {
+
+// `signature_text` and `key_text` are Base64 of a minisign signature file and public-key file.
+// `what` names the thing in the sentences: "bundle" or "installer".
+std::expected<DecodedSignature, std::string> verified(std::span<const std::uint8_t> bytes,
+                                                      std::string_view signature_text, std::string_view key_text,
+                                                      std::string_view what);
+std::expected<DecodedSignature, std::string> verified(std::string_view bytes, std::string_view signature_text,
+                                                      std::string_view key_text, std::string_view what);
+
+}  // namespace held
