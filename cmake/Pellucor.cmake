@@ -92,3 +92,17 @@ function(pellucor_benchmark name)
     PELLUCOR_SHARED_DIR="${CMAKE_SOURCE_DIR}/../shared")
   add_dependencies(benchmarks ${name})
 endfunction()
+
+# pellucor_embed_text(target SYMBOL ns::name FILE path): compiles the file's bytes into
+# `target` as `const std::string_view ns::name`.
+function(pellucor_embed_text target)
+  cmake_parse_arguments(A "" "SYMBOL;FILE" "" ${ARGN})
+  string(REPLACE "::" "_" stem "${A_SYMBOL}")
+  set(out "${CMAKE_CURRENT_BINARY_DIR}/embedded/${stem}.cpp")
+  add_custom_command(OUTPUT "${out}"
+    COMMAND ${CMAKE_COMMAND} -DINPUT=${A_FILE} -DOUTPUT=${out} -DSYMBOL=${A_SYMBOL}
+            -P ${CMAKE_SOURCE_DIR}/cmake/EmbedText.cmake
+    DEPENDS "${A_FILE}" ${CMAKE_SOURCE_DIR}/cmake/EmbedText.cmake
+    COMMENT "Embedding ${A_FILE}")
+  target_sources(${target} PRIVATE "${out}")
+endfunction()
