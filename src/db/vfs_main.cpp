@@ -1,0 +1,191 @@
+// The main database file of the encrypting VFS: `PRAGMA hexkey`, and whole pages encrypted on
+// write and decrypted on read. SQLite also reads small pieces of page 1 (header fields); those
+// are served from the decrypted whole page.
+
+#include <algorithm>
+#include <cstring>
+
+#include <sodium.h>
+
+#include "db/hex.hpp"
+#include "db/vfs_file.hpp"
+
+namespace db::vfs {
+
+Codec::~Codec() {
+  sodium_memzero(passphrase.data(), passphrase.size());
+  sodium_memzero(key.data(), key.size());
+}
+
+void Codec::set_passphrase(std::vector<std::uint8_t> bytes) {
+  sodium_memzero(passphrase.data(), passphrase.size());
+  sodium_memzero(key.data(), key.size());
+  passphrase = std::move(bytes);
+  keyed = true;
+  has_key = false;
+  proven = false;
+}
+
+namespace {
+
+bool all_zero(const std::uint8_t* p, std::size_t n) {
+  return std::all_of(p, p + n, [](std::uint8_t b) { return b == 0; });
+}
+
+void derive(Codec& c, const cipher::Salt& salt) {
+  c.key = cipher::derive_key(c.passphrase, salt);
+  c.salt = salt;
+  c.has_key = true;
+}
+
+// The page size from the clear header bytes; 0 (with SQLITE_OK) for an empty file.
+int learn_page_size(File& f, std::uint32_t& page_size) {
+  Codec& c = *f.codec;
+  page_size = c.page_size;
+  if (page_size != 0) return SQLITE_OK;
+  std::uint8_t header[cipher::kPage1ClearBytes] = {};
+  int rc = f.read_raw(header, sizeof header, 0);
+  if (rc == SQLITE_IOERR_SHORT_READ && all_zero(header, sizeof header)) return SQLITE_OK;
+  if (rc == SQLITE_IOERR_SHORT_READ) return SQLITE_NOTADB;
+  if (rc != SQLITE_OK) return rc;
+  const std::uint32_t size = (std::uint32_t{header[16]} << 8) | (std::uint32_t{header[17]} << 16);
+  if (!is_page_size(static_cast<int>(size)) || header[20] != cipher::kReserve) return SQLITE_NOTADB;
+  c.page_size = page_size = size;
+  return SQLITE_OK;
+}
+
+// Reads and decrypts one whole page; SQLITE_IOERR_SHORT_READ with zeros past the end of file.
+int read_page(File& f, std::uint32_t pgno, std::uint32_t page_size, std::uint8_t* dst) {
+  const sqlite3_int64 off = static_cast<sqlite3_int64>(pgno - 1) * page_size;
+  int rc = f.read_raw(dst, static_cast<int>(page_size), off);
+  if (rc == SQLITE_IOERR_SHORT_READ && all_zero(dst, page_size)) return rc;
+  if (rc != SQLITE_OK && rc != SQLITE_IOERR_SHORT_READ) return rc;
+  if (open_page(f, pgno, dst, page_size)) return SQLITE_OK;
+  return pgno == 1 ? SQLITE_NOTADB : SQLITE_CORRUPT;
+}
+
+int main_read(sqlite3_file* file, void* buf, int amt, sqlite3_int64 off) {
+  File& f = *self(file);
+  if (!f.codec->keyed) return f.read_raw(buf, amt, off);
+  std::uint32_t page_size = 0;
+  int rc = learn_page_size(f, page_size);
+  if (rc != SQLITE_OK) return rc;
+  if (page_size == 0) return f.read_raw(buf, amt, off);
+  auto* out = static_cast<std::uint8_t*>(buf);
+  int result = SQLITE_OK;
+  while (amt > 0) {
+    const auto pgno = static_cast<std::uint32_t>(off / page_size + 1);
+    const auto in_page = static_cast<std::uint32_t>(off % page_size);
+    const int take = std::min<int>(amt, static_cast<int>(page_size - in_page));
+    const bool whole = in_page == 0 && take == static_cast<int>(page_size);
+    std::uint8_t* dst = whole ? out : f.scratch_of(page_size);
+    rc = read_page(f, pgno, page_size, dst);
+    if (rc == SQLITE_IOERR_SHORT_READ) {
+      std::memset(out, 0, take);
+      result = rc;
+    } else if (rc != SQLITE_OK) {
+      return rc;
+    } else if (!whole) {
+      std::memcpy(out, dst + in_page, take);
+    }
+    out += take;
+    off += take;
+    amt -= take;
+  }
+  return result;
+}
+
+// SQLite writes the database file a whole page at a time; anything else would put plaintext on
+// disk, so it is refused.
+int main_write(sqlite3_file* file, const void* buf, int amt, sqlite3_int64 off) {
+  File& f = *self(file);
+  Codec& c = *f.codec;
+  if (!c.keyed) return f.write_raw(buf, amt, off);
+  const auto* in = static_cast<const std::uint8_t*>(buf);
+  std::uint32_t page_size = 0;
+  if (off == 0) {
+    if (amt < static_cast<int>(cipher::kPage1ClearBytes)) return SQLITE_IOERR_WRITE;
+    page_size = (std::uint32_t{in[16]} << 8) | (std::uint32_t{in[17]} << 16);
+    if (in[20] != cipher::kReserve || !is_page_size(static_cast<int>(page_size))) return SQLITE_IOERR_WRITE;
+    c.page_size = page_size;
+  } else if (learn_page_size(f, page_size) != SQLITE_OK || page_size == 0) {
+    return SQLITE_IOERR_WRITE;
+  }
+  if (amt != static_cast<int>(page_size) || off % page_size != 0) return SQLITE_IOERR_WRITE;
+  const auto pgno = static_cast<std::uint32_t>(off / page_size + 1);
+  std::uint8_t* page = f.scratch_of(page_size);
+  std::memcpy(page, in, page_size);
+  if (!seal_page(f, pgno, page, page_size)) return SQLITE_IOERR_WRITE;
+  return f.write_raw(page, amt, off);
+}
+
+int main_file_control(sqlite3_file* file, int op, void* arg) {
+  if (op == SQLITE_FCNTL_PRAGMA) {
+    char** words = static_cast<char**>(arg);
+    if (words[1] != nullptr && sqlite3_stricmp(words[1], "hexkey") == 0) {
+      auto bytes = words[2] ? hex_decode(words[2]) : std::nullopt;
+      if (!bytes) {
+        words[0] = sqlite3_mprintf("Malformed hex string");
+        return SQLITE_ERROR;
+      }
+      self(file)->codec->set_passphrase(std::move(*bytes));
+      words[0] = sqlite3_mprintf("ok");
+      return SQLITE_OK;
+    }
+  }
+  return pass_file_control(file, op, arg);
+}
+
+}  // namespace
+
+bool ensure_key(File& main) {
+  Codec& c = *main.codec;
+  if (c.has_key) return true;
+  cipher::Salt salt{};
+  int rc = main.read_raw(salt.data(), static_cast<int>(salt.size()), 0);
+  if (rc == SQLITE_IOERR_SHORT_READ && all_zero(salt.data(), salt.size())) {
+    salt = cipher::random_salt();  // a new database: the salt is written with page 1
+  } else if (rc != SQLITE_OK) {
+    return false;
+  }
+  derive(c, salt);
+  return true;
+}
+
+bool key_for_stored(File& main, std::uint32_t pgno, const std::uint8_t* stored) {
+  Codec& c = *main.codec;
+  if (pgno != 1) return ensure_key(main);
+  cipher::Salt salt;
+  std::memcpy(salt.data(), stored, salt.size());
+  if (!c.has_key || salt != c.salt) derive(c, salt);
+  return true;
+}
+
+bool prove_key(File& main) {
+  Codec& c = *main.codec;
+  if (c.proven) return true;
+  std::uint32_t page_size = 0;
+  if (learn_page_size(main, page_size) != SQLITE_OK || page_size == 0) return false;
+  std::vector<std::uint8_t> page(page_size);
+  return read_page(main, 1, page_size, page.data()) == SQLITE_OK;
+}
+
+bool seal_page(File& main, std::uint32_t pgno, std::uint8_t* page, std::uint32_t page_size) {
+  if (!ensure_key(main)) return false;
+  const Codec& c = *main.codec;
+  if (pgno == 1) std::memcpy(page, c.salt.data(), c.salt.size());
+  cipher::encrypt_page(c.key, pgno, {page, page_size});
+  return true;
+}
+
+bool open_page(File& main, std::uint32_t pgno, std::uint8_t* page, std::uint32_t page_size) {
+  if (!key_for_stored(main, pgno, page)) return false;
+  Codec& c = *main.codec;
+  if (!cipher::decrypt_page(c.key, pgno, {page, page_size})) return false;
+  if (pgno == 1) c.proven = true;
+  return true;
+}
+
+const sqlite3_io_methods main_methods = wrapped_methods(main_read, main_write, main_file_control);
+
+}  // namespace db::vfs
