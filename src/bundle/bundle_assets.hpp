@@ -1,0 +1,36 @@
+#pragma once
+// The asset provider of the app origin: every page file comes from the loaded downloaded
+// bundle when there is one, otherwise from the built-in assets, and every HTML page gets the
+// page global injected once a producer is set.
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string_view>
+#include <vector>
+
+#include "bundle/slot.hpp"
+#include "shell/asset_provider.hpp"
+
+namespace bundle {
+
+class BundleAssets final : public shell::AssetProvider {
+ public:
+  // `built_in` must outlive this provider (the compiled-in table lives as long as the program).
+  BundleAssets(std::shared_ptr<Slot> slot, const shell::AssetProvider& built_in)
+      : slot_(std::move(slot)), built_in_(built_in) {}
+
+  // Once, while the shell sets the application up: the floor from the built-in "/bundle.json".
+  void setup() const;
+
+  // Safe to call from several threads at once.
+  std::optional<std::vector<std::uint8_t>> get(std::string_view key) const override;
+
+  const Slot& slot() const { return *slot_; }
+
+ private:
+  std::shared_ptr<Slot> slot_;
+  const shell::AssetProvider& built_in_;
+};
+
+}  // namespace bundle
