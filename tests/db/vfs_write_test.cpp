@@ -1,0 +1,225 @@
+// What our VFS writes: the library's layout, no plaintext in the file, its journal or its WAL,
+// and crash images that recover to every committed transaction.
+
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+
+#include <cstring>
+
+#include "db/connection.hpp"
+#include "db/hex.hpp"
+#include "db/page_cipher.hpp"
+#include "db_test_support.hpp"
+
+namespace {
+
+using namespace db_test;
+namespace fs = std::filesystem;
+
+constexpr const char* kMarker = "plaintext-marker-7f3a";
+
+db::Connection open_or_fail(const fs::path& path, const std::string& key = kK00) {
+  auto opened = db::open_encrypted(path, key);
+  EXPECT_TRUE(opened.has_value()) << opened.error();
+  return opened ? std::move(*opened) : db::Connection{};
+}
+
+std::string nonce_of_page(const std::string& file, std::size_t pgno) {
+  return file.substr(pgno * 4096 - 32, 16);
+}
+
+TEST(VfsWrite, NewDatabaseHasTheLibraryLayout) {
+  ScratchDir dir;
+  const auto path = dir / "new.db";
+  {
+    auto db = open_or_fail(path);
+    EXPECT_EQ(fs::file_size(path), 0u);  // keyed and checked, nothing written yet
+    ASSERT_EQ(exec(db.get(), "CREATE TABLE t (a TEXT); INSERT INTO t VALUES ('" + std::string(kMarker) + "')"),
+              SQLITE_OK);
+  }
+  const std::string first = read_file(path);
+  ASSERT_EQ(first.size(), 8192u);
+  EXPECT_EQ(first.substr(16, 8), std::string("\x10\x00\x01\x01\x20\x40\x20\x20", 8));
+  EXPECT_NE(first.substr(0, 16), std::string("SQLite format 3\0", 16));
+  EXPECT_EQ(first.find(kMarker), std::string::npos);
+  EXPECT_EQ(first.find("CREATE TABLE"), std::string::npos);
+  {
+    auto db = open_or_fail(path);
+    ASSERT_EQ(exec(db.get(), "INSERT INTO t VALUES ('second')"), SQLITE_OK);
+    EXPECT_EQ(table_rows(db.get(), "t"), (std::vector<std::string>{"3:plaintext-marker-7f3a|", "3:second|"}));
+  }
+  const std::string second = read_file(path);
+  EXPECT_EQ(second.substr(0, 24), first.substr(0, 24));  // the salt stays
+  EXPECT_NE(nonce_of_page(second, 1), nonce_of_page(first, 1));
+  EXPECT_NE(nonce_of_page(second, 2), nonce_of_page(first, 2));
+
+  // Our pages decrypt with the key derived as the library derives it.
+  db::cipher::Salt salt;
+  std::memcpy(salt.data(), second.data(), 16);
+  auto key = db::cipher::derive_key(*db::hex_decode(kK00), salt);
+  std::vector<std::uint8_t> page2(second.begin() + 4096, second.end());
+  EXPECT_TRUE(db::cipher::decrypt_page(key, 2, page2));
+
+  auto wrong = db::open_encrypted(path, kKFF);
+  ASSERT_FALSE(wrong.has_value());
+  EXPECT_NE(wrong.error().find("wrong key"), std::string::npos);
+}
+
+TEST(VfsWrite, FixturesTakeWritesAndReopen) {
+  for (const char* fixture : {"kv-default.db", "kv-wal.db", "kv-wal-hot.db", "counter-wrap.db", "kv-hot-journal.db"}) {
+    SCOPED_TRACE(fixture);
+    ScratchDir dir;
+    const auto path = copy_fixture(dir.path(), fixture);
+    {
+      auto db = open_or_fail(path);
+      ASSERT_EQ(exec(db.get(), "INSERT INTO kv VALUES ('added', 'by us'); UPDATE kv SET value = 'changed' WHERE key = 'emoji'"),
+                SQLITE_OK)
+          << sqlite3_errmsg(db.get());
+    }
+    auto db = open_or_fail(path);
+    EXPECT_EQ(scalar(db.get(), "PRAGMA integrity_check"), "ok");
+    EXPECT_EQ(scalar(db.get(), "SELECT value FROM kv WHERE key = 'added'"), "by us");
+    EXPECT_EQ(scalar(db.get(), "SELECT value FROM kv WHERE key = 'emoji'"), "changed");
+  }
+}
+
+// Copies the database and its companions as they are on disk at this moment: a crash image.
+fs::path crash_image(const fs::path& from, const fs::path& dir, const std::string& name) {
+  fs::create_directories(dir);
+  for (const char* suffix : {"", "-journal", "-wal"}) {
+    if (fs::exists(from.string() + suffix)) fs::copy_file(from.string() + suffix, dir / (name + suffix));
+  }
+  return dir / name;
+}
+
+TEST(VfsWrite, RollbackJournalIsEncryptedAndRecovers) {
+  ScratchDir dir;
+  const auto path = dir / "j.db";
+  auto db = open_or_fail(path);
+  ASSERT_EQ(exec(db.get(), "CREATE TABLE t (k INTEGER PRIMARY KEY, v TEXT);"
+                           "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 400) "
+                           "INSERT INTO t SELECT i, printf('" + std::string(kMarker) + "-%04d-%0100d', i, i) FROM n"),
+            SQLITE_OK);
+  // A small cache makes the open transaction spill changed pages into the database file.
+  ASSERT_EQ(exec(db.get(), "PRAGMA cache_size = 2; BEGIN; UPDATE t SET v = 'uncommitted ' || v"), SQLITE_OK);
+  ASSERT_TRUE(fs::exists(dir / "j.db-journal"));
+  const std::string journal = read_file(dir / "j.db-journal");
+  EXPECT_GT(journal.size(), 20000u);
+  EXPECT_EQ(journal.find(kMarker), std::string::npos);
+  EXPECT_EQ(read_file(path).find(kMarker), std::string::npos);
+
+  const auto image = crash_image(path, dir / "crash", "j.db");
+  auto recovered = open_or_fail(image);
+  EXPECT_EQ(scalar(recovered.get(), "PRAGMA integrity_check"), "ok");
+  EXPECT_EQ(scalar(recovered.get(), "SELECT count(*) FROM t WHERE v LIKE 'plaintext-marker-7f3a-%'"), "400");
+  EXPECT_FALSE(fs::exists(dir / "crash/j.db-journal"));
+  ASSERT_EQ(exec(db.get(), "ROLLBACK"), SQLITE_OK);
+}
+
+// The chain of WAL frame checksums over the stored (encrypted) bytes; the number of valid
+// frames, as SQLite's recovery would count them.
+std::size_t valid_wal_frames(const std::string& wal) {
+  auto be32 = [&](std::size_t at) {
+    return static_cast<std::uint32_t>(static_cast<unsigned char>(wal[at])) << 24 |
+           static_cast<std::uint32_t>(static_cast<unsigned char>(wal[at + 1])) << 16 |
+           static_cast<std::uint32_t>(static_cast<unsigned char>(wal[at + 2])) << 8 |
+           static_cast<std::uint32_t>(static_cast<unsigned char>(wal[at + 3]));
+  };
+  const bool big = (wal[3] & 1) != 0;
+  auto word = [&](std::size_t at) {
+    if (big) return be32(at);
+    std::uint32_t v;
+    std::memcpy(&v, wal.data() + at, 4);
+    return v;
+  };
+  const std::size_t page = be32(8);
+  std::uint32_t s0 = be32(24), s1 = be32(28);
+  std::size_t frames = 0;
+  for (std::size_t off = 32; off + 24 + page <= wal.size(); off += 24 + page) {
+    if (wal.compare(off + 8, 8, wal, 16, 8) != 0) break;  // salts of this generation
+    auto add = [&](std::size_t from, std::size_t n) {
+      for (std::size_t i = from; i < from + n; i += 8) {
+        s0 += word(i) + s1;
+        s1 += word(i + 4) + s0;
+      }
+    };
+    add(off, 8);
+    add(off + 24, page);
+    if (s0 != be32(off + 16) || s1 != be32(off + 20)) break;
+    ++frames;
+  }
+  return frames;
+}
+
+TEST(VfsWrite, WalFramesCarryChecksumsOverTheCiphertextAndRecover) {
+  ScratchDir dir;
+  const auto path = copy_fixture(dir.path(), "kv-wal.db");
+  auto db = open_or_fail(path);
+  ASSERT_EQ(exec(db.get(), "PRAGMA wal_autocheckpoint = 0"), SQLITE_OK);
+  ASSERT_EQ(exec(db.get(), "INSERT INTO kv VALUES ('one', '" + std::string(kMarker) + "')"), SQLITE_OK);
+  // One large transaction with a tiny cache: pages spill and are rewritten in place inside it.
+  ASSERT_EQ(exec(db.get(), "PRAGMA cache_size = 2; BEGIN;"
+                           "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 300) "
+                           "INSERT INTO kv SELECT printf('row-%04d', i), printf('%0300d', i) FROM n;"
+                           "UPDATE kv SET value = 'x' || value WHERE key LIKE 'row-%';"
+                           "COMMIT"),
+            SQLITE_OK)
+      << sqlite3_errmsg(db.get());
+  ASSERT_EQ(exec(db.get(), "DELETE FROM kv WHERE key = 'greeting'"), SQLITE_OK);
+
+  const std::string wal = read_file(dir / "kv-wal.db-wal");
+  EXPECT_EQ(wal.find(kMarker), std::string::npos);
+  const std::size_t frames = valid_wal_frames(wal);
+  EXPECT_EQ(frames, (wal.size() - 32) / (4096 + 24));
+
+  const auto image = crash_image(path, dir / "crash", "kv-wal.db");
+  auto recovered = open_or_fail(image);
+  EXPECT_EQ(scalar(recovered.get(), "PRAGMA integrity_check"), "ok");
+  EXPECT_EQ(scalar(recovered.get(), "SELECT value FROM kv WHERE key = 'one'"), kMarker);
+  EXPECT_EQ(scalar(recovered.get(), "SELECT count(*) FROM kv WHERE key LIKE 'row-%' AND value LIKE 'x0%'"), "300");
+  EXPECT_EQ(scalar(recovered.get(), "SELECT count(*) FROM kv WHERE key = 'greeting'"), "0");
+}
+
+// A writer killed at a random point of a loop of committed inserts loses none of them.
+TEST(VfsWrite, KillNineLosesNoCommittedPair) {
+  ScratchDir dir;
+  const auto path = dir / "kill.db";
+  {
+    auto db = open_or_fail(path);
+    ASSERT_EQ(exec(db.get(), "CREATE TABLE kv (key TEXT PRIMARY KEY, value TEXT NOT NULL)"), SQLITE_OK);
+  }
+  for (int round = 0; round < 3; ++round) {
+    int fds[2];
+    ASSERT_EQ(pipe(fds), 0);
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      close(fds[0]);
+      auto opened = db::open_encrypted(path, kK00);
+      if (!opened) _exit(2);
+      for (int i = 0;; ++i) {
+        const std::string sql = "INSERT INTO kv VALUES ('r" + std::to_string(round) + "-" + std::to_string(i) +
+                                "', printf('%0500d', " + std::to_string(i) + "))";
+        if (exec(opened->get(), sql) != SQLITE_OK) _exit(3);
+        if (write(fds[1], &i, sizeof i) != sizeof i) _exit(4);
+      }
+    }
+    close(fds[1]);
+    int last = -1, got = 0;
+    while (last < 40 + 17 * round && read(fds[0], &got, sizeof got) == sizeof got) last = got;
+    kill(child, SIGKILL);
+    int status = 0;
+    waitpid(child, &status, 0);
+    while (read(fds[0], &got, sizeof got) == sizeof got) last = got;
+    close(fds[0]);
+    ASSERT_TRUE(WIFSIGNALED(status));
+
+    auto db = open_or_fail(path);
+    EXPECT_EQ(scalar(db.get(), "PRAGMA integrity_check"), "ok");
+    const std::string sql = "SELECT count(*) FROM kv WHERE key LIKE 'r" + std::to_string(round) + "-%'";
+    EXPECT_GE(std::stoi(scalar(db.get(), sql)), last + 1);
+  }
+}
+
+}  // namespace
