@@ -1,0 +1,81 @@
+#include "core/assembly.hpp"
+
+#include <pthread.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <optional>
+
+#include <fmt/format.h>
+
+#include "core/configuration.hpp"
+#include "core/dispatcher.hpp"
+#include "core/identity.hpp"
+#include "core/setup.hpp"
+#include "shell/app.hpp"
+#include "shell/facilities/facilities.hpp"
+
+namespace core::own_dialogs {
+extern const std::string_view script;
+}
+
+namespace core {
+
+namespace {
+
+constexpr std::size_t kConfigurationStack = 8 * 1024 * 1024;
+
+// The configuration is built on a thread of its own with a large stack, and waited for.
+shell::Config configuration_on_big_stack() {
+  struct Job {
+    std::optional<shell::Config> config;
+  } job;
+  pthread_attr_t attributes;
+  pthread_attr_init(&attributes);
+  pthread_attr_setstacksize(&attributes, kConfigurationStack);
+  pthread_t thread;
+  int error = pthread_create(
+      &thread, &attributes,
+      [](void* data) -> void* {
+        static_cast<Job*>(data)->config = build_configuration();
+        return nullptr;
+      },
+      &job);
+  pthread_attr_destroy(&attributes);
+  if (error != 0) shell::App::fatal(fmt::format("unable to create thread with 8MiB stack: {} (os error {})", std::strerror(error), error));
+  pthread_join(thread, nullptr);
+  if (!job.config) shell::App::fatal("the application configuration could not be built");
+  return std::move(*job.config);
+}
+
+}  // namespace
+
+void run(std::vector<std::string> args) {
+  shell::Config config = configuration_on_big_stack();
+
+  shell::Builder builder;
+  builder.facility(shell::make_single_instance(std::string(kSingleInstanceBusName),
+                                               [](shell::App& app, std::vector<std::string> second_args, std::string) {
+                                                 on_second_start(app, second_args);
+                                               }))
+      .facility(shell::make_notification_facility())
+      .facility(shell::make_script_facility("updater", {}))
+      .facility(shell::make_script_facility("autostart", {}))
+      .facility(shell::make_opener_facility())
+      .facility(shell::make_script_facility("own-dialogs", {own_dialogs::script}))
+      .facility(shell::make_dialog_facility())
+      .facility(shell::make_event_facility())
+      .facility(shell::make_app_facility())
+      .facility(shell::make_window_facility())
+      .facility(shell::make_webview_facility());
+  for (const char* name : {"image", "menu", "path", "resources", "tray"}) builder.facility(shell::make_unavailable_facility(name));
+  builder.setup(setup).invoke_handler(dispatch);
+
+  auto app = builder.build(std::move(config), std::move(args));
+  if (!app) shell::App::fatal(fmt::format("error while running the Pellucor desktop application: {}", app.error()));
+  int code = (*app)->run();
+  std::fflush(nullptr);
+  std::_Exit(code);
+}
+
+}  // namespace core

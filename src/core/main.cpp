@@ -1,0 +1,22 @@
+#include <csignal>
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "core/assembly.hpp"
+#include "core/identity.hpp"
+
+int main(int argc, char** argv) {
+  // Works without a display, a bus or a data folder: nothing else happens first.
+  for (int i = 0; i < argc; ++i) {
+    if (std::strcmp(argv[i], "--host-fingerprint") == 0) {
+      std::fwrite(core::kHostFingerprint.data(), 1, core::kHostFingerprint.size(), stdout);
+      std::fputc('\n', stdout);
+      return 0;
+    }
+  }
+  // A write to a peer that has gone fails with an error instead of ending the process.
+  std::signal(SIGPIPE, SIG_IGN);
+  core::run(std::vector<std::string>(argv, argv + argc));
+}

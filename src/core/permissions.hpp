@@ -1,0 +1,11 @@
+#pragma once
+
+#include "shell/acl.hpp"
+
+namespace core {
+
+// The permission manifests of the fifteen facilities, the grant list of the 110 commands the
+// page may call, and the one command scope (for opener's open_url).
+shell::Authority build_authority();
+
+}  // namespace core

@@ -1,0 +1,291 @@
+#include "shell/app.hpp"
+
+#include <pwd.h>
+#include <spawn.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+
+#include <fmt/format.h>
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include "shell/app_protocol.hpp"
+#include "shell/asset_protocol.hpp"
+#include "shell/events.hpp"
+#include "shell/ipc.hpp"
+#include "shell/origin.hpp"
+#include "shell/webkit_scheme.hpp"
+
+extern char** environ;
+
+namespace shell {
+
+namespace {
+
+struct SchemeEntry {
+  App* app;
+  SchemeHandler handler;
+};
+
+void on_scheme_request(WebKitURISchemeRequest* request, gpointer data) {
+  auto* entry = static_cast<SchemeEntry*>(data);
+  finish_request(request, entry->handler(read_request(request)));
+}
+
+void register_scheme(WebKitWebContext* context, const std::string& scheme, SchemeEntry* entry) {
+  webkit_web_context_register_uri_scheme(context, scheme.c_str(), on_scheme_request, entry, nullptr);
+  WebKitSecurityManager* security = webkit_web_context_get_security_manager(context);
+  webkit_security_manager_register_uri_scheme_as_secure(security, scheme.c_str());
+  webkit_security_manager_register_uri_scheme_as_cors_enabled(security, scheme.c_str());
+}
+
+std::optional<std::string> home_folder() {
+  const char* home = std::getenv("HOME");
+  if (home && *home) return std::string(home);
+  struct passwd entry{};
+  struct passwd* found = nullptr;
+  char buffer[4096];
+  if (getpwuid_r(getuid(), &entry, buffer, sizeof buffer, &found) == 0 && found && found->pw_dir) return std::string(found->pw_dir);
+  return std::nullopt;
+}
+
+bool automation_wanted() {
+  const char* value = std::getenv("PELLUCOR_WEBDRIVER");
+  return value && std::string_view(value) == "1";
+}
+
+}  // namespace
+
+App::App(Config config, std::vector<std::string> args)
+    : config_(std::move(config)), args_(std::move(args)), main_thread_(std::this_thread::get_id()),
+      events_(std::make_unique<EventHub>(*this)) {}
+
+App::~App() = default;
+
+std::expected<std::filesystem::path, std::string> App::app_local_data_dir() const {
+  std::filesystem::path base;
+  const char* xdg = std::getenv("XDG_DATA_HOME");
+  if (xdg && xdg[0] == '/') {
+    base = xdg;
+  } else {
+    auto home = home_folder();
+    if (!home) return std::unexpected(std::string("could not find the home folder of this user"));
+    base = std::filesystem::path(*home) / ".local/share";
+  }
+  return base / config_.identifier;
+}
+
+std::expected<Window*, std::string> App::build_window(WindowSettings settings) {
+  if (settings.label.empty()) return std::unexpected(std::string("a window needs a label"));
+  if (window(settings.label)) return std::unexpected(fmt::format("a window with the label `{}` already exists", settings.label));
+  windows_.push_back(std::make_unique<Window>(*this, std::move(settings)));
+  return windows_.back().get();
+}
+
+Window* App::window(std::string_view label) const {
+  for (const auto& w : windows_) {
+    if (w->label() == label) return w.get();
+  }
+  return nullptr;
+}
+
+std::vector<Window*> App::windows() const {
+  std::vector<Window*> out;
+  for (const auto& w : windows_) out.push_back(w.get());
+  return out;
+}
+
+Window* App::window_of(WebKitWebView* view) const {
+  for (const auto& w : windows_) {
+    if (w->web_view() == view) return w.get();
+  }
+  return nullptr;
+}
+
+Facility* App::facility(std::string_view name) const {
+  for (const auto& f : facilities_) {
+    if (f->name() == name) return f.get();
+  }
+  return nullptr;
+}
+
+std::vector<std::string_view> App::facility_scripts() const {
+  std::vector<std::string_view> scripts;
+  for (const auto& f : facilities_) {
+    for (auto script : f->scripts()) scripts.push_back(script);
+  }
+  return scripts;
+}
+
+void App::emit(std::string_view event, const nlohmann::json& payload) { emit_to("", event, payload); }
+
+void App::emit_to(std::string_view label, std::string_view event, const nlohmann::json& payload) {
+  // Serialised here, on the sender's thread; the main loop only hands the text to the pages.
+  std::string text = payload.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+  run_on_main([this, label = std::string(label), event = std::string(event), text = std::move(text)] {
+    events_->deliver(label, event, text);
+  });
+}
+
+void App::run_on_main(std::function<void()> work) {
+  auto* job = new std::function<void()>(std::move(work));
+  g_idle_add_full(
+      G_PRIORITY_DEFAULT,
+      [](gpointer data) -> gboolean {
+        (*static_cast<std::function<void()>*>(data))();
+        return G_SOURCE_REMOVE;
+      },
+      job, [](gpointer data) { delete static_cast<std::function<void()>*>(data); });
+}
+
+void App::at_exit(std::function<void()> work) {
+  std::lock_guard lock(exit_mutex_);
+  exit_hooks_.push_back(std::move(work));
+}
+
+void App::run_exit_hooks() {
+  std::vector<std::function<void()>> hooks;
+  {
+    std::lock_guard lock(exit_mutex_);
+    hooks.swap(exit_hooks_);
+  }
+  for (auto& hook : hooks) hook();
+}
+
+void App::exit(int code) {
+  exit_code_ = code;
+  if (loop_) g_main_loop_quit(loop_);
+}
+
+void App::restart() {
+  run_exit_hooks();
+  std::vector<char*> argv;
+  std::string program = "/proc/self/exe";
+  for (auto& arg : args_) argv.push_back(arg.data());
+  argv.push_back(nullptr);
+  pid_t pid = 0;
+  if (posix_spawn(&pid, program.c_str(), nullptr, nullptr, argv.data(), environ) != 0) {
+    fatal(fmt::format("could not start the program again: {}", std::strerror(errno)));
+  }
+  std::fflush(nullptr);
+  std::_Exit(0);
+}
+
+void App::fatal(std::string_view message) {
+  std::fprintf(stderr, "%.*s\n", static_cast<int>(message.size()), message.data());
+  std::fflush(stderr);
+  std::_Exit(101);
+}
+
+int App::run() {
+  loop_ = g_main_loop_new(nullptr, FALSE);
+  run_on_main([this] {
+    if (!setup_) return;
+    if (auto result = setup_(*this); !result) fatal(fmt::format("Failed to setup app: {}", result.error()));
+  });
+  g_main_loop_run(loop_);
+  run_exit_hooks();
+  return exit_code_;
+}
+
+void App::install_schemes(std::map<std::string, SchemeHandler> schemes) {
+  // Scheme entries live as long as the process, like the web context that calls them.
+  auto assets = config_.assets;
+  schemes.emplace(std::string(kAppScheme), [assets](const SchemeRequest& request) {
+    if (!assets) return SchemeResponse::text(404, fmt::format("asset not found: {}", request.path));
+    return serve_app_asset(*assets, percent_decode(request.path));
+  });
+  schemes.emplace(std::string(kAssetScheme), [this](const SchemeRequest& request) {
+    auto data = app_local_data_dir();
+    if (!data) return SchemeResponse::text(403, data.error());
+    return serve_scoped_file(*data / "basemaps", request);
+  });
+  for (auto& [scheme, handler] : schemes) register_scheme(context_, scheme, new SchemeEntry{this, std::move(handler)});
+
+  webkit_web_context_register_uri_scheme(
+      context_, std::string(kIpcScheme).c_str(),
+      [](WebKitURISchemeRequest* request, gpointer self) { static_cast<App*>(self)->handle_ipc(request); }, this, nullptr);
+  WebKitSecurityManager* security = webkit_web_context_get_security_manager(context_);
+  webkit_security_manager_register_uri_scheme_as_secure(security, std::string(kIpcScheme).c_str());
+  webkit_security_manager_register_uri_scheme_as_cors_enabled(security, std::string(kIpcScheme).c_str());
+}
+
+void App::handle_ipc(WebKitURISchemeRequest* request) {
+  SchemeRequest head = read_request(request);
+  WebKitWebView* view = webkit_uri_scheme_request_get_web_view(request);
+  Window* window = view ? window_of(view) : nullptr;
+  std::string origin = head.header("Origin");
+
+  g_object_ref(request);
+  Reply reply([this, request, origin](bool ok, std::string json_text) {
+    run_on_main([request, origin, ok, json_text = std::move(json_text)]() mutable {
+      SchemeResponse response;
+      response.status = ok ? 200 : 400;
+      response.mime = "application/json";
+      response.body.assign(json_text.begin(), json_text.end());
+      response.headers.emplace_back("Access-Control-Allow-Origin", origin.empty() ? "*" : origin);
+      finish_request(request, std::move(response));
+      g_object_unref(request);
+    });
+  });
+
+  Invoke invoke;
+  invoke.name = percent_decode(std::string_view(head.path).substr(head.path.starts_with('/') ? 1 : 0));
+  invoke.raw = head.header("Content-Type").starts_with("application/octet-stream");
+  invoke.body = read_request_body(request);
+  invoke.label = window ? window->label() : std::string();
+  invoke.origin = origin;
+  invoke.reply = reply;
+  route_invoke(*this, invoke_, std::move(invoke), view);
+}
+
+// ---- Builder ----
+
+Builder& Builder::facility(std::unique_ptr<Facility> facility) {
+  facilities_.push_back(std::move(facility));
+  return *this;
+}
+
+Builder& Builder::uri_scheme(std::string scheme, SchemeHandler handler) {
+  schemes_[std::move(scheme)] = std::move(handler);
+  return *this;
+}
+
+Builder& Builder::setup(SetupHook hook) {
+  setup_ = std::move(hook);
+  return *this;
+}
+
+Builder& Builder::invoke_handler(InvokeHandler handler) {
+  invoke_ = std::move(handler);
+  return *this;
+}
+
+Builder& Builder::assets(std::shared_ptr<const AssetProvider> assets) {
+  assets_ = std::move(assets);
+  return *this;
+}
+
+std::expected<std::unique_ptr<App>, std::string> Builder::build(Config config, std::vector<std::string> args) {
+  if (!gtk_init_check(nullptr, nullptr)) return std::unexpected(std::string("failed to initialize GTK: no display could be opened"));
+  g_set_prgname("pellucor");
+  g_set_application_name(config.product_name.c_str());
+  if (assets_) config.assets = std::move(assets_);
+
+  std::unique_ptr<App> app(new App(std::move(config), std::move(args)));
+  app->setup_ = std::move(setup_);
+  app->invoke_ = std::move(invoke_);
+  app->context_ = webkit_web_context_new();
+  if (automation_wanted()) enable_automation(*app);
+  app->install_schemes(std::move(schemes_));
+
+  for (auto& facility : facilities_) {
+    app->facilities_.push_back(std::move(facility));
+    app->facilities_.back()->on_build(*app);
+  }
+  return app;
+}
+
+}  // namespace shell

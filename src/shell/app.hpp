@@ -1,0 +1,140 @@
+#pragma once
+// The application handle: configuration, state objects by type, paths, windows, events and
+// the main loop. One per process; every part of the host reaches the shell through it.
+
+#include <expected>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <shared_mutex>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <typeindex>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "shell/config.hpp"
+#include "shell/facility.hpp"
+#include "shell/invoke.hpp"
+#include "shell/scheme.hpp"
+#include "shell/window.hpp"
+
+typedef struct _WebKitWebContext WebKitWebContext;
+typedef struct _WebKitURISchemeRequest WebKitURISchemeRequest;
+typedef struct _GMainLoop GMainLoop;
+
+namespace shell {
+
+class EventHub;
+
+using SetupHook = std::function<std::expected<void, std::string>(class App&)>;
+// Returns false for a name it does not handle; the shell then rejects with "Command {} not found".
+using InvokeHandler = std::function<bool(class App&, Invoke&&)>;
+
+class App {
+ public:
+  ~App();
+  App(const App&) = delete;
+  App& operator=(const App&) = delete;
+
+  // ---- state objects, found by type from any thread; the first registration wins ----
+  template <class T>
+  bool manage(std::shared_ptr<T> object) {
+    std::unique_lock lock(state_mutex_);
+    return states_.emplace(std::type_index(typeid(T)), std::move(object)).second;
+  }
+  template <class T>
+  std::shared_ptr<T> state() const {
+    std::shared_lock lock(state_mutex_);
+    auto it = states_.find(std::type_index(typeid(T)));
+    return it == states_.end() ? nullptr : std::static_pointer_cast<T>(it->second);
+  }
+
+  // ---- configuration and paths ----
+  const Config& config() const { return config_; }
+  const std::vector<std::string>& args() const { return args_; }
+  // The local data folder: $XDG_DATA_HOME when set, not empty and absolute, else
+  // ~/.local/share; joined with the application identifier.
+  std::expected<std::filesystem::path, std::string> app_local_data_dir() const;
+
+  // ---- windows (main thread) ----
+  std::expected<Window*, std::string> build_window(WindowSettings settings);
+  Window* window(std::string_view label) const;
+  std::vector<Window*> windows() const;
+  Window* window_of(WebKitWebView* view) const;
+
+  // ---- events: from any thread, never waiting ----
+  void emit(std::string_view event, const nlohmann::json& payload);
+  void emit_to(std::string_view label, std::string_view event, const nlohmann::json& payload);
+  EventHub& events() { return *events_; }
+
+  // ---- main loop ----
+  bool on_main_thread() const { return std::this_thread::get_id() == main_thread_; }
+  // Runs `work` on the main loop soon; never runs it inside this call.
+  void run_on_main(std::function<void()> work);
+  // Ends the event loop; run() then returns `code`.
+  void exit(int code);
+  // Starts the program again with the same arguments and ends this process with status 0.
+  [[noreturn]] void restart();
+  // One line on standard error, then the process ends at once.
+  [[noreturn]] static void fatal(std::string_view message);
+  // Things to do just before the process ends or restarts (releasing the single instance).
+  void at_exit(std::function<void()> work);
+
+  Facility* facility(std::string_view name) const;
+  // The scripts the facilities add to every web view, in the order of registration.
+  std::vector<std::string_view> facility_scripts() const;
+  WebKitWebContext* web_context() const { return context_; }
+
+  // Runs the setup hook on the first turn of the loop, then the loop until exit().
+  int run();
+
+ private:
+  friend class Builder;
+  App(Config config, std::vector<std::string> args);
+  void install_schemes(std::map<std::string, SchemeHandler> schemes);
+  void handle_ipc(WebKitURISchemeRequest* request);
+  void run_exit_hooks();
+
+  Config config_;
+  std::vector<std::string> args_;
+  std::thread::id main_thread_;
+  mutable std::shared_mutex state_mutex_;
+  std::map<std::type_index, std::shared_ptr<void>> states_;
+  std::vector<std::unique_ptr<Window>> windows_;
+  std::vector<std::unique_ptr<Facility>> facilities_;
+  std::unique_ptr<EventHub> events_;
+  SetupHook setup_;
+  InvokeHandler invoke_;
+  WebKitWebContext* context_ = nullptr;
+  std::mutex exit_mutex_;
+  std::vector<std::function<void()>> exit_hooks_;
+  int exit_code_ = 0;
+  GMainLoop* loop_ = nullptr;
+};
+
+class Builder {
+ public:
+  Builder& facility(std::unique_ptr<Facility> facility);
+  Builder& uri_scheme(std::string scheme, SchemeHandler handler);
+  Builder& setup(SetupHook hook);
+  Builder& invoke_handler(InvokeHandler handler);
+  // Serves the app origin from `assets` instead of the configuration's own provider.
+  Builder& assets(std::shared_ptr<const AssetProvider> assets);
+  // Initialises the toolkit and builds the application. Facilities' on_build run here, so a
+  // second instance ends inside this call.
+  std::expected<std::unique_ptr<App>, std::string> build(Config config, std::vector<std::string> args);
+
+ private:
+  std::vector<std::unique_ptr<Facility>> facilities_;
+  std::map<std::string, SchemeHandler> schemes_;
+  SetupHook setup_;
+  InvokeHandler invoke_;
+  std::shared_ptr<const AssetProvider> assets_;
+};
+
+}  // namespace shell

@@ -1,0 +1,37 @@
+#pragma once
+// The shell's facilities. Each answers the commands "plugin:{name}|{command}" that pass the
+// permission check; commands the host's page never uses answer a clear rejection.
+
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "shell/facility.hpp"
+
+namespace shell {
+
+using SecondStart = std::function<void(App&, std::vector<std::string> args, std::string working_folder)>;
+
+// A second start of the program hands its arguments and working folder to the running
+// instance over the session bus and ends with status 0, while the application is built.
+std::unique_ptr<Facility> make_single_instance(std::string bus_name, SecondStart on_second_start);
+std::unique_ptr<Facility> make_event_facility();
+std::unique_ptr<Facility> make_app_facility();
+std::unique_ptr<Facility> make_window_facility();
+std::unique_ptr<Facility> make_webview_facility();
+std::unique_ptr<Facility> make_dialog_facility();
+std::unique_ptr<Facility> make_opener_facility();
+std::unique_ptr<Facility> make_notification_facility();
+// A facility that adds scripts and has no commands ("own-dialogs", and those whose commands
+// only the host itself uses).
+std::unique_ptr<Facility> make_script_facility(std::string name, std::vector<std::string_view> scripts);
+// A facility whose commands this host does not offer to pages: each answers
+// "{command} is not available in this host".
+std::unique_ptr<Facility> make_unavailable_facility(std::string name);
+
+// The rejection of a granted command this host does not carry out.
+std::string not_available(std::string_view facility, std::string_view command);
+
+}  // namespace shell

@@ -1,0 +1,128 @@
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+
+#include <gio/gio.h>
+
+#include "shell/app.hpp"
+#include "shell/facilities/facilities.hpp"
+
+namespace shell {
+
+namespace {
+
+constexpr const char* kInterface = "com.vessmark.pellucor.SingleInstance";
+constexpr const char* kObjectPath = "/com/vessmark/pellucor/SingleInstance";
+constexpr const char* kIntrospection =
+    "<node><interface name='com.vessmark.pellucor.SingleInstance'>"
+    "<method name='Hand'><arg type='as' name='args' direction='in'/><arg type='s' name='cwd' direction='in'/></method>"
+    "</interface></node>";
+
+constexpr guint32 kDoNotQueue = 4;
+constexpr guint32 kPrimaryOwner = 1;
+
+std::string working_folder() {
+  std::error_code error;
+  auto here = std::filesystem::current_path(error);
+  return error ? std::string() : here.string();
+}
+
+class SingleInstance final : public Facility {
+ public:
+  SingleInstance(std::string bus_name, SecondStart on_second_start)
+      : bus_name_(std::move(bus_name)), on_second_start_(std::move(on_second_start)) {}
+
+  std::string_view name() const override { return "single-instance"; }
+  bool handle(App&, FacilityCall&) override { return false; }
+
+  void on_build(App& app) override {
+    app_ = &app;
+    GError* error = nullptr;
+    bus_ = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &error);
+    if (!bus_) {
+      // Without a session bus there is no second start to detect; the program still runs.
+      g_clear_error(&error);
+      return;
+    }
+    // The object is in place before the name is taken, so a hand-over never finds it missing.
+    GDBusNodeInfo* node = g_dbus_node_info_new_for_xml(kIntrospection, nullptr);
+    static const GDBusInterfaceVTable vtable{&SingleInstance::on_call, nullptr, nullptr, {}};
+    registration_ = g_dbus_connection_register_object(bus_, kObjectPath, node->interfaces[0], &vtable, this, nullptr, nullptr);
+    g_dbus_node_info_unref(node);
+
+    GVariant* reply = g_dbus_connection_call_sync(bus_, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
+                                                  "RequestName", g_variant_new("(su)", bus_name_.c_str(), kDoNotQueue),
+                                                  G_VARIANT_TYPE("(u)"), G_DBUS_CALL_FLAGS_NONE, -1, nullptr, &error);
+    if (!reply) {
+      g_clear_error(&error);
+      return;
+    }
+    guint32 result = 0;
+    g_variant_get(reply, "(u)", &result);
+    g_variant_unref(reply);
+    if (result == kPrimaryOwner) {
+      app.at_exit([this] { release(); });
+      return;
+    }
+    hand_over_and_end(app);
+  }
+
+ private:
+  [[noreturn]] void hand_over_and_end(App& app) {
+    GVariantBuilder args;
+    g_variant_builder_init(&args, G_VARIANT_TYPE("as"));
+    for (const auto& arg : app.args()) g_variant_builder_add(&args, "s", arg.c_str());
+    GError* error = nullptr;
+    GVariant* reply = g_dbus_connection_call_sync(bus_, bus_name_.c_str(), kObjectPath, kInterface, "Hand",
+                                                  g_variant_new("(ass)", &args, working_folder().c_str()), nullptr,
+                                                  G_DBUS_CALL_FLAGS_NONE, 10000, nullptr, &error);
+    if (reply) g_variant_unref(reply);
+    g_clear_error(&error);
+    std::fflush(nullptr);
+    std::_Exit(0);
+  }
+
+  void release() {
+    if (!bus_) return;
+    GVariant* reply = g_dbus_connection_call_sync(bus_, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
+                                                  "ReleaseName", g_variant_new("(s)", bus_name_.c_str()), nullptr,
+                                                  G_DBUS_CALL_FLAGS_NONE, 2000, nullptr, nullptr);
+    if (reply) g_variant_unref(reply);
+    g_dbus_connection_flush_sync(bus_, nullptr, nullptr);
+  }
+
+  static void on_call(GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar* method, GVariant* parameters,
+                      GDBusMethodInvocation* invocation, gpointer data) {
+    auto* self = static_cast<SingleInstance*>(data);
+    if (std::string_view(method) != "Hand") {
+      g_dbus_method_invocation_return_dbus_error(invocation, "org.freedesktop.DBus.Error.UnknownMethod", "unknown method");
+      return;
+    }
+    GVariantIter* iter = nullptr;
+    const gchar* cwd = nullptr;
+    g_variant_get(parameters, "(as&s)", &iter, &cwd);
+    std::vector<std::string> args;
+    const gchar* arg = nullptr;
+    while (g_variant_iter_loop(iter, "&s", &arg)) args.emplace_back(arg);
+    g_variant_iter_free(iter);
+    std::string folder = cwd ? cwd : "";
+    g_dbus_method_invocation_return_value(invocation, nullptr);
+    if (self->on_second_start_) self->on_second_start_(*self->app_, std::move(args), std::move(folder));
+  }
+
+  std::string bus_name_;
+  SecondStart on_second_start_;
+  App* app_ = nullptr;
+  GDBusConnection* bus_ = nullptr;
+  guint registration_ = 0;
+};
+
+}  // namespace
+
+std::unique_ptr<Facility> make_single_instance(std::string bus_name, SecondStart on_second_start) {
+  return std::make_unique<SingleInstance>(std::move(bus_name), std::move(on_second_start));
+}
+
+}  // namespace shell

@@ -1,0 +1,77 @@
+#include "shell/webkit_scheme.hpp"
+
+#include <gio/gio.h>
+#include <webkit2/webkit2.h>
+
+namespace shell {
+
+SchemeRequest read_request(WebKitURISchemeRequest* request) {
+  SchemeRequest out;
+  const char* uri = webkit_uri_scheme_request_get_uri(request);
+  const char* path = webkit_uri_scheme_request_get_path(request);
+  const char* method = webkit_uri_scheme_request_get_http_method(request);
+  out.uri = uri ? uri : "";
+  out.path = path ? path : "/";
+  out.method = method ? method : "GET";
+  if (SoupMessageHeaders* headers = webkit_uri_scheme_request_get_http_headers(request)) {
+    soup_message_headers_foreach(
+        headers,
+        [](const char* name, const char* value, gpointer data) {
+          static_cast<SchemeRequest*>(data)->headers.emplace_back(name, value);
+        },
+        &out);
+  }
+  return out;
+}
+
+std::string read_request_body(WebKitURISchemeRequest* request) {
+  std::string body;
+  GInputStream* stream = webkit_uri_scheme_request_get_http_body(request);
+  if (!stream) return body;
+  char buffer[16384];
+  for (;;) {
+    gssize n = g_input_stream_read(stream, buffer, sizeof buffer, nullptr, nullptr);
+    if (n <= 0) break;
+    body.append(buffer, static_cast<std::size_t>(n));
+  }
+  g_object_unref(stream);
+  return body;
+}
+
+void finish_request(WebKitURISchemeRequest* request, SchemeResponse response) {
+  GInputStream* stream = nullptr;
+  gint64 length = -1;
+  if (!response.file_path.empty() && response.body.empty()) {
+    GFile* file = g_file_new_for_path(response.file_path.c_str());
+    GError* error = nullptr;
+    stream = G_INPUT_STREAM(g_file_read(file, nullptr, &error));
+    g_object_unref(file);
+    if (!stream) {
+      g_clear_error(&error);
+      response = SchemeResponse::text(404, "the file could not be read");
+    } else {
+      std::error_code ec;
+      auto size = std::filesystem::file_size(response.file_path, ec);
+      if (!ec) length = static_cast<gint64>(size);
+    }
+  }
+  if (!stream) {
+    auto* data = new std::vector<std::uint8_t>(std::move(response.body));
+    GBytes* bytes = g_bytes_new_with_free_func(data->data(), data->size(),
+                                               [](gpointer p) { delete static_cast<std::vector<std::uint8_t>*>(p); }, data);
+    length = static_cast<gint64>(g_bytes_get_size(bytes));
+    stream = g_memory_input_stream_new_from_bytes(bytes);
+    g_bytes_unref(bytes);
+  }
+  WebKitURISchemeResponse* answer = webkit_uri_scheme_response_new(stream, length);
+  webkit_uri_scheme_response_set_status(answer, static_cast<guint>(response.status), nullptr);
+  webkit_uri_scheme_response_set_content_type(answer, response.mime.c_str());
+  SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+  for (const auto& [name, value] : response.headers) soup_message_headers_append(headers, name.c_str(), value.c_str());
+  webkit_uri_scheme_response_set_http_headers(answer, headers);
+  webkit_uri_scheme_request_finish_with_response(request, answer);
+  g_object_unref(answer);
+  g_object_unref(stream);
+}
+
+}  // namespace shell
