@@ -1,0 +1,95 @@
+#include "bundle/store.hpp"
+
+#include <cerrno>
+#include <set>
+#include <system_error>
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <fmt/format.h>
+
+#include "bundle/bundle_id.hpp"
+#include "common/atomic_file.hpp"
+#include "held/files.hpp"
+#include "held/text.hpp"
+
+namespace bundle {
+namespace {
+
+constexpr std::string_view kStateName = "state.json";
+
+std::expected<void, std::string> create_folder(const std::filesystem::path& folder) {
+  std::error_code error;
+  std::filesystem::create_directories(folder, error);
+  if (error) return std::unexpected(error.message());
+  return {};
+}
+
+}  // namespace
+
+std::expected<BundleState, std::string> BundleStore::state() const {
+  auto path = folder_ / kStateName;
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) {
+    if (errno == ENOENT) return BundleState{};
+    return std::unexpected(held::os_error(errno));
+  }
+  auto text = held::read_whole(fd);
+  ::close(fd);
+  if (!text) return std::unexpected(text.error());
+  if (!held::is_utf8(*text)) return std::unexpected(std::string("stream did not contain valid UTF-8"));
+  return parse_state(*text);
+}
+
+std::expected<void, std::string> BundleStore::write(const BundleState& state) const {
+  if (auto folder = create_folder(folder_); !folder) return folder;
+  return common::write_atomic(folder_ / kStateName, to_state_json(state));
+}
+
+void BundleStore::sweep(const BundleState& state) const {
+  std::set<std::string> keep = {std::string(kStateName)};
+  for (const Record* r : {state.current ? &*state.current : nullptr, state.previous ? &*state.previous : nullptr,
+                          waiting_bundle(state)}) {
+    if (r) keep.insert(r->id + ".zip");
+  }
+  std::error_code error;
+  std::filesystem::directory_iterator entries(folder_, error);
+  if (error) return;
+  for (auto it = entries; it != std::filesystem::directory_iterator(); it.increment(error)) {
+    if (error) break;
+    const auto& path = it->path();
+    // unlink leaves sub-folders alone; a failure is tried again at the next sweep.
+    if (!keep.contains(path.filename().string())) ::unlink(path.c_str());
+  }
+}
+
+std::expected<std::filesystem::path, std::string> BundleStore::archive_path(std::string_view id) const {
+  if (!is_bundle_id(id)) return std::unexpected(fmt::format("not a bundle id: {}", id));
+  return folder_ / fmt::format("{}.zip", id);
+}
+
+std::expected<void, std::string> BundleStore::save_archive(std::string_view id,
+                                                           std::span<const std::uint8_t> bytes) const {
+  auto path = archive_path(id);
+  if (!path) return std::unexpected(path.error());
+  if (auto folder = create_folder(folder_); !folder) return folder;
+  return common::write_atomic(*path, bytes);
+}
+
+BundleState read_state(const BundleStore& store, const held::HeldStore& journal) {
+  auto state = store.state();
+  if (state) return *std::move(state);
+  ::unlink((store.folder() / kStateName).c_str());
+  store.sweep(BundleState{});
+  journal.note(fmt::format("removed every downloaded bundle: their record could not be read ({})", state.error()));
+  return BundleState{};
+}
+
+void write_state(const BundleStore& store, const held::HeldStore& journal, const BundleState& state) {
+  if (auto written = store.write(state); !written) {
+    journal.note(fmt::format("could not record the bundles on disk: {}", written.error()));
+  }
+}
+
+}  // namespace bundle
