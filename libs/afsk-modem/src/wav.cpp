@@ -73,11 +73,13 @@ Decoder decoder_for(const Format& f) {
 
 }  // namespace
 
-std::array<std::uint8_t, 44> header(std::uint32_t rate, std::uint64_t frames) {
+std::array<std::uint8_t, 44> header(std::uint32_t rate, std::uint64_t frames, Oversize oversize) {
   std::array<std::uint8_t, 44> h{};
   std::uint64_t bytes = frames * 2;
-  // Past the largest size the RIFF field can carry, both fields saturate.
-  std::uint32_t data = (frames <= 0x7FFFFFFFull && bytes <= 0xFFFFFFD3ull) ? static_cast<std::uint32_t>(bytes) : 0xFFFFFFD3u;
+  // Past the largest size the RIFF field can carry, both fields saturate or wrap around.
+  std::uint32_t data = oversize == Oversize::wrap ? static_cast<std::uint32_t>(frames) * 2u
+                       : (frames <= 0x7FFFFFFFull && bytes <= 0xFFFFFFD3ull) ? static_cast<std::uint32_t>(bytes)
+                                                                              : 0xFFFFFFD3u;
   std::memcpy(&h[0], "RIFF", 4);
   put_u32(&h[4], data + 36);
   std::memcpy(&h[8], "WAVE", 4);
@@ -130,16 +132,21 @@ std::expected<Parsed, std::string> parse(std::span<const std::uint8_t> bytes) {
   return std::unexpected("the WAV file has no audio in it");
 }
 
-WavWriter::WavWriter(std::FILE* file, std::filesystem::path path, std::uint32_t rate)
-    : file_(file), path_(std::move(path)), rate_(rate) {}
+WavWriter::WavWriter(std::FILE* file, std::filesystem::path path, std::uint32_t rate, Style style)
+    : file_(file), style_(style), path_(std::move(path)), rate_(rate) {}
 
 WavWriter::WavWriter(WavWriter&& other) noexcept
-    : file_(std::exchange(other.file_, nullptr)), path_(std::move(other.path_)), frames_(other.frames_), rate_(other.rate_) {}
+    : file_(std::exchange(other.file_, nullptr)),
+      style_(other.style_),
+      path_(std::move(other.path_)),
+      frames_(other.frames_),
+      rate_(other.rate_) {}
 
 WavWriter& WavWriter::operator=(WavWriter&& other) noexcept {
   if (this != &other) {
     if (file_) std::fclose(file_);
     file_ = std::exchange(other.file_, nullptr);
+    style_ = other.style_;
     path_ = std::move(other.path_);
     frames_ = other.frames_;
     rate_ = other.rate_;
@@ -152,6 +159,10 @@ WavWriter::~WavWriter() {
 }
 
 std::expected<WavWriter, std::string> WavWriter::create(const std::filesystem::path& path, std::uint32_t rate) {
+  return create(path, rate, Style{});
+}
+
+std::expected<WavWriter, std::string> WavWriter::create(const std::filesystem::path& path, std::uint32_t rate, Style style) {
   int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
   if (fd < 0) return std::unexpected(os_error(errno));
   std::FILE* file = ::fdopen(fd, "wb");
@@ -160,8 +171,8 @@ std::expected<WavWriter, std::string> WavWriter::create(const std::filesystem::p
     ::close(fd);
     return std::unexpected(os_error(code));
   }
-  WavWriter writer(file, path, rate);
-  auto h = header(rate, 0);
+  WavWriter writer(file, path, rate, style);
+  auto h = style.zero_header ? std::array<std::uint8_t, 44>{} : header(rate, 0, style.oversize);
   if (std::fwrite(h.data(), 1, h.size(), file) != h.size()) return std::unexpected(os_error(errno));
   return writer;
 }
@@ -186,6 +197,19 @@ std::expected<void, std::string> WavWriter::write(std::span<const float> samples
   return {};
 }
 
+std::expected<void, std::string> WavWriter::write(std::span<const std::int16_t> samples) {
+  if (!file_) return std::unexpected("the recording is already finished");
+  std::uint8_t buffer[2 * 1024];
+  for (std::size_t done = 0; done < samples.size();) {
+    std::size_t n = std::min<std::size_t>(samples.size() - done, sizeof buffer / 2);
+    for (std::size_t i = 0; i < n; ++i) put_u16(&buffer[2 * i], static_cast<std::uint16_t>(samples[done + i]));
+    if (std::fwrite(buffer, 2, n, file_) != n) return std::unexpected(os_error(errno));
+    done += n;
+    frames_ += n;
+  }
+  return {};
+}
+
 std::expected<std::pair<std::filesystem::path, double>, std::string> WavWriter::finish() {
   if (!file_) return std::unexpected("the recording is already finished");
   std::FILE* file = std::exchange(file_, nullptr);
@@ -195,10 +219,10 @@ std::expected<std::pair<std::filesystem::path, double>, std::string> WavWriter::
   };
   if (std::fflush(file) != 0) return fail(errno);
   if (std::fseek(file, 0, SEEK_SET) != 0) return fail(errno);
-  auto h = header(rate_, frames_);
+  auto h = header(rate_, frames_, style_.oversize);
   if (std::fwrite(h.data(), 1, h.size(), file) != h.size()) return fail(errno);
   if (std::fflush(file) != 0) return fail(errno);
-  if (::fsync(::fileno(file)) != 0) return fail(errno);
+  if (style_.sync && ::fsync(::fileno(file)) != 0) return fail(errno);
   if (std::fclose(file) != 0) return std::unexpected(os_error(errno));
   double seconds = static_cast<double>(frames_) / static_cast<double>(rate_ == 0 ? 1 : rate_);
   return std::pair{path_, seconds};

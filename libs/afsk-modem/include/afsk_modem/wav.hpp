@@ -13,9 +13,14 @@
 
 namespace afsk_modem::wav {
 
-// Header of a 16-bit mono PCM file of `frames` frames; a data size past 32 bits is written
-// as 0xFFFFFFD3 so that the RIFF size reads 0xFFFFFFF7.
-std::array<std::uint8_t, 44> header(std::uint32_t rate, std::uint64_t frames);
+// What the two size fields hold when the data outgrows 32 bits.
+enum class Oversize {
+  saturate,  // data 0xFFFFFFD3, so that the RIFF size reads 0xFFFFFFF7
+  wrap,      // both computed in 32-bit arithmetic from the frame count modulo 2^32
+};
+
+// Header of a 16-bit mono PCM file of `frames` frames.
+std::array<std::uint8_t, 44> header(std::uint32_t rate, std::uint64_t frames, Oversize oversize = Oversize::saturate);
 
 struct Parsed {
   std::vector<float> samples;  // first channel of every whole frame, nominally in [-1, 1]
@@ -30,7 +35,14 @@ std::expected<Parsed, std::string> parse(std::span<const std::uint8_t> bytes);
 // Writes 16-bit mono PCM as it arrives; `finish` puts the final header in place.
 class WavWriter {
  public:
+  struct Style {
+    bool zero_header = false;  // 44 zero bytes until finished, so an unfinished file reads as no WAV
+    Oversize oversize = Oversize::saturate;
+    bool sync = true;  // force the data to disk when finishing
+  };
+
   static std::expected<WavWriter, std::string> create(const std::filesystem::path& path, std::uint32_t rate);
+  static std::expected<WavWriter, std::string> create(const std::filesystem::path& path, std::uint32_t rate, Style style);
 
   WavWriter(WavWriter&& other) noexcept;
   WavWriter& operator=(WavWriter&& other) noexcept;
@@ -40,6 +52,8 @@ class WavWriter {
 
   // Clamps each sample to [-1, 1], scales by 32767 and truncates toward zero.
   std::expected<void, std::string> write(std::span<const float> samples);
+  // Samples already in 16-bit form.
+  std::expected<void, std::string> write(std::span<const std::int16_t> samples);
   // Flushes, rewrites the header for the frames written, syncs and closes. Gives the path and
   // the length in seconds (a rate of 0 counts as 1).
   std::expected<std::pair<std::filesystem::path, double>, std::string> finish();
@@ -49,8 +63,9 @@ class WavWriter {
   std::uint32_t rate() const { return rate_; }
 
  private:
-  WavWriter(std::FILE* file, std::filesystem::path path, std::uint32_t rate);
+  WavWriter(std::FILE* file, std::filesystem::path path, std::uint32_t rate, Style style);
   std::FILE* file_ = nullptr;
+  Style style_;
   std::filesystem::path path_;
   std::uint64_t frames_ = 0;
   std::uint32_t rate_ = 0;
