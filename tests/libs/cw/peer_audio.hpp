@@ -1,0 +1,66 @@
+#pragma once
+// Morse audio from ebook2cw, an independent generator, turned into WAV by sox.
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+
+#include "afsk_modem/wav.hpp"
+
+namespace cw_test {
+
+// A folder of its own under the system's temporary folder, removed at the end.
+class TempDir {
+ public:
+  TempDir() {
+    std::string pattern = (std::filesystem::temp_directory_path() / "cw-test-XXXXXX").string();
+    path_ = ::mkdtemp(pattern.data());
+  }
+  ~TempDir() {
+    std::error_code ignored;
+    std::filesystem::remove_all(path_, ignored);
+  }
+  const std::filesystem::path& path() const { return path_; }
+
+ private:
+  std::filesystem::path path_;
+};
+
+inline int run(const std::string& command) { return std::system(command.c_str()); }
+
+inline afsk_modem::wav::Parsed read_wav(const std::filesystem::path& path) {
+  std::ifstream file(path, std::ios::binary);
+  const std::vector<std::uint8_t> bytes{std::istreambuf_iterator<char>(file), {}};
+  auto parsed = afsk_modem::wav::parse(bytes);
+  EXPECT_TRUE(parsed) << path << ": " << (parsed ? "" : parsed.error());
+  return parsed ? std::move(*parsed) : afsk_modem::wav::Parsed{};
+}
+
+// Writes ebook2cw's sound for `text` (its "|f700"-style commands allowed) at `rate` into
+// `dir` as "cw.wav" and gives its path. `extra` holds further ebook2cw options.
+inline std::filesystem::path ebook2cw_file(const std::filesystem::path& dir, const std::string& text,
+                                           double wpm, double pitch, unsigned rate,
+                                           const std::string& extra = "") {
+  std::ofstream(dir / "text.txt") << text << "\n";
+  // ebook2cw keeps a settings folder in HOME; give it a throw-away one.
+  const std::string command = fmt::format(
+      "cd '{0}' && HOME='{0}' ebook2cw -w {1} -f {2} -s {3} -c '' -o cw {4} text.txt >/dev/null 2>&1 && "
+      "sox cw.mp3 -c 1 -b 16 cw.wav 2>/dev/null",
+      dir.string(), wpm, pitch, rate, extra);
+  EXPECT_EQ(run(command), 0) << "ebook2cw and sox (Debian packages) are needed: " << command;
+  return dir / "cw.wav";
+}
+
+inline afsk_modem::wav::Parsed ebook2cw(const std::string& text, double wpm, double pitch,
+                                        unsigned rate, const std::string& extra = "") {
+  TempDir dir;
+  return read_wav(ebook2cw_file(dir.path(), text, wpm, pitch, rate, extra));
+}
+
+}  // namespace cw_test
