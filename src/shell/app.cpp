@@ -64,6 +64,10 @@ App::App(Config config, std::vector<std::string> args)
 
 App::~App() = default;
 
+std::unique_ptr<App> App::headless(Config config, std::vector<std::string> args) {
+  return std::unique_ptr<App>(new App(std::move(config), std::move(args)));
+}
+
 std::expected<std::filesystem::path, std::string> App::app_local_data_dir() const {
   std::filesystem::path base;
   const char* xdg = std::getenv("XDG_DATA_HOME");

@@ -93,6 +93,10 @@ class App {
   // Runs the setup hook on the first turn of the loop, then the loop until exit().
   int run();
 
+  // An application without toolkit, web context or windows: state objects, configuration,
+  // paths and the run time work; events go nowhere. For tests of the parts behind the shell.
+  static std::unique_ptr<App> headless(Config config, std::vector<std::string> args = {});
+
  private:
   friend class Builder;
   App(Config config, std::vector<std::string> args);

@@ -1,0 +1,75 @@
+#include <gtest/gtest.h>
+
+#include <set>
+
+#include "core/command.hpp"
+#include "core/dispatcher.hpp"
+
+namespace core {
+namespace {
+
+TEST(CommandTable, HasEveryCommandOnceWithItsRunMode) {
+  std::set<std::string_view> names;
+  int sync = 0, async = 0;
+  for (const auto& command : commands()) {
+    EXPECT_TRUE(names.insert(command.name).second) << command.name;
+    (command.run == Run::Sync ? sync : async)++;
+    EXPECT_GE(command.name.size(), 6u);
+    EXPECT_LE(command.name.size(), 23u);
+    EXPECT_NE(command.name.size(), 21u);
+    EXPECT_EQ(find_command(command.name), &command);
+  }
+  EXPECT_EQ(names.size(), 83u);
+  EXPECT_EQ(sync, 38);
+  EXPECT_EQ(async, 45);
+}
+
+TEST(CommandTable, MatchingIsExact) {
+  for (const char* name : {"KV_SET", "kv_set ", " kv_set", "kv-set", "", "kv_se", "notification_permissio_", "x", "abcdefghijklmnopqrstu",
+                           "notification_permissions", "plugin:event|listen"}) {
+    EXPECT_EQ(find_command(name), nullptr) << '"' << name << '"';
+  }
+  ASSERT_NE(find_command("kv_set"), nullptr);
+}
+
+TEST(CommandTable, NoBucketNeedsMoreThanTenComparisons) {
+  std::map<std::size_t, int> by_length;
+  for (const auto& command : commands()) by_length[command.name.size()]++;
+  for (auto [length, count] : by_length) EXPECT_LE(count, 10) << "names of " << length << " bytes";
+}
+
+std::string signature(const Command& command) {
+  std::string out = std::string(command.name) + (command.run == Run::Sync ? " sync" : " async");
+  for (const auto& arg : command.args) out += " " + std::string(arg.key) + ":" + std::string(kind_name(arg.kind));
+  if (command.app) out += " app";
+  for (auto state : command.states) out += " " + std::string(state_name(state));
+  return out;
+}
+
+// Spot checks of argument keys, kinds and order where a mistake would reach the page.
+TEST(CommandTable, ArgumentsInDecodingOrder) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"tcp_connect", "tcp_connect async host:text port:u16 timeoutMs:u64 app TcpManager"},
+      {"tcp_listen", "tcp_listen async port:u16 network:bool app TcpManager"},
+      {"serial_open", "serial_open async port:text baudRate:u32 dtr:bool rts:bool app SerialManager"},
+      {"serial_set_signals", "serial_set_signals async id:u32 dtr:optional bool rts:optional bool SerialManager"},
+      {"notify", "notify async title:text body:text data:optional text app"},
+      {"os_invoke", "os_invoke async name:text args:any JSON value app"},
+      {"db_execute", "db_execute sync name:text sql:text params:list of JSON values DbManager"},
+      {"sstv_sweep", "sstv_sweep sync keep:list of texts now:number SstvManager"},
+      {"sstv_send", "sstv_send async options:option record app SstvManager ModemManager"},
+      {"ble_write", "ble_write async id:text characteristic:text data:text withResponse:bool BleManager"},
+      {"region_download", "region_download async id:text fileName:text url:text expectedBytes:u64 app RegionManager"},
+      {"modem_capture", "modem_capture sync id:u32 seconds:u32 app ModemManager"},
+      {"bundle_window_hidden", "bundle_window_hidden sync app"},
+      {"api_fetch", "api_fetch async request:option record ApiClient"},
+  };
+  for (auto [name, expected] : cases) {
+    const Command* command = find_command(name);
+    ASSERT_NE(command, nullptr) << name;
+    EXPECT_EQ(signature(*command), expected);
+  }
+}
+
+}  // namespace
+}  // namespace core

@@ -1,0 +1,124 @@
+#include "core/dispatcher.hpp"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <future>
+
+#include "core/configuration.hpp"
+
+namespace core {
+namespace {
+
+struct Answer {
+  bool ok;
+  std::string json;
+};
+
+// Sends one command to the dispatcher and waits for its answer.
+class DispatcherTest : public ::testing::Test {
+ protected:
+  std::unique_ptr<shell::App> app = shell::App::headless(build_configuration());
+
+  struct Sent {
+    bool handled;
+    std::future<Answer> answer;
+    bool answered_during_dispatch;
+  };
+  // Kept so that a call left unanswered stays pending instead of breaking its promise.
+  std::vector<shell::Reply> replies;
+
+  Sent send(std::string name, std::string args) {
+    auto promise = std::make_shared<std::promise<Answer>>();
+    shell::Invoke invoke;
+    invoke.name = std::move(name);
+    invoke.body = std::move(args);
+    invoke.origin = "pellucor://localhost";
+    invoke.label = "main";
+    invoke.reply = shell::Reply([promise](bool ok, std::string json) { promise->set_value({ok, std::move(json)}); });
+    shell::Reply reply = invoke.reply;
+    Sent sent{false, promise->get_future(), false};
+    sent.handled = dispatch(*app, std::move(invoke));
+    sent.answered_during_dispatch = reply.answered();
+    replies.push_back(reply);
+    return sent;
+  }
+
+  Answer answer_of(std::string name, std::string args) {
+    auto sent = send(std::move(name), std::move(args));
+    EXPECT_TRUE(sent.handled);
+    if (sent.answer.wait_for(std::chrono::seconds(10)) != std::future_status::ready) {
+      ADD_FAILURE() << "no answer";
+      return {false, ""};
+    }
+    return sent.answer.get();
+  }
+};
+
+bool decoded(const Answer& answer) { return answer.ok || answer.json.find("invalid args") == std::string::npos; }
+
+TEST_F(DispatcherTest, UnknownNamesAreLeftUnanswered) {
+  for (const char* name : {"kv_sett", "KV_SET", "", "kv-set"}) {
+    auto sent = send(name, "{}");
+    EXPECT_FALSE(sent.handled) << name;
+    EXPECT_FALSE(sent.answered_during_dispatch);
+    EXPECT_EQ(sent.answer.wait_for(std::chrono::milliseconds(0)), std::future_status::timeout);
+  }
+}
+
+TEST_F(DispatcherTest, SyncBodyAnswersDuringDispatch) {
+  auto sent = send("notification_permission", R"({"anything": 1})");
+  EXPECT_TRUE(sent.handled);
+  EXPECT_TRUE(sent.answered_during_dispatch);
+  auto answer = sent.answer.get();
+  EXPECT_TRUE(answer.ok);
+  EXPECT_EQ(answer.json, R"("granted")");
+}
+
+TEST_F(DispatcherTest, AsyncArgumentErrorsArriveFromTheTask) {
+  auto sent = send("tcp_connect", R"({"host": "localhost", "port": 7})");
+  EXPECT_TRUE(sent.handled);
+  EXPECT_FALSE(sent.answered_during_dispatch);
+  ASSERT_EQ(sent.answer.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+  auto answer = sent.answer.get();
+  EXPECT_FALSE(answer.ok);
+  EXPECT_EQ(answer.json, R"("invalid args `timeoutMs` for command `tcp_connect`: missing required key timeoutMs")");
+}
+
+TEST_F(DispatcherTest, ArgumentDecodingDecidesWhetherABodyRuns) {
+  struct Case {
+    const char* name;
+    const char* args;
+    bool runs;
+  };
+  const Case cases[] = {
+      {"tcp_listen", R"({"port": 70000, "network": false})", false},
+      {"tcp_listen", R"({"port": -1, "network": false})", false},
+      {"tcp_listen", R"({"port": 80.5, "network": false})", false},
+      {"tcp_listen", R"({"port": 80, "network": false})", true},
+      {"serial_set_signals", R"({"id": 1, "dtr": null})", true},
+      {"notify", R"({"title": "t", "body": "b"})", true},
+      {"ble_connect", R"({"id": "AA:BB:CC:DD:EE:FF", "name": null})", true},
+      {"os_invoke", R"({"name": "autostart_enabled", "args": null})", true},
+      {"os_invoke", R"({"name": "autostart_enabled"})", false},
+      {"db_execute", R"({"name": "a.db", "sql": "SELECT 1", "params": {}})", false},
+      {"db_execute", R"({"name": "a.db", "sql": "SELECT 1", "params": []})", true},
+      {"sstv_sweep", R"({"keep": [], "now": 1700000000000})", true},
+      {"sstv_sweep", R"({"keep": [], "now": "1700000000000"})", false},
+      {"kv_set", R"({"key": "k", "value": "v", "extra": true})", true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.name) + " " + c.args);
+    auto answer = answer_of(c.name, c.args);
+    EXPECT_EQ(decoded(answer), c.runs) << answer.json;
+  }
+}
+
+TEST_F(DispatcherTest, CommandsWithoutBodySayTheyAreNotAvailable) {
+  auto answer = answer_of("modem_devices", "{}");
+  EXPECT_FALSE(answer.ok);
+  EXPECT_EQ(answer.json, R"("modem_devices is not available in this build")");
+}
+
+}  // namespace
+}  // namespace core
