@@ -42,30 +42,20 @@ ordered_json waiting_json(const std::optional<Waiting>& waiting) {
   return out;
 }
 
-// Assigns the field's value to `target`, or keeps the first error in `error`.
-template <typename T>
-void take(std::expected<T, std::string> value, T& target, std::optional<std::string>& error) {
-  if (error) return;
-  if (value) {
-    target = *std::move(value);
-  } else {
-    error = value.error();
-  }
-}
 
 std::expected<Record, std::string> parse_record(const json& value, std::string_view what) {
   if (auto object = rj::expect_object(value, what); !object) return std::unexpected(object.error());
   Record r;
   std::optional<std::string> error;
-  take(rj::required<std::string>(value, "id"), r.id, error);
-  take(rj::required<std::string>(value, "fingerprint"), r.fingerprint, error);
-  take(rj::required<std::uint64_t>(value, "built"), r.built, error);
-  take(rj::required<std::string>(value, "signature"), r.signature, error);
-  take(rj::required<std::uint64_t>(value, "size"), r.size, error);
-  take(rj::optional<std::string>(value, "notes"), r.notes, error);
-  take(rj::defaulted<std::string>(value, "feed", ""), r.feed, error);
-  take(rj::defaulted<bool>(value, "confirmed", false), r.confirmed, error);
-  take(rj::defaulted<std::uint32_t>(value, "tries", 0), r.tries, error);
+  rj::take(rj::required<std::string>(value, "id"), r.id, error);
+  rj::take(rj::required<std::string>(value, "fingerprint"), r.fingerprint, error);
+  rj::take(rj::required<std::uint64_t>(value, "built"), r.built, error);
+  rj::take(rj::required<std::string>(value, "signature"), r.signature, error);
+  rj::take(rj::required<std::uint64_t>(value, "size"), r.size, error);
+  rj::take(rj::optional<std::string>(value, "notes"), r.notes, error);
+  rj::take(rj::defaulted<std::string>(value, "feed", ""), r.feed, error);
+  rj::take(rj::defaulted<bool>(value, "confirmed", false), r.confirmed, error);
+  rj::take(rj::defaulted<std::uint32_t>(value, "tries", 0), r.tries, error);
   if (error) return std::unexpected(*error);
   return r;
 }
@@ -127,10 +117,10 @@ std::expected<BundleState, std::string> parse_state(std::string_view text) {
   if (auto object = rj::expect_object(*json, "struct BundleState"); !object) return std::unexpected(object.error());
   BundleState state;
   std::optional<std::string> error;
-  take(parse_optional_record(*json, "current"), state.current, error);
-  take(parse_optional_record(*json, "previous"), state.previous, error);
-  take(parse_waiting(*json), state.waiting, error);
-  take(parse_failed(*json), state.failed, error);
+  rj::take(parse_optional_record(*json, "current"), state.current, error);
+  rj::take(parse_optional_record(*json, "previous"), state.previous, error);
+  rj::take(parse_waiting(*json), state.waiting, error);
+  rj::take(parse_failed(*json), state.failed, error);
   if (error) return std::unexpected(*error);
   return state;
 }

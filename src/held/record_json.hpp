@@ -57,6 +57,18 @@ std::expected<std::optional<T>, std::string> optional(const nlohmann::json& obje
   return std::optional<T>(*std::move(value));
 }
 
+// Moves a field's value into `target`, or keeps the first error: a record is read field by field
+// and fails with its first fault.
+template <typename T>
+void take(std::expected<T, std::string> value, T& target, std::optional<std::string>& error) {
+  if (error) return;
+  if (value) {
+    target = *std::move(value);
+  } else {
+    error = value.error();
+  }
+}
+
 // How a JSON value is named in type errors ("string \"x\"", "integer `-1`", "map").
 std::string describe(const nlohmann::json& value);
 
