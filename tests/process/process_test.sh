@@ -1,0 +1,71 @@
+#!/bin/sh
+# The program as a process: the fingerprint option without a display, and a second start
+# handing over to the first instance. Runs on its own session bus.
+#   process_test.sh <path to pellucor>
+set -u
+program=$1
+failures=0
+fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
+
+# --- the fingerprint works with no display and no bus ---
+for args in "--host-fingerprint" "x --host-fingerprint" "--host-fingerprint --autostart y"; do
+  out=$(env -u DISPLAY -u WAYLAND_DISPLAY -u DBUS_SESSION_BUS_ADDRESS "$program" $args 2>/dev/null)
+  rc=$?
+  [ $rc -eq 0 ] || fail "'$args' ended with $rc"
+  echo "$out" | grep -Eqx '[0-9a-f]{64}' || fail "'$args' printed '$out'"
+done
+for args in "--host-fingerprint=1" "--HOST-FINGERPRINT" "--host-fingerprin"; do
+  out=$(env -u DISPLAY -u WAYLAND_DISPLAY "$program" $args 2>&1)
+  rc=$?
+  [ $rc -ne 0 ] || fail "'$args' was taken for the fingerprint option"
+  echo "$out" | grep -q "error while running the Pellucor desktop application" || fail "'$args' did not try to start: $out"
+done
+
+# --- a second start hands over and shows the first instance's window ---
+data=$(mktemp -d)
+trap 'kill $first 2>/dev/null; rm -rf "$data"' EXIT
+export XDG_DATA_HOME="$data"
+
+viewable_windows() {
+  xwininfo -root -tree 2>/dev/null | grep '"Pellucor"' | awk '{print $1}' | while read -r id; do
+    xwininfo -id "$id" 2>/dev/null | grep -q "Map State: IsViewable" && echo "$id"
+  done
+}
+
+bus_name_owned() {
+  dbus-send --session --print-reply --dest=org.freedesktop.DBus / org.freedesktop.DBus.NameHasOwner \
+    string:com.vessmark.pellucor.desktop.SingleInstance 2>/dev/null | grep -q "boolean true"
+}
+
+wait_until() {
+  i=0
+  while [ $i -lt 200 ]; do
+    if "$@"; then return 0; fi
+    sleep 0.1
+    i=$((i + 1))
+  done
+  return 1
+}
+
+has_viewable() { [ -n "$(viewable_windows)" ]; }
+
+"$program" --autostart >"$data/first.log" 2>&1 &
+first=$!
+wait_until bus_name_owned || fail "the first instance never took its bus name"
+sleep 1
+[ -z "$(viewable_windows)" ] || fail "a start at sign-in showed the window"
+
+timeout 20 "$program" --autostart >/dev/null 2>&1
+rc=$?
+[ $rc -eq 0 ] || fail "a second start at sign-in ended with $rc"
+sleep 1
+[ -z "$(viewable_windows)" ] || fail "a second start at sign-in showed the window"
+
+timeout 20 "$program" >/dev/null 2>&1
+rc=$?
+[ $rc -eq 0 ] || fail "a second start ended with $rc"
+wait_until has_viewable || fail "a second start did not show the first instance's window"
+kill -0 $first 2>/dev/null || fail "the first instance ended"
+
+[ $failures -eq 0 ] && echo "process tests passed"
+exit $failures
