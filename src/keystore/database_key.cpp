@@ -1,0 +1,181 @@
+#include "keystore/database_key.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+
+#include <fmt/format.h>
+#include <sodium.h>
+
+#include "db/hex.hpp"
+#include "os/linux/keyring.hpp"
+
+namespace keystore {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr std::size_t kKeySize = 32;
+constexpr std::string_view kMarkerText = "The database key for this install is in the system keyring, not in this folder.\n";
+constexpr const char* kKeyringUnreadable =
+    "The database key is kept in the system keyring, and the keyring could not be read. Nothing has been "
+    "changed: start Pellucor again once the keyring is available.\n\nWhat the system said: {}";
+constexpr const char* kKeyringHasNoEntry =
+    "The database key is kept in the system keyring, and the keyring has no entry for it. Without that key the "
+    "database cannot be opened. Nothing has been changed.";
+
+std::string os_error(int code) { return fmt::format("{} (os error {})", std::strerror(code), code); }
+
+std::unexpected<std::string> wrong_length(std::size_t length) {
+  return std::unexpected(fmt::format("the stored database key is {} bytes, expected {}", length, kKeySize));
+}
+
+std::array<std::uint8_t, kKeySize> as_key(const std::vector<std::uint8_t>& bytes) {
+  std::array<std::uint8_t, kKeySize> key{};
+  std::copy(bytes.begin(), bytes.end(), key.begin());
+  return key;
+}
+
+// Reads the whole file; nothing when it does not exist.
+std::expected<std::optional<std::vector<std::uint8_t>>, std::string> read_key_file(const fs::path& path) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) {
+    if (errno == ENOENT) return std::nullopt;
+    return std::unexpected(fmt::format("failed to read {}: {}", path.string(), os_error(errno)));
+  }
+  std::vector<std::uint8_t> bytes;
+  std::uint8_t buf[256];
+  for (;;) {
+    const ssize_t n = ::read(fd, buf, sizeof buf);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      const int code = errno;
+      ::close(fd);
+      return std::unexpected(fmt::format("failed to read {}: {}", path.string(), os_error(code)));
+    }
+    if (n == 0) break;
+    bytes.insert(bytes.end(), buf, buf + n);
+  }
+  ::close(fd);
+  return bytes;
+}
+
+std::expected<void, std::string> write_marker(const fs::path& path) {
+  FILE* file = std::fopen(path.c_str(), "wb");
+  if (file == nullptr) return std::unexpected(fmt::format("failed to write {}: {}", path.string(), os_error(errno)));
+  const bool written = std::fwrite(kMarkerText.data(), 1, kMarkerText.size(), file) == kMarkerText.size();
+  const int code = errno;
+  if (std::fclose(file) != 0 || !written) {
+    return std::unexpected(fmt::format("failed to write {}: {}", path.string(), os_error(written ? errno : code)));
+  }
+  return {};
+}
+
+// Created new with mode 0600 (never over an existing file), written whole and flushed.
+std::expected<void, std::string> write_key_file(const fs::path& path, const std::array<std::uint8_t, kKeySize>& key) {
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+  if (fd < 0) return std::unexpected(fmt::format("failed to create {}: {}", path.string(), os_error(errno)));
+  std::size_t done = 0;
+  while (done < key.size()) {
+    const ssize_t n = ::write(fd, key.data() + done, key.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      const int code = n < 0 ? errno : EIO;
+      ::close(fd);
+      return std::unexpected(fmt::format("failed to write {}: {}", path.string(), os_error(code)));
+    }
+    done += static_cast<std::size_t>(n);
+  }
+  if (::fsync(fd) != 0) {
+    const int code = errno;
+    ::close(fd);
+    return std::unexpected(fmt::format("failed to write {}: {}", path.string(), os_error(code)));
+  }
+  ::close(fd);
+  return {};
+}
+
+// The first start. A keyring that already holds a valid key for this install (its key files
+// were removed) keeps it: replacing it would destroy the only key of an existing state.db.
+std::expected<std::array<std::uint8_t, kKeySize>, std::string> first_start(const fs::path& folder,
+                                                                          const std::string& app_id, Ring& ring) {
+  const fs::path marker = folder / "key.keyring";
+  const fs::path plain = folder / "key.plain";
+  auto existing = ring.get(app_id);
+  if (existing && *existing && (*existing)->size() == kKeySize) {
+    if (auto written = write_marker(marker); !written) return std::unexpected(written.error());
+    return as_key(**existing);
+  }
+  std::string reason;
+  std::array<std::uint8_t, kKeySize> key{};
+  randombytes_buf(key.data(), key.size());
+  if (!existing && existing.error() != kNotAKey) {
+    // The keyring cannot be read now, so it cannot be told whether it holds a key: leave it alone.
+    reason = existing.error();
+  } else {
+    if (auto stored = ring.set(app_id, key); !stored) {
+      reason = stored.error();
+    } else if (auto back = ring.get(app_id); !back) {
+      reason = fmt::format("it took the key and then could not be read: {}", back.error());
+    } else if (!*back || (*back)->size() != kKeySize || as_key(**back) != key) {
+      reason = "it took the key and did not give the same one back";
+    } else {
+      if (auto written = write_marker(marker); !written) return std::unexpected(written.error());
+      return key;
+    }
+  }
+  if (auto written = write_key_file(plain, key); !written) return std::unexpected(written.error());
+  std::fputs(fmt::format("keystore: the database key is kept in {} because the system keyring could not keep it: {}\n",
+                         plain.string(), reason)
+                 .c_str(),
+             stderr);
+  return key;
+}
+
+}  // namespace
+
+std::optional<std::vector<std::uint8_t>> from_hex(std::string_view text) { return db::hex_decode(text); }
+
+std::expected<DatabaseKey, std::string> database_key(const fs::path& data_folder, const std::string& app_id) {
+  Keyring keyring;
+  return database_key(data_folder, app_id, keyring);
+}
+
+std::expected<DatabaseKey, std::string> database_key(const fs::path& data_folder, const std::string& app_id,
+                                                     Ring& ring) {
+  if (sodium_init() < 0) return std::unexpected(std::string("the random source could not be initialised"));
+  const fs::path plain = data_folder / "key.plain";
+  const fs::path marker = data_folder / "key.keyring";
+  DatabaseKey result;
+
+  auto file = read_key_file(plain);
+  if (!file) return std::unexpected(file.error());
+  if (*file) {
+    if ((*file)->size() != kKeySize) return wrong_length((*file)->size());
+    result.key = as_key(**file);
+  } else {
+    std::error_code ec;
+    const bool marked = fs::exists(marker, ec);
+    if (ec) return std::unexpected(fmt::format("failed to look for {}: {}", marker.string(), os_error(ec.value())));
+    if (marked) {
+      auto stored = ring.get(app_id);
+      if (!stored) return std::unexpected(fmt::format(kKeyringUnreadable, stored.error()));
+      if (!*stored) return std::unexpected(std::string(kKeyringHasNoEntry));
+      if ((*stored)->size() != kKeySize) return wrong_length((*stored)->size());
+      result.key = as_key(**stored);
+    } else {
+      auto made = first_start(data_folder, app_id, ring);
+      if (!made) return std::unexpected(made.error());
+      result.key = *made;
+    }
+  }
+  struct stat info{};
+  result.store = ::stat(plain.c_str(), &info) == 0 ? "file" : "keyring";
+  return result;
+}
+
+}  // namespace keystore
