@@ -51,7 +51,15 @@ void enable_automation(App& app) {
                                           auto windows = app->windows();
                                           main = windows.empty() ? nullptr : windows.front();
                                         }
-                                        return main ? main->web_view() : nullptr;
+                                        if (!main) return nullptr;
+                                        // The driver ends its session by closing the view:
+                                        // under automation that ends the program.
+                                        g_signal_connect(main->web_view(), "close",
+                                                         G_CALLBACK(+[](WebKitWebView*, gpointer app) {
+                                                           static_cast<App*>(app)->exit(0);
+                                                         }),
+                                                         app);
+                                        return main->web_view();
                                       }),
                                       app);
                    }),
