@@ -152,6 +152,46 @@ TEST(PulseTrain, AnUnconfirmedPictureIsAbandonedSilently) {
   EXPECT_EQ(run.heard.finished_count, 0);
 }
 
+TEST(Finish, EndsPicturesForTheirReasons) {
+  SstvMode r36 = mode("Robot 36");
+  auto picture = test_picture(r36.width, r36.height);
+  auto part = sound(r36, picture, {.rate = kRate, .keep = 0.3, .lead_s = 1});
+  auto whole = sound(r36, picture, {.rate = kRate, .lead_s = 0.5});
+
+  // A new header during the silence after a cut ends the old picture as lost.
+  Listening run;
+  std::vector<float> x = part;
+  x.insert(x.end(), whole.begin(), whole.end());
+  run.feed(x);
+  run.decoder.interrupt();
+  ASSERT_EQ(run.heard.finished.size(), 2u);
+  const Reception& lost = run.heard.finished[0];
+  EXPECT_EQ(*lost.finish, Finish::signal_lost);
+  EXPECT_NEAR(static_cast<double>(lost.lines_done), 0.3 * 240, 3);
+  EXPECT_GT(lost.after_ms, 1000);  // the silence and the new header were already in
+  const Reception& next = run.heard.finished[1];
+  EXPECT_EQ(*next.finish, Finish::complete);
+  EXPECT_EQ(next.lines_done, 240u);
+  EXPECT_LT(mean_error(next.pixels, picture, 320, 240), 6);
+  EXPECT_GE(next.after_ms, 0);
+  EXPECT_LT(next.after_ms, 500);
+
+  // Listening stops mid-picture.
+  Listening stopped;
+  stopped.feed(std::vector<float>(part.begin(), part.end() - static_cast<std::ptrdiff_t>(kRate)));
+  ASSERT_NE(stopped.decoder.reception(), nullptr);
+  std::size_t lines = stopped.decoder.reception()->lines_done;
+  stopped.decoder.interrupt();
+  ASSERT_EQ(stopped.heard.finished.size(), 1u);
+  const Reception& cut = stopped.heard.finished[0];
+  EXPECT_EQ(*cut.finish, Finish::interrupted);
+  EXPECT_EQ(cut.after_ms, 0);
+  EXPECT_LE(cut.lines_done, lines);
+  EXPECT_GE(cut.lines_done + 2, lines);
+  EXPECT_EQ(stopped.decoder.reception(), nullptr);
+  EXPECT_EQ(stopped.heard.started, 1);
+}
+
 Reception with_syncs(const std::vector<double>& times, double nominal) {
   Reception r;
   r.mode = std::make_shared<const SstvMode>(mode("Martin M1"));
