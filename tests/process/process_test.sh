@@ -67,5 +67,14 @@ rc=$?
 wait_until has_viewable || fail "a second start did not show the first instance's window"
 kill -0 $first 2>/dev/null || fail "the first instance ended"
 
+kill $first 2>/dev/null
+wait $first 2>/dev/null
+
+# --- without a session bus the program still starts ---
+DBUS_SESSION_BUS_ADDRESS=unix:path=/nonexistent/bus "$program" >"$data/nobus.log" 2>&1 &
+first=$!
+wait_until has_viewable || fail "without a session bus the window never showed: $(cat "$data/nobus.log")"
+kill -0 $first 2>/dev/null || fail "without a session bus the program ended"
+
 [ $failures -eq 0 ] && echo "process tests passed"
 exit $failures
