@@ -13,7 +13,7 @@
 namespace {
 
 constexpr int kSeeds = 3;
-constexpr double kHighest = 16, kLowest = 0, kStep = 0.5;
+constexpr double kHighest = 30, kLowest = 0, kStep = 0.5;
 
 }  // namespace
 
