@@ -35,35 +35,28 @@ struct GFree {
   void operator()(T* p) const { g_free(p); }
 };
 
-// A bus connection of our own with an encrypted Secret Service session on it; closing the
-// connection ends the session.
+// An encrypted Secret Service session on the session bus, closed again when done. (libsecret
+// always talks over the process's shared session-bus connection, so the session is ended by
+// closing it rather than by closing a connection of its own.)
 class Session {
  public:
   ~Session() {
-    if (service_) g_object_unref(service_);
-    if (bus_) {
-      g_dbus_connection_close_sync(bus_, nullptr, nullptr);
-      g_object_unref(bus_);
+    if (service_ == nullptr) return;
+    const gchar* path = secret_service_get_session_dbus_path(service_);
+    if (path != nullptr) {
+      GVariant* closed = g_dbus_connection_call_sync(bus_, kBusName, path, "org.freedesktop.Secret.Session", "Close",
+                                                     nullptr, nullptr, G_DBUS_CALL_FLAGS_NONE, -1, nullptr, nullptr);
+      if (closed) g_variant_unref(closed);
     }
+    g_object_unref(service_);
   }
 
   static std::expected<std::unique_ptr<Session>, std::string> open() {
     auto session = std::make_unique<Session>();
     GError* error = nullptr;
-    gchar* address = g_dbus_address_get_for_bus_sync(G_BUS_TYPE_SESSION, nullptr, &error);
-    if (address == nullptr) return bus_failure(error);
-    session->bus_ = g_dbus_connection_new_for_address_sync(
-        address,
-        static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
-                                          G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
-        nullptr, nullptr, &error);
-    g_free(address);
-    if (session->bus_ == nullptr) return bus_failure(error);
-    session->service_ = static_cast<SecretService*>(g_initable_new(
-        SECRET_TYPE_SERVICE, nullptr, &error, "g-flags", G_DBUS_PROXY_FLAGS_NONE, "g-name", kBusName, "g-connection",
-        session->bus_, "g-object-path", "/org/freedesktop/secrets", "g-interface-name",
-        "org.freedesktop.Secret.Service", "flags", SECRET_SERVICE_OPEN_SESSION, nullptr));
+    session->service_ = secret_service_open_sync(SECRET_TYPE_SERVICE, kBusName, SECRET_SERVICE_OPEN_SESSION, nullptr, &error);
     if (session->service_ == nullptr) return bus_failure(error);
+    session->bus_ = g_dbus_proxy_get_connection(G_DBUS_PROXY(session->service_));
     // libsecret falls back to a plain session when the service offers no other; the key never
     // travels over one.
     const gchar* algorithms = secret_service_get_session_algorithms(session->service_);
@@ -160,7 +153,7 @@ class Session {
   }
 
  private:
-  GDBusConnection* bus_ = nullptr;
+  GDBusConnection* bus_ = nullptr;  // the service's, not owned
   SecretService* service_ = nullptr;
 };
 

@@ -1,6 +1,6 @@
 #pragma once
 // The database key in the desktop's Secret Service keyring (default collection), always over
-// an encrypted "dh-ietf1024-sha256-aes128-cbc-pkcs7" session on a bus connection of its own.
+// an encrypted "dh-ietf1024-sha256-aes128-cbc-pkcs7" session, one session per operation.
 
 #include <map>
 #include <string>
