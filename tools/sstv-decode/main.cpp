@@ -61,6 +61,11 @@ std::expected<std::string, std::string> read_text(const fs::path& path) {
   return text.str();
 }
 
+int usage() {
+  std::fputs("usage: sstv-decode in.wav --modes modes.json --out DIR\n", stderr);
+  return 2;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -70,12 +75,9 @@ int main(int argc, char** argv) {
     if (arg == "--modes" && i + 1 < argc) modes_path = argv[++i];
     else if (arg == "--out" && i + 1 < argc) out = argv[++i];
     else if (!arg.starts_with("-") && input.empty()) input = arg;
-    else input.clear(), i = argc;
+    else return usage();
   }
-  if (input.empty() || modes_path.empty() || out.empty()) {
-    std::fputs("usage: sstv-decode in.wav --modes modes.json --out DIR\n", stderr);
-    return 2;
-  }
+  if (input.empty() || modes_path.empty() || out.empty()) return usage();
   auto text = read_text(modes_path);
   if (!text) return fail(text.error());
   auto modes = sstv_modem::parse_modes(*text);
