@@ -1,5 +1,6 @@
 #pragma once
-// Test audio for the Morse receiver: our sender's tones, plain keyed tones, noise.
+// Audio for exercising the Morse receiver in tests and benchmarks: our sender's tones, plain
+// keyed tones, noise at a given signal-to-noise ratio.
 
 #include <cmath>
 #include <cstdint>
@@ -8,8 +9,6 @@
 #include <span>
 #include <string_view>
 #include <vector>
-
-#include <gtest/gtest.h>
 
 #include "sstv_modem/cw/decoder.hpp"
 #include "sstv_modem/cw/morse_sender.hpp"
@@ -24,13 +23,14 @@ inline void append(std::vector<float>& to, const std::vector<float>& more) {
   to.insert(to.end(), more.begin(), more.end());
 }
 
-// The sender's sound for `text`, with silence before and after.
+// The sender's sound for `text`, with silence before and after; only silence when the sender
+// refuses the speeds.
 inline std::vector<float> morse(std::string_view text, double wpm, double pitch, double rate,
                                 double spacing = 0, double lead = 0.5, double tail = 1.5) {
   auto sender = sstv_modem::MorseSender::with_spacing(text, wpm, spacing > 0 ? spacing : wpm,
                                                       pitch, rate);
-  EXPECT_TRUE(sender);
   auto out = silence(lead, rate);
+  if (!sender) return out;
   std::vector<float> block(1000);
   while (auto n = sender->read(block)) out.insert(out.end(), block.begin(), block.begin() + *n);
   append(out, silence(tail, rate));

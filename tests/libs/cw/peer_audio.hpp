@@ -1,6 +1,8 @@
 #pragma once
-// Morse audio from ebook2cw, an independent generator, turned into WAV by sox.
+// Morse audio from ebook2cw, an independent generator, turned into WAV by sox (both Debian
+// packages).
 
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -9,7 +11,6 @@
 #include <vector>
 
 #include <fmt/format.h>
-#include <gtest/gtest.h>
 
 #include "afsk_modem/wav.hpp"
 
@@ -34,11 +35,11 @@ class TempDir {
 
 inline int run(const std::string& command) { return std::system(command.c_str()); }
 
+// The file's samples; none (and rate 0) when it cannot be read.
 inline afsk_modem::wav::Parsed read_wav(const std::filesystem::path& path) {
   std::ifstream file(path, std::ios::binary);
   const std::vector<std::uint8_t> bytes{std::istreambuf_iterator<char>(file), {}};
   auto parsed = afsk_modem::wav::parse(bytes);
-  EXPECT_TRUE(parsed) << path << ": " << (parsed ? "" : parsed.error());
   return parsed ? std::move(*parsed) : afsk_modem::wav::Parsed{};
 }
 
@@ -53,7 +54,7 @@ inline std::filesystem::path ebook2cw_file(const std::filesystem::path& dir, con
       "cd '{0}' && HOME='{0}' ebook2cw -w {1} -f {2} -s {3} -c '' -o cw {4} text.txt >/dev/null 2>&1 && "
       "sox cw.mp3 -c 1 -b 16 cw.wav 2>/dev/null",
       dir.string(), wpm, pitch, rate, extra);
-  EXPECT_EQ(run(command), 0) << "ebook2cw and sox (Debian packages) are needed: " << command;
+  if (run(command) != 0) std::fprintf(stderr, "failed (are ebook2cw and sox installed?): %s\n", command.c_str());
   return dir / "cw.wav";
 }
 

@@ -29,6 +29,7 @@ TEST(CwPeer, ReadsEbook2cwExactly) {
 
 TEST(CwPeer, ReadsEbook2cwThroughNoise) {
   auto wav = cw_test::ebook2cw("DE DJ1YFK DJ1YFK TEST", 20, 750, 48000);
+  ASSERT_EQ(wav.rate, 48000u);
   float peak = 0;
   for (float s : wav.samples) peak = std::max(peak, std::abs(s));
   cw_test::add_noise(wav.samples, cw_test::sigma_for_snr(10, peak, wav.rate), 11);
