@@ -8,6 +8,12 @@ export HOME="$home" XDG_DATA_HOME="$home/data" XDG_CONFIG_HOME="$home/config" XD
 mkdir -p "$XDG_DATA_HOME" "$XDG_CONFIG_HOME" "$XDG_RUNTIME_DIR"
 chmod 700 "$XDG_RUNTIME_DIR"
 export PELLUCOR_TEST_KEYRING=1
-exec dbus-run-session -- sh -c '
+dbus-run-session -- sh -c '
   printf %s test-password | gnome-keyring-daemon --unlock --components=secrets >/dev/null
+  # The daemon forks; wait until it owns the service name so that no second one is activated.
+  for i in $(seq 1 100); do
+    dbus-send --session --print-reply --dest=org.freedesktop.DBus /org/freedesktop/DBus \
+      org.freedesktop.DBus.NameHasOwner string:org.freedesktop.secrets 2>/dev/null | grep -q "boolean true" && break
+    sleep 0.1
+  done
   exec "$@"' sh "$@"
