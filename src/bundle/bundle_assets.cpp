@@ -8,7 +8,7 @@ namespace bundle {
 
 void BundleAssets::setup() const {
   Floor floor;
-  if (auto bytes = built_in_.get("/bundle.json")) {
+  if (auto bytes = built_in_->get("/bundle.json")) {
     if (auto manifest = parse_manifest(std::string(bytes->begin(), bytes->end()))) {
       floor = Floor{manifest->id, manifest->built};
     }
@@ -24,7 +24,7 @@ std::optional<std::vector<std::uint8_t>> BundleAssets::get(std::string_view key)
     while (name.starts_with('/')) name.remove_prefix(1);
     bytes = loaded->file(name);
   } else {
-    bytes = built_in_.get(key);
+    bytes = built_in_->get(key);
   }
   if (!bytes || !key.ends_with(".html")) return bytes;
 

@@ -16,9 +16,8 @@ namespace bundle {
 
 class BundleAssets final : public shell::AssetProvider {
  public:
-  // `built_in` must outlive this provider (the compiled-in table lives as long as the program).
-  BundleAssets(std::shared_ptr<Slot> slot, const shell::AssetProvider& built_in)
-      : slot_(std::move(slot)), built_in_(built_in) {}
+  BundleAssets(std::shared_ptr<Slot> slot, std::shared_ptr<const shell::AssetProvider> built_in)
+      : slot_(std::move(slot)), built_in_(std::move(built_in)) {}
 
   // Once, while the shell sets the application up: the floor from the built-in "/bundle.json".
   void setup() const;
@@ -30,7 +29,7 @@ class BundleAssets final : public shell::AssetProvider {
 
  private:
   std::shared_ptr<Slot> slot_;
-  const shell::AssetProvider& built_in_;
+  std::shared_ptr<const shell::AssetProvider> built_in_;
 };
 
 }  // namespace bundle

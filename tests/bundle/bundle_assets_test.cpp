@@ -30,8 +30,8 @@ class TableAssets final : public shell::AssetProvider {
   std::map<std::string, std::string> files_;
 };
 
-TableAssets built_in_assets() {
-  return TableAssets({
+std::shared_ptr<const TableAssets> built_in_assets() {
+  return std::make_shared<const TableAssets>(std::map<std::string, std::string>{
       {"/bundle.json", R"({"id":")" + kBuiltInId + R"(","fingerprint":"x","built":42})"},
       {"/index.html", "<html><head><title>built in</title></head></html>"},
       {"/only-built-in.js", "builtIn()"},
@@ -77,9 +77,8 @@ TEST(Slot, FloorIsSetOnceBySetup) {
       {"manifest that does not parse", {{"/bundle.json", "{\"id\":1}"}}},
   };
   for (const auto& c : unreadable) {
-    TableAssets table(c.files);
     auto fresh = std::make_shared<bundle::Slot>();
-    bundle::BundleAssets(fresh, table).setup();
+    bundle::BundleAssets(fresh, std::make_shared<const TableAssets>(c.files)).setup();
     EXPECT_EQ(fresh->floor().id, "") << c.name;
     EXPECT_EQ(fresh->floor().built, 0u) << c.name;
   }
