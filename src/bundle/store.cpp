@@ -38,7 +38,7 @@ std::expected<BundleState, std::string> BundleStore::state() const {
   auto text = held::read_whole(fd);
   ::close(fd);
   if (!text) return std::unexpected(text.error());
-  if (!held::is_utf8(*text)) return std::unexpected(std::string("stream did not contain valid UTF-8"));
+  if (!held::is_utf8(*text)) return std::unexpected(std::string("it is not UTF-8 text"));
   return parse_state(*text);
 }
 

@@ -25,7 +25,7 @@ std::expected<std::optional<HeldManifest>, std::string> HeldStore::manifest() co
   auto text = read_whole(fd);
   ::close(fd);
   if (!text) return std::unexpected(text.error());
-  if (!is_utf8(*text)) return std::unexpected(std::string("stream did not contain valid UTF-8"));
+  if (!is_utf8(*text)) return std::unexpected(std::string("it is not UTF-8 text"));
   auto record = parse_held(*text);
   if (!record) return std::unexpected(record.error());
   return std::optional<HeldManifest>(*std::move(record));

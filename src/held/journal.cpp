@@ -26,8 +26,9 @@ std::mutex& journal_lock() {
   return lock;
 }
 
+// One line of UTF-8: a stray byte in one note must not make the whole journal unreadable.
 std::string fold_line_breaks(std::string_view text) {
-  std::string folded(text);
+  std::string folded = lossy_utf8(text);
   for (char& c : folded) {
     if (c == '\r' || c == '\n') c = ' ';
   }

@@ -10,6 +10,9 @@ namespace held {
 // Well-formed UTF-8: no overlong forms, no surrogates, nothing above U+10FFFF.
 bool is_utf8(std::string_view bytes);
 
+// `bytes` with every byte that is not part of well-formed UTF-8 replaced by U+FFFD.
+std::string lossy_utf8(std::string_view bytes);
+
 // `text` without Unicode white space at either end. Bytes that are not UTF-8 count as text.
 std::string_view trim_white_space(std::string_view text);
 

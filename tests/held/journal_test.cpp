@@ -30,12 +30,15 @@ TEST(Journal, NoteFoldsLineBreaksOnDiskAndOnStandardError) {
   ::testing::internal::CaptureStderr();
   store.note("a\r\nb");
   store.note("tabs\tstay\tin");
-  EXPECT_EQ(::testing::internal::GetCapturedStderr(), "update: a  b\nupdate: tabs\tstay\tin\n");
+  store.note("stray \xff byte");
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(),
+            "update: a  b\nupdate: tabs\tstay\tin\nupdate: stray \xEF\xBF\xBD byte\n");
 
   auto entries = take(folder);
-  ASSERT_EQ(entries.size(), 2u);
+  ASSERT_EQ(entries.size(), 3u);
   EXPECT_EQ(entries[0]["text"], "a  b");
   EXPECT_EQ(entries[1]["text"], "tabs\tstay\tin");
+  EXPECT_EQ(entries[2]["text"], "stray \xEF\xBF\xBD byte");
   EXPECT_GE(entries[0]["at"].get<std::uint64_t>(), before);
   EXPECT_LE(entries[1]["at"].get<std::uint64_t>(), common::now_ms());
   EXPECT_EQ(entries[0].dump().substr(0, 6), R"({"at":)");
