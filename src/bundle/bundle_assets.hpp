@@ -25,8 +25,6 @@ class BundleAssets final : public shell::AssetProvider {
   // Safe to call from several threads at once.
   std::optional<std::vector<std::uint8_t>> get(std::string_view key) const override;
 
-  const Slot& slot() const { return *slot_; }
-
  private:
   std::shared_ptr<Slot> slot_;
   std::shared_ptr<const shell::AssetProvider> built_in_;
