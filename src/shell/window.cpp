@@ -137,7 +137,8 @@ bool Window::on_delete() {
 
 void Window::on_load_changed(int event) {
   const char* uri = webkit_web_view_get_uri(view_);
-  if (event == WEBKIT_LOAD_STARTED) {
+  // A page counts as started once its load is committed: the old document is gone then.
+  if (event == WEBKIT_LOAD_COMMITTED) {
     app_.events().forget(view_);
     if (on_page_load_) on_page_load_({PageLoadEvent::Started, uri ? uri : ""});
   } else if (event == WEBKIT_LOAD_FINISHED) {
