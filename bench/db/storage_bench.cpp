@@ -1,0 +1,204 @@
+// Encrypted storage against plain SQLite on the same machine, same code path, one run:
+// kv_set of 10,000 distinct keys, kv_all of 10,000 pairs, and a 100,000-row insert (one
+// transaction) and scan (after reopening, so pages are read and decrypted) in a page database.
+// Prints our throughput as a share of plain SQLite's for each.
+
+#include <benchmark/benchmark.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <map>
+#include <string>
+
+#include "db/commands.hpp"
+#include "db/statement.hpp"
+#include "db/vfs.hpp"
+#include "kv/commands.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+using json = nlohmann::json;
+
+constexpr int kPairs = 10'000;
+constexpr int kRows = 100'000;
+const std::string kKeyHex = "000102030405060708090a0b0c0d0e0f101112131415161718191a1b1c1d1e1f";
+
+enum Mode { kEncrypted = 0, kPlain = 1 };
+
+fs::path fresh_folder(const std::string& name) {
+  fs::path dir = fs::temp_directory_path() / ("pellucor-bench-" + std::to_string(getpid())) / name;
+  fs::remove_all(dir);
+  fs::create_directories(dir);
+  return dir;
+}
+
+db::Connection open_plain(const fs::path& path) {
+  db::register_encrypting_vfs();
+  sqlite3* raw = nullptr;
+  sqlite3_open_v2(path.c_str(), &raw, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX,
+                  db::plain_vfs_name());
+  sqlite3_extended_result_codes(raw, 1);
+  sqlite3_busy_timeout(raw, 5000);
+  return db::Connection(raw);
+}
+
+db::Connection open_connection(Mode mode, const fs::path& path) {
+  if (mode == kPlain) return open_plain(path);
+  auto opened = db::open_encrypted(path, kKeyHex);
+  if (!opened) {
+    std::fprintf(stderr, "%s\n", opened.error().c_str());
+    std::abort();
+  }
+  return std::move(*opened);
+}
+
+std::unique_ptr<kv::KvStore> open_store(Mode mode, const fs::path& folder) {
+  auto connection = open_connection(mode, folder / "state.db");
+  sqlite3_exec(connection.get(), "CREATE TABLE IF NOT EXISTS kv (key TEXT PRIMARY KEY, value TEXT NOT NULL)", nullptr,
+               nullptr, nullptr);
+  return std::make_unique<kv::KvStore>(std::move(connection));
+}
+
+std::string value_of(int i) { return "value " + std::to_string(i) + std::string(40, 'v'); }
+
+void BM_KvSet(benchmark::State& state) {
+  const auto mode = static_cast<Mode>(state.range(0));
+  for (auto _ : state) {
+    state.PauseTiming();
+    auto store = open_store(mode, fresh_folder("kv-set"));
+    state.ResumeTiming();
+    for (int i = 0; i < kPairs; ++i) {
+      if (!kv::kv_set(*store, "key-" + std::to_string(i), value_of(i))) state.SkipWithError("kv_set failed");
+    }
+  }
+  state.SetItemsProcessed(state.iterations() * kPairs);
+}
+
+void BM_KvAll(benchmark::State& state) {
+  const auto mode = static_cast<Mode>(state.range(0));
+  const fs::path folder = fresh_folder("kv-all");
+  {
+    auto connection = open_connection(mode, folder / "state.db");
+    db::execute_statement(connection.get(), "CREATE TABLE kv (key TEXT PRIMARY KEY, value TEXT NOT NULL)", json::array());
+    db::execute_statement(connection.get(), "BEGIN", json::array());
+    for (int i = 0; i < kPairs; ++i) {
+      db::execute_statement(connection.get(), "INSERT INTO kv VALUES (?1, ?2)",
+                            json::array({"key-" + std::to_string(i), value_of(i)}));
+    }
+    db::execute_statement(connection.get(), "COMMIT", json::array());
+  }
+  auto store = open_store(mode, folder);
+  for (auto _ : state) {
+    auto all = kv::kv_all(*store);
+    if (!all || all->size() != kPairs) state.SkipWithError("kv_all failed");
+    benchmark::DoNotOptimize(all);
+  }
+  state.SetItemsProcessed(state.iterations() * kPairs);
+}
+
+// Through the page-database command bodies: the DbManager for ours, the same statement code on a
+// plain connection for SQLite.
+struct PageDb {
+  Mode mode;
+  fs::path folder;
+  std::unique_ptr<db::DbManager> manager;
+  db::Connection plain;
+
+  void open() {
+    if (mode == kPlain) {
+      plain = open_plain(folder / "items.db");
+      return;
+    }
+    std::array<std::uint8_t, 32> key{};
+    for (std::size_t i = 0; i < key.size(); ++i) key[i] = static_cast<std::uint8_t>(i);
+    manager = std::make_unique<db::DbManager>(folder, key);
+    db::db_open(*manager, "items.db");
+  }
+  void close() {
+    plain.reset();
+    manager.reset();
+  }
+  std::expected<json, std::string> execute(const std::string& sql, json params) {
+    if (mode == kPlain) return db::execute_statement(plain.get(), sql, params);
+    return db::db_execute(*manager, "items.db", sql, std::move(params));
+  }
+  std::expected<json, std::string> query(const std::string& sql) {
+    if (mode == kPlain) return db::query_statement(plain.get(), sql, json::array());
+    return db::db_query(*manager, "items.db", sql, json::array());
+  }
+};
+
+void BM_PageInsertScan(benchmark::State& state) {
+  const auto mode = static_cast<Mode>(state.range(0));
+  for (auto _ : state) {
+    state.PauseTiming();
+    PageDb page{mode, fresh_folder("page"), nullptr, nullptr};
+    page.open();
+    page.execute("CREATE TABLE items (id INTEGER PRIMARY KEY, name TEXT NOT NULL, qty INTEGER, data BLOB)", json::array());
+    state.ResumeTiming();
+    page.execute("BEGIN", json::array());
+    for (int i = 0; i < kRows; ++i) {
+      json params = json::array({"item " + std::to_string(i), i * 7, json{{"bytes", "AAECAwQFBgcICQ=="}}});
+      if (!page.execute("INSERT INTO items (name, qty, data) VALUES (?1, ?2, ?3)", std::move(params))) {
+        state.SkipWithError("insert failed");
+      }
+    }
+    page.execute("COMMIT", json::array());
+    state.PauseTiming();
+    page.close();
+    page.open();
+    state.ResumeTiming();
+    auto rows = page.query("SELECT * FROM items");
+    if (!rows || rows->size() != kRows) state.SkipWithError("scan failed");
+    state.PauseTiming();
+    page.close();
+    state.ResumeTiming();
+  }
+  state.SetItemsProcessed(state.iterations() * kRows);
+}
+
+BENCHMARK(BM_KvSet)->Arg(kEncrypted)->Arg(kPlain)->Unit(benchmark::kMillisecond)->Iterations(1)->Repetitions(3);
+BENCHMARK(BM_KvAll)->Arg(kEncrypted)->Arg(kPlain)->Unit(benchmark::kMillisecond)->Repetitions(3);
+BENCHMARK(BM_PageInsertScan)->Arg(kEncrypted)->Arg(kPlain)->Unit(benchmark::kMillisecond)->Iterations(1)->Repetitions(3);
+
+// Keeps the best (smallest) time per benchmark and mode, then prints the ratios.
+class RatioReporter : public benchmark::ConsoleReporter {
+ public:
+  void ReportRuns(const std::vector<Run>& runs) override {
+    ConsoleReporter::ReportRuns(runs);
+    for (const auto& run : runs) {
+      if (run.run_type != Run::RT_Iteration || run.iterations == 0) continue;
+      const double per_iteration = run.real_accumulated_time / static_cast<double>(run.iterations);
+      const std::string name = run.run_name.function_name;
+      const int mode = run.run_name.args == "0" ? kEncrypted : kPlain;
+      auto& best = times_[name][mode];
+      if (best == 0 || per_iteration < best) best = per_iteration;
+    }
+  }
+  void print_ratios() const {
+    std::printf("\nEncrypted throughput as a share of plain SQLite's (best of the repetitions; target >= 60%%):\n");
+    for (const auto& [name, modes] : times_) {
+      auto enc = modes.find(kEncrypted), plain = modes.find(kPlain);
+      if (enc == modes.end() || plain == modes.end()) continue;
+      std::printf("  %-20s %6.1f%%  (ours %.1f ms, plain %.1f ms)\n", name.c_str(), 100.0 * plain->second / enc->second,
+                  enc->second * 1e3, plain->second * 1e3);
+    }
+  }
+
+ private:
+  std::map<std::string, std::map<int, double>> times_;
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  benchmark::Initialize(&argc, argv);
+  RatioReporter reporter;
+  benchmark::RunSpecifiedBenchmarks(&reporter);
+  reporter.print_ratios();
+  fs::remove_all(fs::temp_directory_path() / ("pellucor-bench-" + std::to_string(getpid())));
+  benchmark::Shutdown();
+  return 0;
+}
