@@ -163,10 +163,10 @@ void App::exit(int code) {
   if (loop_) g_main_loop_quit(loop_);
 }
 
-void App::restart() {
+void App::restart(const std::filesystem::path& replacement) {
   run_exit_hooks();
   std::vector<char*> argv;
-  std::string program = "/proc/self/exe";
+  std::string program = replacement.empty() ? std::string("/proc/self/exe") : replacement.string();
   for (auto& arg : args_) argv.push_back(arg.data());
   argv.push_back(nullptr);
   pid_t pid = 0;
