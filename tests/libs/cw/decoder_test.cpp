@@ -72,7 +72,7 @@ TEST(CwDecoder, ReadsOurSenderAcrossSpeedsPitchesAndRates) {
   const Case cases[] = {
       {5, 600, 12000, "TEST 0"},      {8, 400, 8000, "CQ 73"},        {12, 1200, 44100, "QTH BERLIN"},
       {20, 800, 48000, "DE DL1ABC K"}, {30, 500, 48000, "5NN TU"},     {40, 1000, 12000, "RST 599 599"},
-      {50, 700, 48000, "CQ CQ DE W1AW"}, {25, 950, 44100, "?/=+.,"},
+      {50, 700, 48000, "CQ CQ DE W1AW"}, {25, 950, 44100, "?/=+.,"}, {6, 1100, 48000, "JOJO 0000"},
   };
   for (const auto& c : cases) {
     const auto audio = morse(c.text, c.wpm, c.pitch, c.rate);
@@ -109,11 +109,12 @@ TEST(CwDecoder, ReadsThroughWhiteNoise) {
     double wpm;
     unsigned seed;
   };
-  const Case cases[] = {{10, 20, 1}, {10, 25, 2}, {12, 15, 3}, {20, 35, 4}};
+  const Case cases[] = {{10, 20, 1}, {10, 25, 2}, {12, 15, 3}, {20, 35, 4}, {12, 5, 5}};
   for (const auto& c : cases) {
-    auto audio = morse("CQ CQ DE DL1ABC DL1ABC K", c.wpm, 650, 48000);
+    const std::string text = c.wpm < 10 ? "TEST 0" : "CQ CQ DE DL1ABC DL1ABC K";
+    auto audio = morse(text, c.wpm, 650, 48000);
     cw_test::add_noise(audio, cw_test::sigma_for_snr(c.snr_db, MorseSender::kLevel, 48000), c.seed);
-    EXPECT_EQ(cw_test::decode(audio, 48000), "CQ CQ DE DL1ABC DL1ABC K") << c.snr_db << " dB";
+    EXPECT_EQ(cw_test::decode(audio, 48000), text) << c.snr_db << " dB at " << c.wpm << " WPM";
   }
 }
 

@@ -55,27 +55,29 @@ void CwKeyer::tick(double m, CwTiming& timing) {
     scratch_.assign(levels_.begin(), levels_.begin() + static_cast<std::ptrdiff_t>(levels_fill_));
     const auto p90_at = scratch_.begin() + static_cast<std::ptrdiff_t>(levels_fill_ * 9 / 10);
     const auto p30_at = scratch_.begin() + static_cast<std::ptrdiff_t>(levels_fill_ * 3 / 10);
+    const auto p10_at = scratch_.begin() + static_cast<std::ptrdiff_t>(levels_fill_ / 10);
     std::nth_element(scratch_.begin(), p90_at, scratch_.end(), TotalLess{});
     std::nth_element(scratch_.begin(), p30_at, p90_at, TotalLess{});
-    // The noise level follows a falling 30th percentile at once but a rising one only slowly:
-    // in slow Morse a long character can fill most of the window with tone, which must not
-    // pass for noise and cut the mark short.
-    const double p30 = *p30_at;
-    if (!low_known_ || p30 <= low_) {
-      low_ = p30;
-      low_known_ = true;
-    } else if (!std::isnan(p30)) {
-      low_ += (p30 - low_) * kLowRise;
-    }
+    std::nth_element(scratch_.begin(), p10_at, p30_at, TotalLess{});
+    low_ = *p30_at;
+    quiet_ = *p10_at;
     const double p90 = *p90_at;
     high_ = std::isnan(p90) ? high_ * kDecay : std::max(high_ * kDecay, p90);
   }
 
   // Down at 55 % of the way from the noise to the tone, up again only below 40 %.
   bool down = false;
-  if (pitch_ && high_ > 1e-5 && high_ >= 3.5 * low_) {
-    const double threshold = low_ + (high_ - low_) * (key_down_ ? 0.4 : 0.55);
-    down = m > threshold;
+  if (pitch_ && high_ > 1e-5) {
+    double noise = low_;
+    // In slow Morse a long character can fill most of the window with tone, so that the 30th
+    // percentile is tone as well; the gaps between its marks still show the noise level.
+    if (!(high_ >= kContrast * low_) && low_ >= 0.5 * high_ && high_ >= kQuietContrast * quiet_) {
+      noise = quiet_;
+    }
+    if (high_ >= kContrast * noise) {
+      const double threshold = noise + (high_ - noise) * (key_down_ ? 0.4 : 0.55);
+      down = m > threshold;
+    }
   }
   if (down != key_down_) {
     if (emitting_) timing.add(key_down_, state_ms_);
@@ -91,7 +93,7 @@ void CwKeyer::reset_at(double pitch) {
   levels_at_ = 0;
   levels_fill_ = 0;
   low_ = 0;
-  low_known_ = false;
+  quiet_ = 0;
   high_ = 0;
   key_down_ = false;
   state_ms_ = 0;

@@ -38,13 +38,16 @@ class CwKeyer {
   bool key_down() const { return key_down_; }
   double state_ms() const { return state_ms_; }
   double low() const { return low_; }
+  double quiet() const { return quiet_; }
   double high() const { return high_; }
 
   static constexpr std::size_t kLevels = 2500;        // 2.5 s of ticks
   static constexpr std::size_t kLevelsNeeded = 400;   // before the first decision
   static constexpr std::uint32_t kUpdateTicks = 25;
   static constexpr double kDecay = 0.9913730874626621;  // halves the tone level in 2 s
-  static constexpr double kLowRise = 0.0025;  // per update: a time constant of 10 s
+  static constexpr double kContrast = 3.5;       // tone level against noise level
+  // Against the 10th percentile, which noise alone keeps within a fifth of its 90th.
+  static constexpr double kQuietContrast = 7.0;
 
  private:
   std::optional<double> pitch_;
@@ -60,7 +63,7 @@ class CwKeyer {
   std::size_t levels_at_ = 0;
   std::size_t levels_fill_ = 0;
   double low_ = 0;
-  bool low_known_ = false;
+  double quiet_ = 0;  // 10th percentile of the levels
   double high_ = 0;
   std::uint32_t since_update_ = kUpdateTicks;
   double state_ms_ = 0;
