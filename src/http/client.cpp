@@ -1,0 +1,159 @@
+#include "http/client.hpp"
+
+#include <mutex>
+
+#include <curl/curl.h>
+#include <fmt/format.h>
+
+namespace http {
+namespace {
+
+CURLcode global_init() {
+  static std::once_flag once;
+  static CURLcode result = CURLE_OK;
+  std::call_once(once, [] { result = curl_global_init(CURL_GLOBAL_DEFAULT); });
+  return result;
+}
+
+std::string_view trim(std::string_view text) {
+  while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
+  while (!text.empty() && (text.back() == ' ' || text.back() == '\t' || text.back() == '\r' || text.back() == '\n')) {
+    text.remove_suffix(1);
+  }
+  return text;
+}
+
+// What one transfer collects while curl runs it.
+struct Transfer {
+  CURL* curl = nullptr;
+  const Request* request = nullptr;
+  Response response;
+  bool stopped = false;
+};
+
+std::size_t on_header(char* data, std::size_t size, std::size_t count, void* user) {
+  auto* transfer = static_cast<Transfer*>(user);
+  std::string_view line(data, size * count);
+  // Each answer of a redirect chain starts with its status line; keep only the last answer's.
+  if (line.starts_with("HTTP/")) {
+    transfer->response.headers.clear();
+  } else if (auto colon = line.find(':'); colon != std::string_view::npos) {
+    transfer->response.headers.emplace_back(std::string(trim(line.substr(0, colon))),
+                                            std::string(trim(line.substr(colon + 1))));
+  }
+  return size * count;
+}
+
+std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user) {
+  auto* transfer = static_cast<Transfer*>(user);
+  transfer->response.body.append(data, size * count);
+  if (transfer->request->progress) {
+    curl_off_t length = -1;
+    curl_easy_getinfo(transfer->curl, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length);
+    std::optional<std::uint64_t> total;
+    if (length >= 0) total = static_cast<std::uint64_t>(length);
+    if (!transfer->request->progress(transfer->response.body.size(), total)) {
+      transfer->stopped = true;
+      return 0;  // curl ends the transfer with a write error
+    }
+  }
+  return size * count;
+}
+
+Failure failure_of(CURLcode code, bool stopped) {
+  if (stopped) return Failure::Stopped;
+  switch (code) {
+    case CURLE_OPERATION_TIMEDOUT: return Failure::TimedOut;
+    case CURLE_COULDNT_RESOLVE_HOST:
+    case CURLE_COULDNT_RESOLVE_PROXY:
+    case CURLE_COULDNT_CONNECT: return Failure::CouldNotConnect;
+    default: return Failure::Other;
+  }
+}
+
+class Handle {
+ public:
+  Handle() : curl_(curl_easy_init()) {}
+  ~Handle() {
+    if (headers_) curl_slist_free_all(headers_);
+    if (curl_) curl_easy_cleanup(curl_);
+  }
+  Handle(const Handle&) = delete;
+  Handle& operator=(const Handle&) = delete;
+
+  CURL* get() const { return curl_; }
+  void add_header(const std::string& line) { headers_ = curl_slist_append(headers_, line.c_str()); }
+  curl_slist* headers() const { return headers_; }
+
+ private:
+  CURL* curl_;
+  curl_slist* headers_ = nullptr;
+};
+
+}  // namespace
+
+std::expected<Client, std::string> Client::build(Options options) {
+  if (CURLcode code = global_init(); code != CURLE_OK) return std::unexpected(std::string(curl_easy_strerror(code)));
+  return Client(std::move(options));
+}
+
+std::expected<Response, Error> Client::send(const Request& request) const {
+  Handle handle;
+  CURL* curl = handle.get();
+  if (!curl) return std::unexpected(Error{Failure::Other, "could not start a request", request.url});
+
+  Transfer transfer{curl, &request, {}, false};
+  char error_text[CURL_ERROR_SIZE] = {};
+  const char* protocols = options_.https_only ? "https" : "http,https";
+
+  curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, error_text);
+  curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
+  curl_easy_setopt(curl, CURLOPT_URL, request.url.c_str());
+  curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, protocols);
+  curl_easy_setopt(curl, CURLOPT_REDIR_PROTOCOLS_STR, protocols);
+  curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 1L);
+  curl_easy_setopt(curl, CURLOPT_MAXREDIRS, 10L);
+  curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, static_cast<long>(options_.timeout.count()));
+  curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(options_.connect_timeout.count()));
+  if (!options_.user_agent.empty()) curl_easy_setopt(curl, CURLOPT_USERAGENT, options_.user_agent.c_str());
+  if (!options_.ca_file.empty()) {
+    // Only this file: the system's folder of authorities is not consulted as well.
+    curl_easy_setopt(curl, CURLOPT_CAINFO, options_.ca_file.c_str());
+    curl_easy_setopt(curl, CURLOPT_CAPATH, nullptr);
+  }
+
+  if (request.method == "HEAD") {
+    curl_easy_setopt(curl, CURLOPT_NOBODY, 1L);
+  } else if (request.method != "GET") {
+    curl_easy_setopt(curl, CURLOPT_CUSTOMREQUEST, request.method.c_str());
+  }
+  if (request.body) {
+    curl_easy_setopt(curl, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request.body->size()));
+    curl_easy_setopt(curl, CURLOPT_POSTFIELDS, request.body->data());
+    if (request.method == "GET") curl_easy_setopt(curl, CURLOPT_CUSTOMREQUEST, "GET");
+  }
+  for (const auto& [name, value] : request.headers) {
+    // "Name;" is curl's way to send a header with an empty value.
+    handle.add_header(value.empty() ? fmt::format("{};", name) : fmt::format("{}: {}", name, value));
+  }
+  if (handle.headers()) curl_easy_setopt(curl, CURLOPT_HTTPHEADER, handle.headers());
+
+  curl_easy_setopt(curl, CURLOPT_HEADERFUNCTION, on_header);
+  curl_easy_setopt(curl, CURLOPT_HEADERDATA, &transfer);
+  curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, on_body);
+  curl_easy_setopt(curl, CURLOPT_WRITEDATA, &transfer);
+
+  CURLcode code = curl_easy_perform(curl);
+  if (code != CURLE_OK) {
+    std::string text = error_text[0] ? std::string(error_text) : std::string(curl_easy_strerror(code));
+    return std::unexpected(Error{failure_of(code, transfer.stopped), std::move(text), request.url});
+  }
+  long status = 0;
+  curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);
+  transfer.response.status = static_cast<unsigned>(status);
+  return std::move(transfer.response);
+}
+
+std::string user_agent(std::string_view version) { return fmt::format("PellucorDesktop/{}", version); }
+
+}  // namespace http

@@ -1,0 +1,149 @@
+#include "feed_server.hpp"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <fstream>
+#include <sstream>
+#include <stdexcept>
+
+#include "test_signer.hpp"
+
+namespace test_support {
+namespace {
+
+std::filesystem::path fresh_folder() {
+  static std::atomic<int> counter{0};
+  auto folder = std::filesystem::temp_directory_path() /
+                ("pellucor-feed-" + std::to_string(::getpid()) + "-" + std::to_string(counter++));
+  std::filesystem::remove_all(folder);
+  std::filesystem::create_directories(folder);
+  return folder;
+}
+
+void write_text(const std::filesystem::path& path, const std::string& text) {
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out << text;
+}
+
+void run_or_throw(std::vector<std::string> args) {
+  if (run_program(args) != 0) throw std::runtime_error("could not run " + args[0] + " " + args[1]);
+}
+
+// A CA and a server certificate for 127.0.0.1 and localhost, both on P-256 keys (quick to make).
+void make_certificates(const std::filesystem::path& folder) {
+  auto at = [&](const char* name) { return (folder / name).string(); };
+  write_text(folder / "server.ext", "subjectAltName=IP:127.0.0.1,DNS:localhost\nbasicConstraints=CA:FALSE\n");
+  run_or_throw({"openssl", "req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1", "-nodes",
+                "-keyout", at("ca.key"), "-out", at("ca.pem"), "-days", "2", "-subj", "/CN=Pellucor test CA"});
+  run_or_throw({"openssl", "req", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1", "-nodes", "-keyout",
+                at("server.key"), "-out", at("server.csr"), "-subj", "/CN=127.0.0.1"});
+  run_or_throw({"openssl", "x509", "-req", "-in", at("server.csr"), "-CA", at("ca.pem"), "-CAkey", at("ca.key"),
+                "-CAcreateserial", "-out", at("server.pem"), "-days", "2", "-extfile", at("server.ext")});
+}
+
+}  // namespace
+
+FeedServer::FeedServer(Scheme scheme) : folder_(fresh_folder()), ca_file_(folder_ / "ca.pem") {
+  bool tls = scheme == Scheme::Https;
+  if (tls) make_certificates(folder_);
+  write_routes();
+  write_text(folder_ / "requests.log", "");
+
+  int out[2];
+  if (::pipe(out) != 0) throw std::runtime_error("pipe");
+  pid_ = ::fork();
+  if (pid_ == 0) {
+    ::dup2(out[1], STDOUT_FILENO);
+    ::close(out[0]);
+    ::close(out[1]);
+    std::string script = PELLUCOR_FEED_SERVER_SCRIPT;
+    std::string folder = folder_.string();
+    std::string mode = tls ? "tls" : "plain";
+    // Debian's own python3: another one earlier on PATH may lack its modules.
+    ::execl("/usr/bin/python3", "python3", script.c_str(), folder.c_str(), mode.c_str(), static_cast<char*>(nullptr));
+    ::_exit(127);
+  }
+  ::close(out[1]);
+  std::string port;
+  char c;
+  while (::read(out[0], &c, 1) == 1 && c != '\n') port.push_back(c);
+  ::close(out[0]);
+  if (port.empty()) throw std::runtime_error("the feed server did not start");
+  base_ = std::string(tls ? "https" : "http") + "://127.0.0.1:" + port;
+}
+
+FeedServer::~FeedServer() {
+  if (pid_ > 0) {
+    ::kill(pid_, SIGTERM);
+    ::waitpid(pid_, nullptr, 0);
+  }
+  std::error_code ignored;
+  std::filesystem::remove_all(folder_, ignored);
+}
+
+std::string FeedServer::base() const { return base_; }
+
+void FeedServer::route(const std::string& path, Route route) {
+  nlohmann::json headers = nlohmann::json::array();
+  for (const auto& [name, value] : route.headers) headers.push_back({name, value});
+  // Bytes pass through the JSON as Latin-1 code points; the server writes them back as bytes.
+  std::string latin1;
+  for (unsigned char byte : route.body) {
+    if (byte < 0x80) {
+      latin1.push_back(static_cast<char>(byte));
+    } else {
+      latin1.push_back(static_cast<char>(0xC0 | (byte >> 6)));
+      latin1.push_back(static_cast<char>(0x80 | (byte & 0x3F)));
+    }
+  }
+  routes_[path] = {{"status", route.status},
+                   {"body", latin1},
+                   {"headers", headers},
+                   {"delay", route.delay_seconds},
+                   {"noLength", route.no_length}};
+  write_routes();
+}
+
+void FeedServer::clear_routes() {
+  routes_ = nlohmann::json::object();
+  write_routes();
+}
+
+void FeedServer::write_routes() const {
+  // Renamed into place so the server never reads half a file.
+  write_text(folder_ / "routes.json.part", routes_.dump());
+  std::filesystem::rename(folder_ / "routes.json.part", folder_ / "routes.json");
+}
+
+std::vector<LoggedRequest> FeedServer::requests() const {
+  std::ifstream in(folder_ / "requests.log");
+  std::vector<LoggedRequest> requests;
+  std::string line;
+  while (std::getline(in, line)) {
+    auto entry = nlohmann::json::parse(line);
+    requests.push_back({entry["method"], entry["path"], entry["headers"]});
+  }
+  return requests;
+}
+
+void FeedServer::forget_requests() { write_text(folder_ / "requests.log", ""); }
+
+unsigned closed_port() {
+  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
+  socklen_t length = sizeof address;
+  ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
+  ::close(fd);
+  return ntohs(address.sin_port);
+}
+
+}  // namespace test_support

@@ -1,0 +1,65 @@
+# A loopback HTTP(S) server for the host's tests. Answers come from routes.json in the folder
+# (read at every request, so a test may change them), and every request is logged to
+# requests.log as one JSON line. Prints its port, then serves until killed.
+import http.server
+import json
+import os
+import ssl
+import sys
+import threading
+import time
+
+folder = sys.argv[1]
+use_tls = sys.argv[2] == "tls"
+log_lock = threading.Lock()
+
+
+class Handler(http.server.BaseHTTPRequestHandler):
+    protocol_version = "HTTP/1.1"
+
+    def log_message(self, *args):
+        pass
+
+    def answer(self):
+        length = int(self.headers.get("Content-Length") or 0)
+        if length:
+            self.rfile.read(length)
+        with log_lock, open(os.path.join(folder, "requests.log"), "a") as log:
+            log.write(json.dumps({"method": self.command, "path": self.path,
+                                  "headers": {k.lower(): v for k, v in self.headers.items()}}) + "\n")
+        with open(os.path.join(folder, "routes.json"), encoding="utf-8") as f:
+            routes = json.load(f)
+        route = routes.get(self.path) or routes.get(self.path.split("?")[0])
+        if route is None:
+            route = {"status": 404, "body": "no such route"}
+        time.sleep(route.get("delay", 0))
+        body = route.get("body", "").encode("latin-1")
+        self.send_response(route.get("status", 200))
+        for name, value in route.get("headers", []):
+            self.send_header(name, value)
+        if route.get("noLength"):
+            self.send_header("Connection", "close")
+            self.close_connection = True
+        else:
+            self.send_header("Content-Length", str(len(body)))
+        self.end_headers()
+        if self.command != "HEAD":
+            self.wfile.write(body)
+
+    do_GET = do_POST = do_PUT = do_DELETE = do_HEAD = answer
+
+
+class Server(http.server.ThreadingHTTPServer):
+    daemon_threads = True
+
+    def handle_error(self, request, client_address):
+        pass  # clients that give up early are part of the tests
+
+
+server = Server(("127.0.0.1", 0), Handler)
+if use_tls:
+    context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
+    context.load_cert_chain(os.path.join(folder, "server.pem"), os.path.join(folder, "server.key"))
+    server.socket = context.wrap_socket(server.socket, server_side=True)
+print(server.server_address[1], flush=True)
+server.serve_forever()
