@@ -8,6 +8,8 @@
 
 #include <fmt/format.h>
 
+#include "bundle/bundle_assets.hpp"
+#include "bundle/slot.hpp"
 #include "core/configuration.hpp"
 #include "core/dispatcher.hpp"
 #include "core/identity.hpp"
@@ -51,6 +53,7 @@ shell::Config configuration_on_big_stack() {
 }  // namespace
 
 void run(std::vector<std::string> args) {
+  auto slot = std::make_shared<bundle::Slot>();
   shell::Config config = configuration_on_big_stack();
 
   shell::Builder builder;
@@ -69,7 +72,10 @@ void run(std::vector<std::string> args) {
       .facility(shell::make_window_facility())
       .facility(shell::make_webview_facility());
   for (const char* name : {"image", "menu", "path", "resources", "tray"}) builder.facility(shell::make_unavailable_facility(name));
-  builder.setup(setup).invoke_handler(dispatch);
+  builder.setup([slot](shell::App& app) { return setup(app, slot); }).invoke_handler(dispatch);
+  auto assets = std::make_shared<bundle::BundleAssets>(slot, config.assets);
+  assets->setup();
+  builder.assets(assets);
 
   auto app = builder.build(std::move(config), std::move(args));
   if (!app) shell::App::fatal(fmt::format("error while running the Pellucor desktop application: {}", app.error()));

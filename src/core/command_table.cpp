@@ -4,6 +4,8 @@
 #include <fmt/format.h>
 
 #include "core/command.hpp"
+#include "db/commands.hpp"
+#include "kv/commands.hpp"
 #include "notify/permission.hpp"
 #include "shell/app.hpp"
 
@@ -15,16 +17,22 @@ using K = Kind;
 constexpr Run S = Run::Sync;
 constexpr Run A = Run::Async;
 
+kv::KvStore& kv_store(Call& c) { return *c.app.state<kv::KvStore>(); }
+db::DbManager& databases(Call& c) { return *c.app.state<db::DbManager>(); }
+
 const std::vector<Command>& table() {
   static const std::vector<Command> rows = {
       // Key-value store and page databases
-      {"kv_set", S, {{"key", K::Text}, {"value", K::Text}}, false, {State::Kv}},
-      {"kv_delete", S, {{"key", K::Text}}, false, {State::Kv}},
-      {"kv_all", S, {}, false, {State::Kv}},
-      {"db_open", S, {{"name", K::Text}}, false, {State::Db}},
-      {"db_execute", S, {{"name", K::Text}, {"sql", K::Text}, {"params", K::JsonList}}, false, {State::Db}},
-      {"db_query", S, {{"name", K::Text}, {"sql", K::Text}, {"params", K::JsonList}}, false, {State::Db}},
-      {"db_close", S, {{"name", K::Text}}, false, {State::Db}},
+      {"kv_set", S, {{"key", K::Text}, {"value", K::Text}}, false, {State::Kv},
+       [](Call& c) { return kv::kv_set(kv_store(c), c.text(0), c.text(1)); }},
+      {"kv_delete", S, {{"key", K::Text}}, false, {State::Kv}, [](Call& c) { return kv::kv_delete(kv_store(c), c.text(0)); }},
+      {"kv_all", S, {}, false, {State::Kv}, [](Call& c) { return kv::kv_all(kv_store(c)); }},
+      {"db_open", S, {{"name", K::Text}}, false, {State::Db}, [](Call& c) { return db::db_open(databases(c), c.text(0)); }},
+      {"db_execute", S, {{"name", K::Text}, {"sql", K::Text}, {"params", K::JsonList}}, false, {State::Db},
+       [](Call& c) { return db::db_execute(databases(c), c.text(0), c.text(1), c.json(2)); }},
+      {"db_query", S, {{"name", K::Text}, {"sql", K::Text}, {"params", K::JsonList}}, false, {State::Db},
+       [](Call& c) { return db::db_query(databases(c), c.text(0), c.text(1), c.json(2)); }},
+      {"db_close", S, {{"name", K::Text}}, false, {State::Db}, [](Call& c) { return db::db_close(databases(c), c.text(0)); }},
       // Desktop
       {"notify", A, {{"title", K::Text}, {"body", K::Text}, {"data", K::OptionalText}}, true, {}},
       {"notification_permission", S, {}, true, {}, [](Call&) -> Result { return notify::notification_permission(); }},

@@ -1,29 +1,72 @@
 #include "core/setup.hpp"
 
-#include <sys/stat.h>
-
 #include <cerrno>
 #include <cstring>
 #include <system_error>
 
 #include <fmt/format.h>
 
+#include "api/client.hpp"
+#include "ble/manager.hpp"
+#include "core/page_global.hpp"
+#include "core/page_load.hpp"
+#include "core/startup_dialog.hpp"
+#include "cw/manager.hpp"
+#include "db/hex.hpp"
+#include "db/manager.hpp"
+#include "keystore/database_key.hpp"
+#include "kv/kv_store.hpp"
+#include "listen_input/listen_input.hpp"
+#include "modem/manager.hpp"
+#include "regions/manager.hpp"
+#include "serial/manager.hpp"
+#include "sstv/manager.hpp"
+#include "tcp/manager.hpp"
 #include "tray/show_main_window.hpp"
+#include "tray/tray.hpp"
 
 namespace core {
 
 namespace {
 
-std::expected<std::filesystem::path, std::string> make_data_folder(const shell::App& app) {
+namespace fs = std::filesystem;
+
+// A step whose failure the user sees before the start ends.
+std::unexpected<std::string> shown(std::string message) {
+  show_startup_error(message);
+  return std::unexpected(std::move(message));
+}
+
+std::expected<fs::path, std::string> make_data_folder(const shell::App& app) {
   auto folder = app.app_local_data_dir();
-  if (!folder) return std::unexpected(folder.error());
+  if (!folder) return shown(folder.error());
   std::error_code error;
-  std::filesystem::create_directories(*folder, error);
-  if (error || !std::filesystem::is_directory(*folder)) {
-    int code = error ? error.value() : ENOTDIR;
-    return std::unexpected(fmt::format("failed to create {}: {} (os error {})", folder->string(), std::strerror(code), code));
+  fs::create_directories(*folder, error);
+  if (!error && !fs::is_directory(*folder)) error = std::make_error_code(std::errc::not_a_directory);
+  if (error) {
+    return shown(fmt::format("failed to create {}: {} (os error {})", folder->string(), std::strerror(error.value()), error.value()));
   }
   return *folder;
+}
+
+RunningBundle built_in_bundle(const bundle::Slot& slot) {
+  auto floor = slot.floor();
+  return {floor.id, floor.built, true};
+}
+
+void register_state_objects(shell::App& app, const fs::path& data, const std::array<std::uint8_t, 32>& key,
+                            std::unique_ptr<kv::KvStore> store) {
+  app.manage(std::shared_ptr<kv::KvStore>(std::move(store)));
+  app.manage(std::make_shared<db::DbManager>(data, key));
+  app.manage(std::make_shared<tcp::TcpManager>());
+  app.manage(std::make_shared<api::ApiClient>());
+  app.manage(std::make_shared<serial::SerialManager>());
+  app.manage(std::make_shared<ble::BleManager>());
+  app.manage(std::make_shared<modem::ModemManager>());
+  auto input = std::make_shared<listen_input::ListenInput>();
+  app.manage(std::make_shared<sstv::SstvManager>(data, input));
+  app.manage(std::make_shared<cw::CwManager>(input));
+  app.manage(std::make_shared<regions::RegionManager>(data / "basemaps"));
 }
 
 }  // namespace
@@ -46,9 +89,33 @@ void on_second_start(shell::App& app, const std::vector<std::string>& args) {
   tray::show_main_window(app);
 }
 
-std::expected<void, std::string> setup(shell::App& app) {
+std::expected<void, std::string> setup(shell::App& app, std::shared_ptr<bundle::Slot> slot) {
   auto data = make_data_folder(app);
   if (!data) return std::unexpected(data.error());
+  const fs::path held_folder = *data / "update";
+
+  auto key = keystore::database_key(*data, app.config().identifier);
+  if (!key) return shown(key.error());
+  std::error_code no_file;
+  const std::string key_store = fs::exists(*data / "key.plain", no_file) ? "file" : "keyring";
+
+  auto store = kv::KvStore::open(*data, db::hex_encode(key->key));
+  if (!store) return shown(store.error());
+  auto snapshot = (*store)->all();
+  if (!snapshot) return shown(snapshot.error());
+
+  register_state_objects(app, *data, key->key, std::move(*store));
+  key->key.fill(0);
+
+  PageGlobalInputs inputs{"linux", key_store, launched_at_login(app.args())};
+  std::string script = page_global_script(build_page_global(inputs, built_in_bundle(*slot), *snapshot));
+  slot->set_page_global(page_global_producer(
+      inputs, [slot] { return built_in_bundle(*slot); },
+      [&app]() -> std::optional<std::map<std::string, std::string>> {
+        auto pairs = app.state<kv::KvStore>()->all();
+        if (!pairs) return std::nullopt;
+        return std::move(*pairs);
+      }));
 
   shell::WindowSettings settings;
   settings.label = "main";
@@ -58,11 +125,15 @@ std::expected<void, std::string> setup(shell::App& app) {
   settings.height = 800;
   settings.min_width = 900;
   settings.min_height = 600;
-  settings.visible = !launched_at_login(app.args());
+  settings.visible = !inputs.launched_at_login;
+  settings.init_scripts.push_back({script, true});
+  settings.on_page_load = [&app, held_folder](const shell::PageLoad& load) { on_page_load(app, held_folder, load); };
   auto window = app.build_window(std::move(settings));
   if (!window) return std::unexpected(window.error());
   shell::Window* main = *window;
   main->set_window_event_handler([main](shell::WindowEventArgs& event) { on_window_event(*main, event); });
+
+  if (auto tray = tray::setup_tray(app); !tray) return std::unexpected(tray.error());
   return {};
 }
 

@@ -2,15 +2,17 @@
 // The start-up sequence the shell runs once on the main thread when the loop is ready.
 
 #include <expected>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "bundle/slot.hpp"
 #include "shell/app.hpp"
 
 namespace core {
 
-std::expected<void, std::string> setup(shell::App& app);
+std::expected<void, std::string> setup(shell::App& app, std::shared_ptr<bundle::Slot> slot);
 
 // True when one argument, the program name included, is exactly "--autostart".
 bool launched_at_login(const std::vector<std::string>& args);

@@ -1,12 +1,37 @@
-// Which state objects are registered. A kind whose module has not landed yet is never
-// registered; its commands have no body and never ask.
+// Which state objects are registered, by the kind the command table names.
 
+#include "api/client.hpp"
+#include "ble/manager.hpp"
 #include "core/command.hpp"
+#include "cw/manager.hpp"
+#include "db/manager.hpp"
+#include "kv/kv_store.hpp"
+#include "modem/manager.hpp"
+#include "regions/manager.hpp"
+#include "serial/manager.hpp"
 #include "shell/app.hpp"
+#include "sstv/manager.hpp"
+#include "tcp/manager.hpp"
 
 namespace core {
 
-bool has_state(const shell::App&, State) { return false; }
+bool has_state(const shell::App& app, State state) {
+  switch (state) {
+    case State::Kv: return app.state<kv::KvStore>() != nullptr;
+    case State::Db: return app.state<db::DbManager>() != nullptr;
+    case State::Tcp: return app.state<tcp::TcpManager>() != nullptr;
+    case State::Api: return app.state<api::ApiClient>() != nullptr;
+    case State::Serial: return app.state<serial::SerialManager>() != nullptr;
+    case State::Ble: return app.state<ble::BleManager>() != nullptr;
+    case State::Modem: return app.state<modem::ModemManager>() != nullptr;
+    case State::Sstv: return app.state<sstv::SstvManager>() != nullptr;
+    case State::Cw: return app.state<cw::CwManager>() != nullptr;
+    case State::Region: return app.state<regions::RegionManager>() != nullptr;
+    case State::Update:
+    case State::Bundle: return false;
+  }
+  return false;
+}
 
 std::string_view state_name(State state) {
   switch (state) {

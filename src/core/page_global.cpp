@@ -1,0 +1,39 @@
+#include "core/page_global.hpp"
+
+#include <nlohmann/json.hpp>
+
+#include "core/identity.hpp"
+
+namespace core {
+
+std::string build_page_global(const PageGlobalInputs& inputs, const RunningBundle& bundle,
+                              const std::map<std::string, std::string>& pairs) {
+  // nlohmann::json keeps object keys in byte order, which is the order the page expects.
+  nlohmann::json state = nlohmann::json::object();
+  for (const auto& [key, value] : pairs) state[key] = value;
+  nlohmann::json global = {
+      {"os", inputs.os},
+      {"version", std::string(kVersion)},
+      {"state", std::move(state)},
+      {"launchedAtLogin", inputs.launched_at_login},
+      {"keyStore", inputs.key_store},
+      {"fingerprint", std::string(kHostFingerprint)},
+      {"sstv", true},
+      {"sstvSpeaker", true},
+      {"cw", true},
+      {"bundle", {{"id", bundle.id}, {"built", bundle.built}, {"builtIn", bundle.built_in}}},
+  };
+  return global.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+}
+
+std::string page_global_script(const std::string& json) { return "window.__PELLUCOR_DESKTOP__ = " + json + ";"; }
+
+std::function<std::optional<std::string>()> page_global_producer(PageGlobalInputs inputs, BundleReader bundle, PairsReader pairs) {
+  return [inputs = std::move(inputs), bundle = std::move(bundle), pairs = std::move(pairs)]() -> std::optional<std::string> {
+    auto snapshot = pairs();
+    if (!snapshot) return std::nullopt;
+    return build_page_global(inputs, bundle(), *snapshot);
+  };
+}
+
+}  // namespace core

@@ -1,0 +1,39 @@
+#pragma once
+// The page global `window.__PELLUCOR_DESKTOP__`: what the page learns of the host before its
+// own scripts run, with every stored key-value pair.
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <optional>
+#include <string>
+
+namespace core {
+
+struct RunningBundle {
+  std::string id;
+  std::uint64_t built = 0;
+  bool built_in = true;
+};
+
+// Fixed at start-up for the life of the process.
+struct PageGlobalInputs {
+  std::string os = "linux";
+  std::string key_store;  // "keyring" or "file"
+  bool launched_at_login = false;
+};
+
+// Compact JSON with its keys in byte order; stored values stay strings, never parsed.
+std::string build_page_global(const PageGlobalInputs& inputs, const RunningBundle& bundle,
+                              const std::map<std::string, std::string>& pairs);
+
+// "window.__PELLUCOR_DESKTOP__ = {json};"
+std::string page_global_script(const std::string& json);
+
+// A producer that builds the page global afresh from the current pairs each time it is
+// called; none when the pairs cannot be read.
+using PairsReader = std::function<std::optional<std::map<std::string, std::string>>()>;
+using BundleReader = std::function<RunningBundle()>;
+std::function<std::optional<std::string>()> page_global_producer(PageGlobalInputs inputs, BundleReader bundle, PairsReader pairs);
+
+}  // namespace core

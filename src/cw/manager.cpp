@@ -1,0 +1,27 @@
+#include "cw/manager.hpp"
+
+namespace cw {
+
+namespace {
+
+std::optional<common::Job> take(std::mutex& mutex, std::optional<common::Job>& slot) {
+  std::lock_guard lock(mutex);
+  std::optional<common::Job> job;
+  job.swap(slot);
+  return job;
+}
+
+}  // namespace
+
+void CwManager::stop_sending() {
+  if (auto job = take(send_mutex, sending)) job->stop_and_join();
+}
+
+void CwManager::stop_listening() {
+  auto job = take(listening_mutex, listening);
+  if (!job) return;
+  input_->remove_listener("cw");
+  job->stop_and_join();
+}
+
+}  // namespace cw

@@ -1,0 +1,87 @@
+#include "serial/manager.hpp"
+
+#include <algorithm>
+#include <cctype>
+#include <charconv>
+#include <cstdio>
+#include <thread>
+#include <utility>
+
+namespace serial {
+
+namespace {
+
+constexpr auto kStep = std::chrono::milliseconds(5);
+
+std::string upper(std::string_view text) {
+  std::string out(text);
+  for (auto& c : out) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  return out;
+}
+
+void lower_rts(Link& link) {
+  if (!link.port) return;
+  auto result = link.port->set_rts(false);
+  if (!result) std::fprintf(stderr, "serial: %s: could not drop RTS on close: %s\n", link.path.c_str(), result.error().c_str());
+}
+
+}  // namespace
+
+SortKey port_sort_key(std::string_view name) {
+  std::string whole = upper(name);
+  std::size_t digits_at = whole.size();
+  while (digits_at > 0 && std::isdigit(static_cast<unsigned char>(whole[digits_at - 1]))) --digits_at;
+  std::uint64_t number = 0;
+  auto [end, error] = std::from_chars(whole.data() + digits_at, whole.data() + whole.size(), number);
+  if (error != std::errc() || end != whole.data() + whole.size()) number = 0;
+  return {whole.substr(0, digits_at), number, whole};
+}
+
+LetGo let_go_by(std::shared_ptr<Link> link, std::chrono::steady_clock::time_point deadline) {
+  bool lowered = false;
+  bool past_deadline_tried = false;
+  for (;;) {
+    if (!lowered) {
+      std::unique_lock lock(link->port_mutex, std::try_to_lock);
+      if (lock.owns_lock()) {
+        lower_rts(*link);
+        lowered = true;
+      }
+    }
+    if (lowered && link.use_count() == 1) return {link->path, true};
+    if (std::chrono::steady_clock::now() >= deadline) {
+      // After the deadline a link gets one more attempt and one more check, no waiting.
+      if (past_deadline_tried) break;
+      past_deadline_tried = true;
+      continue;
+    }
+    std::this_thread::sleep_for(kStep);
+  }
+  std::string path = link->path;
+  if (!lowered) {
+    std::thread([link = std::move(link)] {
+      std::lock_guard lock(link->port_mutex);
+      if (link->port) (void)link->port->set_rts(false);
+    }).detach();
+  }
+  return {path, false};
+}
+
+std::vector<LetGo> close_all(SerialManager& manager) {
+  std::vector<std::shared_ptr<Link>> taken;
+  {
+    std::lock_guard lock(manager.links_mutex);
+    ++manager.generation;
+    for (auto& [id, link] : manager.links) taken.push_back(link);
+    manager.links.clear();
+  }
+  std::stable_sort(taken.begin(), taken.end(),
+                   [](const auto& a, const auto& b) { return port_sort_key(a->path) < port_sort_key(b->path); });
+  for (auto& link : taken) link->stop = true;
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(1);
+  std::vector<LetGo> out;
+  for (auto& link : taken) out.push_back(let_go_by(std::exchange(link, nullptr), deadline));
+  return out;
+}
+
+}  // namespace serial

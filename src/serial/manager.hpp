@@ -1,0 +1,58 @@
+#pragma once
+// The page's open serial ports, by id, and how a page load lets them go.
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <expected>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <tuple>
+#include <vector>
+
+namespace serial {
+
+// An open serial port as the links need it.
+class Port {
+ public:
+  virtual ~Port() = default;
+  virtual std::expected<void, std::string> set_rts(bool high) = 0;
+};
+
+struct Link {
+  std::string path;
+  std::mutex port_mutex;  // guards `port`
+  std::unique_ptr<Port> port;
+  std::atomic<bool> stop{false};  // checked by the reader thread after each read
+};
+
+class SerialManager {
+ public:
+  std::mutex links_mutex;
+  std::map<std::uint32_t, std::shared_ptr<Link>> links;
+  std::uint64_t generation = 0;  // under links_mutex
+  std::atomic<std::uint32_t> next_id{1};
+};
+
+// /dev/ttyUSB2 sorts before /dev/ttyUSB10: the name upper-cased without its trailing digits,
+// those digits as a number (0 when none or too many), then the whole name upper-cased.
+using SortKey = std::tuple<std::string, std::uint64_t, std::string>;
+SortKey port_sort_key(std::string_view name);
+
+struct LetGo {
+  std::string path;
+  bool released;
+};
+
+// Lowers RTS and waits until nothing but the caller holds the link, until the deadline. A
+// link not let go by then gets its RTS lowered by a background thread once its lock is free.
+LetGo let_go_by(std::shared_ptr<Link> link, std::chrono::steady_clock::time_point deadline);
+
+// Page load: raises the generation, takes every port out, and lets them go in sort order
+// within one second in all.
+std::vector<LetGo> close_all(SerialManager& manager);
+
+}  // namespace serial

@@ -1,0 +1,22 @@
+#pragma once
+// The tray icon with its menu: the user's way back to the hidden main window, and the one
+// way to end the running program.
+
+#include <expected>
+#include <string>
+#include <string_view>
+
+namespace shell {
+class App;
+}
+
+namespace tray {
+
+// Builds the icon and its two items, "Show Pellucor" and "Quit". Main thread, once.
+std::expected<void, std::string> setup_tray(shell::App& app);
+
+// What a chosen menu item does: "show" brings the window back, "quit" ends the program with
+// status 0, after handing a ready installer to its installer.
+void on_menu_event(shell::App& app, std::string_view id);
+
+}  // namespace tray
