@@ -1,0 +1,35 @@
+#pragma once
+// Reed-Solomon over GF(2^8) (field polynomial 0x11D, primitive element 2, first consecutive
+// root α^1), for FX.25 blocks of up to 255 bytes; shorter blocks are the full-length code with
+// leading zero symbols left out. Block byte 0 is the highest power.
+
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <vector>
+
+namespace afsk_modem::reed_solomon {
+
+class ReedSolomon {
+ public:
+  // `check_bytes` must be even and 2..254; anything else ends the program.
+  explicit ReedSolomon(unsigned check_bytes);
+
+  unsigned check_bytes() const { return r_; }
+  // g(x) = (x + α)(x + α^2)…(x + α^r), highest power first.
+  const std::vector<std::uint8_t>& generator() const { return generator_; }
+
+  // Systematic encoding: `check` (r bytes) becomes the remainder of data(x)·x^r / g(x).
+  void encode(std::span<const std::uint8_t> data, std::span<std::uint8_t> check) const;
+
+  // Corrects `block` (r + 1 .. 255 bytes) in place, errors and erasures (block indices, at most
+  // r of them). Gives the number of bytes changed, or nothing when the block cannot be
+  // corrected (it may then be left part-changed).
+  std::optional<unsigned> decode(std::span<std::uint8_t> block, std::span<const unsigned> erasures) const;
+
+ private:
+  unsigned r_;
+  std::vector<std::uint8_t> generator_;
+};
+
+}  // namespace afsk_modem::reed_solomon

@@ -1,0 +1,172 @@
+#include "afsk_modem/reed_solomon.hpp"
+
+#include <array>
+
+#include <fmt/format.h>
+
+#include "fatal.hpp"
+
+namespace afsk_modem::reed_solomon {
+namespace {
+
+struct Field {
+  std::array<std::uint8_t, 510> exp{};  // doubled, so a sum of two logarithms needs no reduction
+  std::array<unsigned, 256> log{};      // log[0] is unused
+};
+
+constexpr Field make_field() {
+  Field f;
+  unsigned x = 1;
+  for (unsigned i = 0; i < 255; ++i) {
+    f.exp[i] = static_cast<std::uint8_t>(x);
+    f.exp[i + 255] = static_cast<std::uint8_t>(x);
+    f.log[x] = i;
+    x <<= 1;
+    if (x & 0x100) x ^= 0x11D;
+  }
+  return f;
+}
+
+constexpr Field kField = make_field();
+
+inline std::uint8_t mul(std::uint8_t a, std::uint8_t b) {
+  return (a == 0 || b == 0) ? 0 : kField.exp[kField.log[a] + kField.log[b]];
+}
+
+inline std::uint8_t div(std::uint8_t a, std::uint8_t b) {  // b != 0
+  return a == 0 ? 0 : kField.exp[kField.log[a] + 255 - kField.log[b]];
+}
+
+// α^e for any e >= 0.
+inline std::uint8_t alpha(unsigned e) { return kField.exp[e % 255]; }
+
+// Value of `poly` (lowest power first, `count` coefficients) at x.
+std::uint8_t evaluate(const std::uint8_t* poly, unsigned count, std::uint8_t x) {
+  std::uint8_t sum = 0;
+  for (unsigned i = count; i-- > 0;) sum = static_cast<std::uint8_t>(mul(sum, x) ^ poly[i]);
+  return sum;
+}
+
+// S_j = block(α^(j+1)); true when any is non-zero.
+bool syndromes(std::span<const std::uint8_t> block, unsigned r, std::uint8_t* s) {
+  bool any = false;
+  for (unsigned j = 0; j < r; ++j) {
+    const unsigned lx = j + 1;
+    std::uint8_t sum = 0;
+    for (std::uint8_t b : block) sum = static_cast<std::uint8_t>((sum == 0 ? 0 : kField.exp[kField.log[sum] + lx]) ^ b);
+    s[j] = sum;
+    any = any || sum != 0;
+  }
+  return any;
+}
+
+}  // namespace
+
+ReedSolomon::ReedSolomon(unsigned check_bytes) : r_(check_bytes) {
+  if (check_bytes < 2 || check_bytes > 254 || check_bytes % 2 != 0) fatal("check bytes must be even, 2..254");
+  generator_ = {1};
+  for (unsigned i = 1; i <= r_; ++i) {
+    const std::uint8_t a = alpha(i);
+    std::vector<std::uint8_t> next(generator_.size() + 1, 0);
+    for (std::size_t j = 0; j < generator_.size(); ++j) {
+      next[j] ^= generator_[j];
+      next[j + 1] ^= mul(a, generator_[j]);
+    }
+    generator_ = std::move(next);
+  }
+}
+
+void ReedSolomon::encode(std::span<const std::uint8_t> data, std::span<std::uint8_t> check) const {
+  std::array<std::uint8_t, 255> reg{};
+  for (std::uint8_t d : data) {
+    const std::uint8_t feedback = d ^ reg[0];
+    for (unsigned j = 0; j + 1 < r_; ++j) reg[j] = reg[j + 1] ^ mul(feedback, generator_[j + 1]);
+    reg[r_ - 1] = mul(feedback, generator_[r_]);
+  }
+  for (unsigned j = 0; j < r_ && j < check.size(); ++j) check[j] = reg[j];
+}
+
+std::optional<unsigned> ReedSolomon::decode(std::span<std::uint8_t> block, std::span<const unsigned> erasures) const {
+  const unsigned n = static_cast<unsigned>(block.size());
+  const unsigned r = r_;
+  if (n < r + 1 || n > 255) fatal(fmt::format("a block is {}..255 bytes", r + 1));
+  if (erasures.size() > r) fatal(fmt::format("at most {} erasures", r));
+
+  std::array<std::uint8_t, 256> s{};
+  if (!syndromes(block, r, s.data())) return 0u;
+
+  // Erasure locator: the product of (1 + X_p·x), X_p = α^(n-1-p); lowest power first.
+  std::array<std::uint8_t, 256> lambda{};
+  lambda[0] = 1;
+  const unsigned e = static_cast<unsigned>(erasures.size());
+  for (unsigned count = 0; count < e; ++count) {
+    const std::uint8_t x = alpha(n - 1 - erasures[count]);
+    for (unsigned i = count + 1; i > 0; --i) lambda[i] ^= mul(x, lambda[i - 1]);
+  }
+
+  // Berlekamp-Massey from the erasure locator over the remaining syndromes.
+  std::array<std::uint8_t, 256> b = lambda, t{};
+  unsigned el = e;
+  for (unsigned k = e + 1; k <= r; ++k) {
+    std::uint8_t discrepancy = 0;
+    for (unsigned i = 0; i < k; ++i) discrepancy ^= mul(lambda[i], s[k - 1 - i]);
+    if (discrepancy == 0) {
+      for (unsigned i = r; i > 0; --i) b[i] = b[i - 1];
+      b[0] = 0;
+      continue;
+    }
+    t[0] = lambda[0];
+    for (unsigned i = 1; i <= r; ++i) t[i] = lambda[i] ^ mul(discrepancy, b[i - 1]);
+    if (2 * el <= k + e - 1) {
+      el = k + e - el;
+      for (unsigned i = 0; i <= r; ++i) b[i] = div(lambda[i], discrepancy);
+    } else {
+      for (unsigned i = r; i > 0; --i) b[i] = b[i - 1];
+      b[0] = 0;
+    }
+    lambda = t;
+  }
+  if (2 * el > r + e) return std::nullopt;
+  unsigned degree = 0;
+  for (unsigned i = 0; i <= r; ++i)
+    if (lambda[i] != 0) degree = i;
+  if (degree != el) return std::nullopt;
+
+  // Chien search: p is a location when Λ(X_p^-1) = 0.
+  std::array<unsigned, 255> where{};
+  std::array<std::uint8_t, 255> inverse{};
+  unsigned found = 0;
+  for (unsigned p = 0; p < n; ++p) {
+    const std::uint8_t xinv = alpha(255 - (n - 1 - p) % 255);
+    if (evaluate(lambda.data(), degree + 1, xinv) != 0) continue;
+    if (found == el) return std::nullopt;
+    where[found] = p;
+    inverse[found] = xinv;
+    ++found;
+  }
+  if (found != el) return std::nullopt;
+
+  // Forney: Ω = S·Λ mod x^r; the value at X is Ω(X^-1) / Λ'(X^-1).
+  std::array<std::uint8_t, 256> omega{};
+  for (unsigned i = 0; i < r; ++i) {
+    std::uint8_t sum = 0;
+    for (unsigned j = 0; j <= i && j <= degree; ++j) sum ^= mul(lambda[j], s[i - j]);
+    omega[i] = sum;
+  }
+  std::array<std::uint8_t, 256> derivative{};  // Λ' keeps the odd-power terms, one power lower
+  for (unsigned i = 1; i <= degree; i += 2) derivative[i - 1] = lambda[i];
+  unsigned changed = 0;
+  for (unsigned f = 0; f < found; ++f) {
+    const std::uint8_t num = evaluate(omega.data(), r, inverse[f]);
+    const std::uint8_t den = evaluate(derivative.data(), degree, inverse[f]);
+    if (den == 0) return std::nullopt;
+    const std::uint8_t value = div(num, den);
+    block[where[f]] ^= value;
+    if (value != 0) ++changed;
+  }
+
+  if (syndromes(block, r, s.data())) return std::nullopt;
+  return changed;
+}
+
+}  // namespace afsk_modem::reed_solomon
