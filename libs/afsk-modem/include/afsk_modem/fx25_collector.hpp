@@ -1,0 +1,34 @@
+#pragma once
+// Per slice: watches the data bits for an FX.25 correlation tag, collects the block that
+// follows with a confidence per byte, and decodes it, retrying with the weakest bytes erased.
+
+#include <array>
+#include <cstdint>
+
+#include "afsk_modem/fx25.hpp"
+
+namespace afsk_modem {
+
+struct SliceCounters;
+struct BitSink;
+
+class Fx25Collector {
+ public:
+  void push(unsigned data, float confidence, SliceCounters& counters, BitSink& sink);
+
+  bool collecting() const { return code_ != nullptr; }
+  std::int64_t tag_bit_time() const { return tag_bit_time_; }
+
+ private:
+  void finish(SliceCounters& counters, BitSink& sink);
+
+  std::uint64_t tag_ = 0;
+  const fx25::Code* code_ = nullptr;
+  unsigned index_ = 0;  // bits collected
+  std::array<std::uint8_t, 255> block_{};
+  std::array<float, 255> confidence_{};
+  std::int64_t tag_bit_time_ = 0;
+  float previous_confidence_ = 1.0f;
+};
+
+}  // namespace afsk_modem

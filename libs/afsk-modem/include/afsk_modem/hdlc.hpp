@@ -1,0 +1,82 @@
+#pragma once
+// HDLC receive for one slice: flags, bit stuffing, abort, FCS, preamble detection, and a
+// repair search that flips the least certain line bits of a frame whose FCS failed.
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <vector>
+
+namespace afsk_modem {
+
+struct SliceCounters;
+struct BitSink;
+class Fx25Collector;
+
+struct RepairSettings {
+  unsigned singles = 32;      // weakest bits tried one at a time
+  unsigned pair_pool = 12;    // of which the first this many in pairs
+  unsigned triple_pool = 6;   // and the first this many in threes
+  unsigned minimum_flags = 1; // flags that must open a frame for it to be judged
+  bool enabled = true;
+};
+
+inline constexpr std::size_t kMaxFrameBytes = 512;
+inline constexpr std::size_t kMaxLineBits = 4923;
+inline constexpr std::size_t kMinRepairBits = 144;
+
+// Working memory of the repair search, shared by the slices of one demodulator.
+struct RepairScratch {
+  std::array<std::uint8_t, kMaxLineBits> data;
+  std::array<std::uint8_t, kMaxLineBits> run_before;
+  std::array<std::uint16_t, kMaxLineBits> out_before;
+};
+
+class HdlcDecoder {
+ public:
+  HdlcDecoder();
+
+  // One sampled bit: its line level, its data bit and its confidence.
+  void push(int level, unsigned data, float confidence, SliceCounters& counters, const Fx25Collector& fx25,
+            BitSink& sink);
+
+  // Re-decodes the first `nbits` recorded line bits of the current frame: the frame without
+  // FCS when they end on a byte boundary with more than 16 bytes, a good FCS and plausible
+  // addresses.
+  std::optional<std::vector<std::uint8_t>> decode_candidate(std::size_t nbits) const;
+
+  // The line bits recorded for the current frame (the repair search flips them).
+  std::uint8_t* levels() { return levels_.get(); }
+  const float* confidences() const { return confidences_.get(); }
+  std::size_t recorded() const { return recorded_; }
+  int frame_start_level() const { return frame_start_level_; }
+  bool preamble_seen() const { return preamble_; }
+
+  RepairSettings settings;
+
+ private:
+  void add_bit(unsigned bit, SliceCounters& counters);
+  void close_frame(SliceCounters& counters, const Fx25Collector& fx25, BitSink& sink);
+
+  unsigned flag_register_ = 0;
+  std::uint32_t bits_since_flag_ = 0;
+  std::uint32_t consecutive_flags_ = 0;
+  std::uint32_t flags_before_frame_ = 0;
+  bool in_frame_ = false;
+  bool preamble_ = false;
+  std::uint32_t ones_ = 0;
+  unsigned byte_ = 0;
+  unsigned byte_bits_ = 0;
+  std::size_t frame_len_ = 0;
+  std::size_t recorded_ = 0;
+  int frame_start_level_ = 1;
+  std::int64_t frame_start_ = 0;
+  std::unique_ptr<std::uint8_t[]> frame_;
+  std::unique_ptr<std::uint8_t[]> levels_;
+  std::unique_ptr<float[]> confidences_;
+  mutable std::unique_ptr<std::uint8_t[]> redecode_;
+};
+
+}  // namespace afsk_modem
