@@ -1,0 +1,46 @@
+#include "core/page_global.hpp"
+
+#include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
+
+#include "core/identity.hpp"
+
+namespace core {
+namespace {
+
+const RunningBundle kBuiltIn{"0000000000000000000000000000000000000000000000000000000000000001", 1765843200000, true};
+
+TEST(PageGlobal, KeysInByteOrderCompactWithPairsAsStrings) {
+  std::map<std::string, std::string> pairs = {{"b", "{\"x\":1}"}, {"a", "42"}, {"Z", ""}};
+  auto text = build_page_global({"linux", "keyring", false}, kBuiltIn, pairs);
+  EXPECT_EQ(text,
+            "{\"bundle\":{\"built\":1765843200000,\"builtIn\":true,\"id\":\"" + kBuiltIn.id +
+                "\"},\"cw\":true,\"fingerprint\":\"" + std::string(kHostFingerprint) +
+                "\",\"keyStore\":\"keyring\",\"launchedAtLogin\":false,\"os\":\"linux\",\"sstv\":true,\"sstvSpeaker\":true,"
+                "\"state\":{\"Z\":\"\",\"a\":\"42\",\"b\":\"{\\\"x\\\":1}\"},\"version\":\"1.16.2\"}");
+}
+
+TEST(PageGlobal, EmptyStoreGivesEmptyState) {
+  auto global = nlohmann::json::parse(build_page_global({"linux", "file", true}, kBuiltIn, {}));
+  EXPECT_EQ(global["state"], nlohmann::json::object());
+  EXPECT_EQ(global["keyStore"], "file");
+  EXPECT_EQ(global["launchedAtLogin"], true);
+}
+
+TEST(PageGlobal, ProducerReadsThePairsAfreshAndGivesNoneWhenTheyFail) {
+  std::optional<std::map<std::string, std::string>> pairs = std::map<std::string, std::string>{{"k", "1"}};
+  auto producer = page_global_producer({"linux", "keyring", false}, [] { return kBuiltIn; }, [&] { return pairs; });
+  EXPECT_EQ(nlohmann::json::parse(*producer())["state"]["k"], "1");
+  (*pairs)["k"] = "2";
+  EXPECT_EQ(nlohmann::json::parse(*producer())["state"]["k"], "2");
+  pairs.reset();
+  EXPECT_EQ(producer(), std::nullopt);
+}
+
+TEST(PageGlobal, ScriptCarriesTheTextUnescaped) {
+  EXPECT_EQ(page_global_script(R"({"state":{"a":"</script>"}})"), R"(window.__PELLUCOR_DESKTOP__ = {"state":{"a":"</script>"}};)");
+}
+
+}  // namespace
+}  // namespace core

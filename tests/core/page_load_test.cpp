@@ -1,0 +1,133 @@
+#include "core/page_load.hpp"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include "core/configuration.hpp"
+#include "cw/manager.hpp"
+#include "db/manager.hpp"
+#include "modem/manager.hpp"
+#include "serial/manager.hpp"
+#include "sstv/manager.hpp"
+#include "tcp/manager.hpp"
+
+namespace core {
+namespace {
+
+namespace fs = std::filesystem;
+
+TEST(ClosedNote, ItemsInTheirOrderAndWording) {
+  Closed closed;
+  closed.sockets = 2;
+  closed.listening_ports = 1;
+  closed.modems = 1;
+  EXPECT_EQ(closed_note(closed), "the window loaded a page: closed what the page before it left open: 2 TCP sockets, 1 listening port, the audio modem");
+
+  Closed more;
+  more.databases = {{"B.db", false}, {"a.db", true}};
+  more.sockets = 1;
+  more.listening_ports = 3;
+  more.serial_ports = {{"/dev/ttyUSB2", true}, {"/dev/ttyUSB10", false}};
+  more.modems = 2;
+  EXPECT_EQ(closed_note(more),
+            "the window loaded a page: closed what the page before it left open: the database B.db, "
+            "the database a.db (in a transaction that page never finished, which was rolled back), 1 TCP socket, "
+            "3 listening ports, the serial port /dev/ttyUSB2, the serial port /dev/ttyUSB10 (something was still using "
+            "it, so it may not open again at once), 2 audio modems");
+  EXPECT_EQ(closed_note(Closed{}), "");
+}
+
+class PageLoadTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    folder = fs::temp_directory_path() / ("page-load-" + std::to_string(::getpid()));
+    fs::remove_all(folder);
+    fs::create_directories(folder);
+    std::array<std::uint8_t, 32> key{};
+    key.fill(7);
+    app->manage(std::make_shared<db::DbManager>(folder, key));
+    app->manage(std::make_shared<tcp::TcpManager>());
+    app->manage(std::make_shared<serial::SerialManager>());
+    app->manage(std::make_shared<modem::ModemManager>());
+  }
+  void TearDown() override { fs::remove_all(folder); }
+
+  std::string journal() {
+    std::ifstream in(folder / "update" / "journal.log");
+    std::string line, all;
+    while (std::getline(in, line)) all += line.substr(line.find('\t') + 1) + "\n";
+    return all;
+  }
+
+  void load(shell::PageLoadEvent event, const std::string& url) { on_page_load(*app, folder / "update", {event, url}); }
+
+  std::unique_ptr<shell::App> app = shell::App::headless(build_configuration());
+  fs::path folder;
+};
+
+TEST_F(PageLoadTest, ClosesWhatThePageLeftOpenAndNotesIt) {
+  auto databases = app->state<db::DbManager>();
+  ASSERT_TRUE(databases->open("log.db"));
+  ASSERT_TRUE(databases->execute("log.db", "CREATE TABLE t (x)", nlohmann::json::array()));
+  ASSERT_TRUE(databases->execute("log.db", "BEGIN", nlohmann::json::array()));
+  ASSERT_TRUE(databases->execute("log.db", "INSERT INTO t VALUES (1)", nlohmann::json::array()));
+  ASSERT_TRUE(databases->open("Aux.db"));
+
+  auto tcp = app->state<tcp::TcpManager>();
+  int notices = 0;
+  for (std::uint32_t id : {1u, 2u}) tcp->sockets[id] = std::make_shared<tcp::Socket>(tcp::Socket{std::nullopt, [&] { ++notices; }, nullptr});
+  tcp->listeners[3] = std::make_shared<tcp::Listener>();
+
+  auto modems = app->state<modem::ModemManager>();
+  auto handle = std::make_shared<modem::ModemHandle>();
+  handle->stop_link = [finished = handle->finished] { finished->signal(); };
+  modems->modems[1] = handle;
+
+  load(shell::PageLoadEvent::Started, "pellucor://localhost/index.html");
+  EXPECT_EQ(journal(),
+            "the window loaded a page: closed what the page before it left open: the database Aux.db, the database log.db "
+            "(in a transaction that page never finished, which was rolled back), 2 TCP sockets, 1 listening port, the audio modem\n");
+  EXPECT_EQ(notices, 2);
+  EXPECT_TRUE(handle->stopped);
+  EXPECT_EQ(tcp->generation, 1u);
+  EXPECT_EQ(modems->generation, 1u);
+  EXPECT_EQ(app->state<serial::SerialManager>()->generation, 1u);
+
+  ASSERT_TRUE(databases->open("log.db"));
+  EXPECT_EQ(databases->query("log.db", "SELECT count(*) AS n FROM t", nlohmann::json::array())->at(0)["n"], 0);
+}
+
+TEST_F(PageLoadTest, OnlyAStartedPageOfTheAppOriginCounts) {
+  struct Case {
+    shell::PageLoadEvent event;
+    const char* url;
+    bool closes;
+  };
+  const Case cases[] = {
+      {shell::PageLoadEvent::Finished, "pellucor://localhost/index.html", false},
+      {shell::PageLoadEvent::Started, "https://example.com/", false},
+      {shell::PageLoadEvent::Started, "about:blank", false},
+      {shell::PageLoadEvent::Started, "ftp://pellucor.localhost/", false},
+      {shell::PageLoadEvent::Started, "pellucor://elsewhere/", false},
+      {shell::PageLoadEvent::Started, "http://pellucor.localhost/index.html", true},
+      {shell::PageLoadEvent::Started, "https://pellucor.localhost/", true},
+      {shell::PageLoadEvent::Started, "pellucor://localhost/other.html", true},
+  };
+  auto databases = app->state<db::DbManager>();
+  for (const auto& c : cases) {
+    ASSERT_TRUE(databases->open("a.db"));
+    load(c.event, c.url);
+    bool closed = databases->execute("a.db", "SELECT 1", nlohmann::json::array()).has_value() == false;
+    EXPECT_EQ(closed, c.closes) << c.url;
+  }
+}
+
+TEST_F(PageLoadTest, NothingOpenWritesNothing) {
+  load(shell::PageLoadEvent::Started, "pellucor://localhost/index.html");
+  EXPECT_FALSE(fs::exists(folder / "update" / "journal.log"));
+}
+
+}  // namespace
+}  // namespace core
