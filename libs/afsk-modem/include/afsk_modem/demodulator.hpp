@@ -1,0 +1,72 @@
+#pragma once
+// One front end of the demodulator bank: DC blocker, decimating low-pass, emphasis, optional
+// band-pass and mark/space correlators per tone offset, feeding a grid of slices (offset ×
+// balance), each with its own level trackers, bit clock and decoders.
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <span>
+#include <vector>
+
+#include "afsk_modem/candidate.hpp"
+#include "afsk_modem/mode.hpp"
+#include "afsk_modem/profile.hpp"
+#include "afsk_modem/slice_decoder.hpp"
+
+namespace afsk_modem {
+
+namespace demodulator {
+
+class FrontEnd;
+class Correlator;
+class SliceLanes;
+
+class Demodulator {
+ public:
+  Demodulator(const Profile& profile, const ModeParams& mode, double input_rate);
+  Demodulator(Demodulator&&) noexcept;
+  Demodulator& operator=(Demodulator&&) noexcept;
+  ~Demodulator();
+
+  // Runs a block of input samples. Frames the slices find are appended to `candidates` in
+  // time order (slice order within one sample), tagged with `index`.
+  void process(std::span<const float> samples, std::size_t index, std::vector<Candidate>& candidates);
+
+  const Profile& profile() const { return profile_; }
+  unsigned decimation() const;
+  double decimated_rate() const;
+  unsigned window() const;
+  std::span<const float> low_pass() const;
+  std::span<const float> band_pass() const;  // empty without a band-pass
+
+  std::size_t slice_count() const { return decoders_.size(); }
+  std::size_t dcd_slice() const { return dcd_; }
+  const SliceDecoder& slice(std::size_t k) const { return decoders_[k]; }
+  SliceDecoder& slice(std::size_t k) { return decoders_[k]; }
+
+  // Smoothed signal energy.
+  float level() const { return level_; }
+  // Per tone offset: how clearly one tone dominates the other (stays 0 with one offset).
+  std::span<const float> quality() const { return quality_; }
+  // The tone offset the qualities point at, interpolated between neighbouring offsets.
+  double offset_estimate() const;
+
+ private:
+  void run_chunk(std::span<const float> x, BitSink& sink);
+
+  Profile profile_;
+  std::unique_ptr<FrontEnd> front_;
+  std::unique_ptr<Correlator> correlator_;
+  std::unique_ptr<SliceLanes> lanes_;
+  std::vector<float> decimated_, mark_, space_;  // one run's samples; magnitudes per offset
+  std::vector<float> quality_;
+  float level_ = 0.0f;
+  float quality_gain_;
+  std::vector<SliceDecoder> decoders_;
+  std::size_t dcd_ = 0;
+  std::unique_ptr<RepairScratch> scratch_;
+};
+
+}  // namespace demodulator
+}  // namespace afsk_modem

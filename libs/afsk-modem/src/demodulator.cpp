@@ -1,0 +1,109 @@
+#include "afsk_modem/demodulator.hpp"
+
+#include <algorithm>
+#include <bit>
+#include <cmath>
+
+#include "correlator.hpp"
+#include "fatal.hpp"
+#include "front_end.hpp"
+#include "repair.hpp"
+#include "simd.hpp"
+#include "slice_lanes.hpp"
+
+namespace afsk_modem::demodulator {
+namespace {
+
+constexpr std::size_t kRun = FrontEnd::kMaxOutputs;
+
+std::size_t smallest_magnitude(const std::vector<double>& values) {
+  std::size_t best = 0;
+  for (std::size_t i = 1; i < values.size(); ++i)
+    if (std::fabs(values[i]) < std::fabs(values[best])) best = i;
+  return best;
+}
+
+}  // namespace
+
+Demodulator::Demodulator(const Profile& profile, const ModeParams& mode, double input_rate)
+    : profile_(profile), scratch_(std::make_unique<RepairScratch>()) {
+  if (profile_.balances_db.empty() || profile_.offsets_hz.empty())
+    fatal("a demodulator profile needs at least one balance and one offset");
+  front_ = std::make_unique<FrontEnd>(profile_, mode, input_rate);
+  const double rate = front_->rate();
+  correlator_ = std::make_unique<Correlator>(profile_, mode, rate, kRun);
+  lanes_ = std::make_unique<SliceLanes>(profile_, mode.baud / rate, kRun);
+  const std::size_t offsets = profile_.offsets_hz.size();
+  decimated_.assign(kRun, 0.0f);
+  mark_.assign(offsets * kRun, 0.0f);
+  space_.assign(offsets * kRun, 0.0f);
+  quality_.assign(offsets, 0.0f);
+  quality_gain_ = static_cast<float>(1.0 / (0.5 * rate));  // half a second
+  decoders_.resize(lanes_->slices());
+  dcd_ = smallest_magnitude(profile_.offsets_hz) * profile_.balances_db.size() + smallest_magnitude(profile_.balances_db);
+}
+
+Demodulator::Demodulator(Demodulator&&) noexcept = default;
+Demodulator& Demodulator::operator=(Demodulator&&) noexcept = default;
+Demodulator::~Demodulator() = default;
+
+unsigned Demodulator::decimation() const { return front_->factor(); }
+double Demodulator::decimated_rate() const { return front_->rate(); }
+unsigned Demodulator::window() const { return correlator_->window(); }
+std::span<const float> Demodulator::low_pass() const { return front_->low_pass(); }
+std::span<const float> Demodulator::band_pass() const { return front_->band_pass(); }
+
+void Demodulator::process(std::span<const float> samples, std::size_t index, std::vector<Candidate>& candidates) {
+  BitSink sink{candidates, index, *scratch_};
+  while (!samples.empty()) {
+    const std::size_t take = std::min(samples.size(), front_->room());
+    run_chunk(samples.first(take), sink);
+    samples = samples.subspan(take);
+  }
+}
+
+void Demodulator::run_chunk(std::span<const float> x, BitSink& sink) {
+  const std::size_t count = front_->run(x, decimated_.data());
+  if (count == 0) return;
+  correlator_->run(decimated_.data(), count, mark_.data(), space_.data(), kRun);
+
+  const std::size_t offsets = quality_.size();
+  const float n = static_cast<float>(correlator_->window());
+  for (std::size_t i = 0; i < count; ++i) {
+    if (offsets > 1)
+      for (std::size_t o = 0; o < offsets; ++o) {
+        const float m = mark_[o * kRun + i], s = space_[o * kRun + i];
+        quality_[o] += (std::fabs(m - s) / (m + s + 1e-9f) - quality_[o]) * quality_gain_;
+      }
+    level_ += ((mark_[i] + space_[i]) / n - level_) * 0.002f;
+    if (level_ < 1e-15f) level_ = 0.0f;
+  }
+
+  lanes_->run(mark_.data(), space_.data(), kRun, count);
+  // The decoders, in sample order and slice order within a sample.
+  const std::size_t slices = decoders_.size();
+  for (std::size_t i = 0; i < count; ++i)
+    for (std::size_t group = 0; group < lanes_->groups(); ++group)
+      for (unsigned ticks = lanes_->ticks(i, group); ticks != 0; ticks &= ticks - 1) {
+        const std::size_t k = group * simd::kLanes + static_cast<std::size_t>(std::countr_zero(ticks));
+        if (k >= slices) break;
+        decoders_[k].push(lanes_->bit(i, k), lanes_->confidence(i, k), sink);
+      }
+}
+
+double Demodulator::offset_estimate() const {
+  const auto& offsets = profile_.offsets_hz;
+  const std::size_t count = offsets.size();
+  if (count == 1) return offsets[0];
+  std::size_t best = 0;
+  for (std::size_t o = 1; o < count; ++o)
+    if (quality_[o] > quality_[best]) best = o;
+  if (best == 0 || best == count - 1) return offsets[best];
+  const double y0 = quality_[best - 1], y1 = quality_[best], y2 = quality_[best + 1];
+  const double den = y0 - 2.0 * y1 + y2;
+  if (den >= 0.0) return offsets[best];
+  const double delta = std::clamp((y0 - y2) * 0.5 / den, -0.5, 0.5);
+  return offsets[best] + delta * (offsets[best + 1] - offsets[best]);
+}
+
+}  // namespace afsk_modem::demodulator
