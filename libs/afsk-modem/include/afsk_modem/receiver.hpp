@@ -1,0 +1,96 @@
+#pragma once
+// The receive side of one modem as a block-in, frames-out object: the demodulator bank, the
+// removal of duplicate frames, the counters, channel-busy detection and the FCS-error rule.
+// The owner feeds it blocks of mono float samples at the input rate, in order, and sends on
+// what `process` gives back; it keeps no threads and does no I/O.
+
+#include <cstddef>
+#include <cstdint>
+#include <deque>
+#include <optional>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "afsk_modem/candidate.hpp"
+#include "afsk_modem/demodulator.hpp"
+#include "afsk_modem/mode.hpp"
+#include "afsk_modem/profile.hpp"
+
+namespace afsk_modem {
+
+struct ReceivedFrame {
+  std::vector<std::uint8_t> bytes;   // the AX.25 frame without FCS
+  const fx25::Code* fx25 = nullptr;  // the FX.25 code it came in, none for plain HDLC
+  unsigned corrected = 0;            // bytes Reed-Solomon corrected
+  bool repaired = false;             // bit repair produced it
+  double offset_hz = 0.0;            // tone-offset estimate of the demodulator that found it
+  std::size_t demodulator = 0;
+};
+
+struct BlockResult {
+  std::vector<ReceivedFrame> frames;     // new frames, in order
+  std::optional<std::string> fx25_note;  // "FX.25 RS(n,k) corrected N bytes", the block's last
+};
+
+struct ReceiveCounters {
+  std::uint32_t frames_decoded = 0;
+  std::uint32_t frames_repaired = 0;
+  std::uint32_t frames_fx25 = 0;
+  std::uint32_t frames_fx25_corrected = 0;
+  std::uint32_t fcs_errors = 0;
+};
+
+struct RecentFrame {
+  std::vector<std::uint8_t> bytes;
+  std::int64_t heard_at;    // sample clock at the start of the block that accepted it
+  std::int64_t keep_until;  // heard_at plus its de-duplication window
+};
+
+class Receiver {
+ public:
+  // The profile set of the mode (the larger one with `maximum_effort`) at `input_rate` Hz.
+  Receiver(const ModeParams& mode, bool maximum_effort, std::uint64_t input_rate);
+  Receiver(const ModeParams& mode, const std::vector<demodulator::Profile>& profiles, std::uint64_t input_rate);
+
+  // Runs one block through the bank and gives the frames not heard before.
+  BlockResult process(std::span<const float> block);
+
+  const ModeParams& mode() const { return mode_; }
+  std::uint64_t input_rate() const { return input_rate_; }
+  const std::vector<demodulator::Demodulator>& demodulators() const { return demodulators_; }
+  std::size_t front_ends() const { return demodulators_.size(); }
+  std::size_t decoders() const;
+
+  const ReceiveCounters& counters() const { return counters_; }
+  // The largest smoothed level of the front ends, at least 0.
+  float signal_level() const;
+  std::optional<double> last_offset_hz() const { return last_offset_hz_; }
+  std::int64_t sample_clock() const { return sample_clock_; }
+  std::int64_t busy_until() const { return busy_until_; }
+  bool channel_busy() const { return sample_clock_ < busy_until_; }
+  std::int64_t recent_horizon() const { return recent_horizon_; }
+  const std::deque<RecentFrame>& recent_frames() const { return recent_frames_; }
+
+ private:
+  void accept(Candidate& c, std::int64_t now, BlockResult& result);
+  void count_errors(std::size_t block_len, std::uint32_t decoded_before);
+
+  ModeParams mode_;
+  std::uint64_t input_rate_;
+  std::vector<demodulator::Demodulator> demodulators_;
+  std::vector<Candidate> candidates_;
+  std::deque<RecentFrame> recent_frames_;
+  std::int64_t recent_horizon_;
+  std::int64_t sample_clock_ = 0;
+  std::uint64_t activity_total_ = 0;
+  std::int64_t busy_until_ = 0;
+  std::uint64_t error_candidates_total_ = 0;
+  std::int64_t error_holdoff_until_ = 0;
+  std::int64_t last_error_at_ = -1;
+  std::int64_t last_decode_at_ = -1;
+  ReceiveCounters counters_;
+  std::optional<double> last_offset_hz_;
+};
+
+}  // namespace afsk_modem

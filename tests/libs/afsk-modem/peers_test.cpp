@@ -1,0 +1,134 @@
+// The receive side against Dire Wolf: audio made by its gen_packets at test time, decoded by
+// us and, for the noisy series, by its atest.
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <set>
+#include <string>
+#include <vector>
+
+#include <unistd.h>
+
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+
+#include "afsk_modem/receiver.hpp"
+#include "afsk_modem/tnc2.hpp"
+#include "afsk_modem/wav.hpp"
+
+namespace afsk_modem {
+namespace {
+
+namespace fs = std::filesystem;
+
+class Peers : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (std::system("command -v gen_packets >/dev/null && command -v atest >/dev/null") != 0)
+      GTEST_SKIP() << "Dire Wolf's gen_packets and atest are not installed";
+    char dir[] = "/tmp/afsk-peers-XXXXXX";
+    ASSERT_NE(mkdtemp(dir), nullptr);
+    dir_ = dir;
+  }
+  void TearDown() override {
+    if (!dir_.empty()) fs::remove_all(dir_);
+  }
+
+  std::string run(const std::string& command) {
+    std::string out;
+    if (FILE* p = popen((command + " 2>&1").c_str(), "r")) {
+      char buf[4096];
+      while (std::size_t n = fread(buf, 1, sizeof buf, p)) out.append(buf, n);
+      pclose(p);
+    }
+    return out;
+  }
+
+  // Decodes a WAV file in 25 ms blocks; the frames in TNC2 text.
+  std::vector<std::string> decode(const fs::path& wav, const ModeParams& mode, bool maximum = false) {
+    std::ifstream in(wav, std::ios::binary);
+    std::vector<std::uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    auto parsed = wav::parse(bytes);
+    EXPECT_TRUE(parsed) << wav << ": " << (parsed ? "" : parsed.error());
+    if (!parsed) return {};
+    Receiver rx(mode, maximum, parsed->rate);
+    std::vector<std::string> out;
+    const std::size_t block = parsed->rate / 40;
+    const std::span<const float> all(parsed->samples);
+    for (std::size_t at = 0; at < all.size(); at += block)
+      for (const auto& f : rx.process(all.subspan(at, std::min(block, all.size() - at))).frames)
+        out.push_back(tnc2::format(f.bytes).value_or("?"));
+    return out;
+  }
+
+  int atest_count(const fs::path& wav, int baud) {
+    const std::string out = run(fmt::format("atest -B {} '{}'", baud, wav.string()));
+    const auto at = out.rfind(" packets decoded in ");
+    if (at == std::string::npos) return -1;
+    const auto start = out.find_last_not_of("0123456789", at - 1);
+    return std::stoi(out.substr(start + 1, at - start - 1));
+  }
+
+  fs::path dir_;
+};
+
+const std::vector<std::string> kMessages = {
+    "N0CALL-1>APDW16,WIDE1-1:!4237.14N/07120.83W#first test frame",
+    "K1ABC>APRS,WIDE2-2:>status with some length to it, 0123456789",
+    "VE3XYZ-9>APK102:`c51l[>/]\"4(}=",
+    "DL1AA-15>APRS,RELAY,WIDE:=4903.50N/00820.75E-a fourth frame",
+    "G4XYZ>BEACON:a last one ~~~ with tildes ~~~",
+};
+
+TEST_F(Peers, CleanFilesDecodeEveryFrame) {
+  const fs::path messages = dir_ / "messages.txt";
+  {
+    std::ofstream out(messages);
+    for (const auto& m : kMessages) out << m << "\n";
+  }
+  struct Case {
+    int rate;
+    int baud;
+    int fx25;
+  } cases[] = {
+      {48000, 1200, 0}, {44100, 1200, 0}, {8000, 1200, 0}, {48000, 300, 0}, {44100, 300, 0},
+      {8000, 300, 0},   {44100, 1200, 16}, {44100, 1200, 32}, {48000, 1200, 64},
+  };
+  for (const auto& c : cases) {
+    const fs::path wav = dir_ / fmt::format("clean-{}-{}-{}.wav", c.rate, c.baud, c.fx25);
+    const std::string tones = c.baud == 300 ? "-m 1600 -s 1800" : "";
+    const std::string fx = c.fx25 ? fmt::format("-X {}", c.fx25) : "";
+    run(fmt::format("gen_packets -r {} -b {} {} {} -o '{}' '{}'", c.rate, c.baud, tones, fx, wav.string(), messages.string()));
+    auto got = decode(wav, c.baud == 300 ? kHf300 : kVhf1200);
+    std::set<std::string> found;
+    // gen_packets keeps each line's newline as the last info byte.
+    for (auto& g : got) found.insert(g.ends_with("<0x0a>") ? g.substr(0, g.size() - 6) : g);
+    for (const auto& m : kMessages) EXPECT_TRUE(found.count(m)) << m << " in " << wav.filename();
+    EXPECT_EQ(got.size(), kMessages.size()) << wav.filename();
+  }
+}
+
+// gen_packets -n: the built-in frame with more noise each time.
+TEST_F(Peers, NoisySeriesAtLeastAsManyAsAtest) {
+  struct Case {
+    int rate;
+    int baud;
+    int frames;
+  } cases[] = {{44100, 1200, 40}, {48000, 1200, 40}, {8000, 1200, 40}, {22050, 300, 12}};
+  for (const auto& c : cases) {
+    const fs::path wav = dir_ / fmt::format("noisy-{}-{}.wav", c.rate, c.baud);
+    run(fmt::format("gen_packets -r {} -B {} -n {} -o '{}'", c.rate, c.baud, c.frames, wav.string()));
+    const int theirs = atest_count(wav, c.baud);
+    ASSERT_GT(theirs, 0) << wav.filename();
+    const auto ours = decode(wav, c.baud == 300 ? kHf300 : kVhf1200);
+    EXPECT_GE(static_cast<int>(ours.size()), theirs) << wav.filename();
+    EXPECT_LT(theirs, c.frames) << "the series should be hard enough to lose frames";
+    for (const auto& f : ours) EXPECT_TRUE(f.starts_with("WB2OSZ-15>TEST:")) << f;
+  }
+}
+
+}  // namespace
+}  // namespace afsk_modem
