@@ -2,6 +2,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <mutex>
 #include <new>
 
@@ -39,20 +40,21 @@ const sqlite3_io_methods* methods_of(Kind kind) {
   return &other_methods;
 }
 
-// A journal of a keyed database that holds records is only played back under a key that has
-// been shown to fit: a wrong key must fail the open and leave database and journal untouched.
+// A journal of a keyed database is only played back under a key that has been shown to fit: a
+// wrong key must fail the open and leave database and journal untouched. The proof is page 1 of
+// the database or else the journal's first record; a journal without a whole record has nothing
+// to write back and is left to SQLite.
 bool journal_key_fits(File& journal) {
   File& main = *journal.main;
   if (!main.codec->keyed || main.codec->proven || prove_key(main)) return true;
-  sqlite3_int64 size = 0;
-  if (pass_file_size(&journal.base, &size) != SQLITE_OK || size == 0) return true;
+  static constexpr std::uint8_t kMagic[8] = {0xd9, 0xd5, 0x05, 0xf9, 0x20, 0xa1, 0x63, 0xd7};
   std::uint8_t header[28] = {};
-  if (journal.read_raw(header, sizeof header, 0) != SQLITE_OK) return false;
+  if (journal.read_raw(header, sizeof header, 0) != SQLITE_OK || std::memcmp(header, kMagic, 8) != 0) return true;
   const std::uint32_t sector = get_be32(header + 20);
   const std::uint32_t page_size = get_be32(header + 24);
-  if (!is_page_size(static_cast<int>(page_size)) || sector < 32 || sector > 65536) return false;
+  if (!is_page_size(static_cast<int>(page_size)) || sector < 32 || sector > 65536) return true;
   std::vector<std::uint8_t> record(page_size + 4);
-  if (journal.read_raw(record.data(), static_cast<int>(record.size()), sector) != SQLITE_OK) return false;
+  if (journal.read_raw(record.data(), static_cast<int>(record.size()), sector) != SQLITE_OK) return true;
   return open_page(main, get_be32(record.data()), record.data() + 4, page_size);
 }
 

@@ -117,6 +117,23 @@ TEST(VfsWrite, RollbackJournalIsEncryptedAndRecovers) {
   ASSERT_EQ(exec(db.get(), "ROLLBACK"), SQLITE_OK);
 }
 
+// A crash in the first transaction of a new database: page 1 torn, the journal without
+// records. The rollback empties the file again instead of refusing the key.
+TEST(VfsWrite, TornFirstTransactionRollsBackToAnEmptyDatabase) {
+  ScratchDir dir;
+  const auto path = dir / "torn.db";
+  write_file(path, std::string(100, '\x5a'));
+  std::string journal("\xd9\xd5\x05\xf9\x20\xa1\x63\xd7", 8);
+  journal += std::string("\x00\x00\x00\x00" "\x12\x34\x56\x78" "\x00\x00\x00\x00"
+                         "\x00\x00\x02\x00" "\x00\x00\x10\x00", 20);
+  journal.resize(512, '\0');
+  write_file(dir / "torn.db-journal", journal);
+  auto db = open_or_fail(path);
+  EXPECT_EQ(fs::file_size(path), 0u);
+  EXPECT_FALSE(fs::exists(dir / "torn.db-journal"));
+  ASSERT_EQ(exec(db.get(), "CREATE TABLE t (v)"), SQLITE_OK);
+}
+
 // The chain of WAL frame checksums over the stored (encrypted) bytes; the number of valid
 // frames, as SQLite's recovery would count them.
 std::size_t valid_wal_frames(const std::string& wal) {
