@@ -1,0 +1,17 @@
+#include "update/commands.hpp"
+
+#include "held/journal.hpp"
+
+namespace update {
+
+std::expected<nlohmann::json, std::string> update_held(UpdateManager& manager) {
+  auto fields = manager.lock();
+  if (!fields->ready) return nlohmann::json(nullptr);
+  return nlohmann::json(info_of(fields->ready->record, true));
+}
+
+std::expected<nlohmann::json, std::string> update_journal_take(const UpdateManager& manager) {
+  return held::update_journal_take(manager.held_folder());
+}
+
+}  // namespace update

@@ -1,0 +1,50 @@
+#include "update/feed.hpp"
+
+#include <gtest/gtest.h>
+
+#include "update/bundle_kind.hpp"
+
+namespace {
+
+TEST(FeedBase, CleansOrRefusesTheBase) {
+  struct Case {
+    std::string base;
+    std::string expected;  // the cleaned base, or the error
+  };
+  const Case cases[] = {
+      {"  https://feed.example.org//\n", "https://feed.example.org"},
+      {"http://10.0.0.2:8080/root/", "http://10.0.0.2:8080/root"},
+      {"ftp://feed.example.org", "update feed base URL must start with https:// or http://: \"ftp://feed.example.org\""},
+      {"HTTPS://feed.example.org", "update feed base URL must start with https:// or http://: \"HTTPS://feed.example.org\""},
+      {" https://feed.example.org/?a=1 ",
+       "update feed base URL must not carry a query or fragment: \" https://feed.example.org/?a=1 \""},
+      {"https://feed.example.org/#top\t",
+       "update feed base URL must not carry a query or fragment: \"https://feed.example.org/#top\\t\""},
+      {"say \"hi\"\\", "update feed base URL must start with https:// or http://: \"say \\\"hi\\\"\\\\\""},
+      {std::string("x\x01", 2), "update feed base URL must start with https:// or http://: \"x\\u{1}\""},
+  };
+  for (const auto& c : cases) {
+    auto base = update::feed_base(c.base);
+    EXPECT_EQ(base ? *base : base.error(), c.expected) << c.base;
+  }
+}
+
+TEST(FeedUrl, AppendsTheTemplateAndChecksTheAddress) {
+  auto url = update::feed_url(" https://feed.example.org/ ");
+  ASSERT_TRUE(url) << url.error();
+  EXPECT_EQ(url->text,
+            "https://feed.example.org/api/desktop/update/{{target}}/{{arch}}/{{current_version}}?bundle={{bundle_type}}");
+  EXPECT_EQ(url->scheme, "https");
+  EXPECT_EQ(update::feed_url("http://127.0.0.1:9")->scheme, "http");
+
+  auto bad_host = update::feed_url("https://feed example.org");
+  ASSERT_FALSE(bad_host);
+  EXPECT_TRUE(bad_host.error().starts_with("invalid update feed base URL \"https://feed example.org\": "))
+      << bad_host.error();
+  EXPECT_EQ(update::feed_url("https://x.org?q").error(),
+            "update feed base URL must not carry a query or fragment: \"https://x.org?q\"");
+}
+
+TEST(BundleKind, AnUnmarkedBuildIsUnknown) { EXPECT_EQ(update::bundle_kind(), "unknown"); }
+
+}  // namespace
