@@ -134,6 +134,29 @@ TEST(VfsWrite, TornFirstTransactionRollsBackToAnEmptyDatabase) {
   ASSERT_EQ(exec(db.get(), "CREATE TABLE t (v)"), SQLITE_OK);
 }
 
+// VACUUM rebuilds through a temporary database, big sorts spill to temporary files: both stay
+// in memory, and the rebuilt file is encrypted with the same layout.
+TEST(VfsWrite, VacuumAndSpillingSortsKeepTheFileEncrypted) {
+  ScratchDir dir;
+  const auto path = dir / "v.db";
+  auto db = open_or_fail(path);
+  ASSERT_EQ(exec(db.get(), "CREATE TABLE t (k INTEGER PRIMARY KEY, v TEXT);"
+                           "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 3000) "
+                           "INSERT INTO t SELECT i, printf('" + std::string(kMarker) + "-%05d-%0200d', (i * 7919) % 3001, i) FROM n;"
+                           "DELETE FROM t WHERE k % 2 = 0; VACUUM"),
+            SQLITE_OK)
+      << sqlite3_errmsg(db.get());
+  EXPECT_EQ(scalar(db.get(), "PRAGMA integrity_check"), "ok");
+  ASSERT_EQ(exec(db.get(), "PRAGMA cache_size = 5"), SQLITE_OK);
+  EXPECT_EQ(scalar(db.get(), "SELECT group_concat(k) FROM (SELECT k FROM t ORDER BY v DESC LIMIT 2)"), "1913,825");
+  const std::string file = read_file(path);
+  EXPECT_EQ(file.find(kMarker), std::string::npos);
+  EXPECT_EQ(file.substr(16, 8), std::string("\x10\x00\x01\x01\x20\x40\x20\x20", 8));
+  db.reset();
+  auto reopened = open_or_fail(path);
+  EXPECT_EQ(scalar(reopened.get(), "SELECT count(*) FROM t"), "1500");
+}
+
 // The chain of WAL frame checksums over the stored (encrypted) bytes; the number of valid
 // frames, as SQLite's recovery would count them.
 std::size_t valid_wal_frames(const std::string& wal) {
