@@ -157,6 +157,22 @@ TEST(VfsWrite, VacuumAndSpillingSortsKeepTheFileEncrypted) {
   EXPECT_EQ(scalar(reopened.get(), "SELECT count(*) FROM t"), "1500");
 }
 
+TEST(VfsWrite, NewDatabaseSwitchedToWalStaysEncrypted) {
+  ScratchDir dir;
+  const auto path = dir / "w.db";
+  {
+    auto db = open_or_fail(path);
+    EXPECT_EQ(scalar(db.get(), "PRAGMA journal_mode = WAL"), "wal");
+    ASSERT_EQ(exec(db.get(), "CREATE TABLE t (v); INSERT INTO t VALUES ('" + std::string(kMarker) + "')"), SQLITE_OK);
+    EXPECT_EQ(read_file(dir / "w.db-wal").find(kMarker), std::string::npos);
+    EXPECT_EQ(read_file(path).substr(16, 8), std::string("\x10\x00\x02\x02\x20\x40\x20\x20", 8));
+  }
+  EXPECT_EQ(read_file(path).find(kMarker), std::string::npos);
+  auto db = open_or_fail(path);
+  EXPECT_EQ(scalar(db.get(), "SELECT v FROM t"), kMarker);
+  EXPECT_EQ(scalar(db.get(), "PRAGMA integrity_check"), "ok");
+}
+
 // The chain of WAL frame checksums over the stored (encrypted) bytes; the number of valid
 // frames, as SQLite's recovery would count them.
 std::size_t valid_wal_frames(const std::string& wal) {
