@@ -7,7 +7,7 @@ import sys
 import tempfile
 import unittest
 
-from selenium.webdriver import WebKitGTK
+from selenium.webdriver import WebKitGTK  # noqa: F401
 from selenium.webdriver.common.by import By
 from selenium.webdriver.support import expected_conditions
 from selenium.webdriver.support.ui import WebDriverWait

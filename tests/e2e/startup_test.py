@@ -1,0 +1,86 @@
+"""End to end: the host's start-up with its data folder, key and state.db, and page reloads.
+
+    startup_test.py <path to pellucor>
+"""
+import os
+import sys
+import tempfile
+import time
+import unittest
+
+from host import Host
+
+PROGRAM = os.path.abspath(sys.argv.pop(1))
+APP_ID = "com.vessmark.pellucor.desktop"
+
+
+class StartUp(unittest.TestCase):
+    def setUp(self):
+        self.home = tempfile.TemporaryDirectory()
+        self.data = os.path.join(self.home.name, APP_ID)
+        self.hosts = []
+
+    def tearDown(self):
+        for host in self.hosts:
+            host.quit()
+        self.home.cleanup()
+
+    def start(self, *args):
+        host = Host(PROGRAM, self.home.name, args)
+        self.hosts.append(host)
+        return host
+
+    def journal(self):
+        try:
+            with open(os.path.join(self.data, "update", "journal.log"), encoding="utf-8") as f:
+                return [line.rstrip("\n").split("\t", 1)[1] for line in f]
+        except FileNotFoundError:
+            return []
+
+    def test_first_start_makes_the_folder_key_and_an_empty_store(self):
+        host = self.start()
+        page_global = host.page_global()
+        self.assertEqual(page_global["state"], {})
+        self.assertIn(page_global["keyStore"], ("keyring", "file"))
+        expected_key_file = "key.plain" if page_global["keyStore"] == "file" else "key.keyring"
+        self.assertTrue(os.path.isfile(os.path.join(self.data, expected_key_file)))
+        self.assertTrue(os.path.isfile(os.path.join(self.data, "state.db")))
+        self.assertEqual(page_global["launchedAtLogin"], False)
+        self.assertEqual(page_global["bundle"]["builtIn"], True)
+        if os.environ.get("EXPECT_KEY_STORE"):
+            self.assertEqual(page_global["keyStore"], os.environ["EXPECT_KEY_STORE"])
+
+    def test_stored_pairs_survive_a_restart_and_reach_the_page(self):
+        host = self.start()
+        self.assertEqual(host.invoke("kv_set", {"key": "call", "value": "N0CALL-7"}), [True, None])
+        self.assertEqual(host.invoke("kv_set", {"key": "tag", "value": "</script><b>"}), [True, None])
+        host.driver.refresh()
+        self.assertEqual(host.page_global()["state"], {"call": "N0CALL-7", "tag": "</script><b>"})
+        host.quit()
+        again = self.start()
+        self.assertEqual(again.page_global()["state"], {"call": "N0CALL-7", "tag": "</script><b>"})
+        self.assertEqual(again.invoke("kv_all"), [True, {"call": "N0CALL-7", "tag": "</script><b>"}])
+
+    def test_a_reload_closes_the_pages_databases_and_notes_it(self):
+        host = self.start()
+        for name in ("notes.db", "B.db"):
+            self.assertEqual(host.invoke("db_open", {"name": name}), [True, None])
+        self.assertTrue(host.invoke("db_execute", {"name": "notes.db", "sql": "CREATE TABLE t (x)", "params": []})[0])
+        self.assertTrue(host.invoke("db_execute", {"name": "notes.db", "sql": "BEGIN", "params": []})[0])
+        host.driver.refresh()
+        self.assertEqual(self.journal(), [
+            "the window loaded a page: closed what the page before it left open: the database B.db, the database notes.db "
+            "(in a transaction that page never finished, which was rolled back)"])
+        self.assertEqual(host.invoke("db_query", {"name": "notes.db", "sql": "SELECT 1", "params": []}),
+                         [False, "database 'notes.db' is not open; call db_open first"])
+        host.driver.refresh()
+        self.assertEqual(len(self.journal()), 1, "a reload with nothing open writes nothing")
+
+    def test_a_start_at_sign_in_keeps_the_window_hidden(self):
+        host = self.start("--autostart")
+        self.assertEqual(host.page_global()["launchedAtLogin"], True)
+        self.assertEqual(host.invoke("plugin:window|is_visible", {"label": "main"}), [True, False])
+
+
+if __name__ == "__main__":
+    unittest.main()
