@@ -63,20 +63,7 @@ std::vector<std::uint8_t> check_bytes(const Code& code, std::span<const std::uin
 }
 
 std::optional<unsigned> decode_block(const Code& code, std::span<std::uint8_t> block, std::span<const unsigned> erasures) {
-  const unsigned fill = 255 - code.n;
-  std::array<std::uint8_t, 255> full{};
-  std::copy_n(block.begin(), code.k, full.begin());
-  std::copy_n(block.begin() + code.k, code.n - code.k, full.begin() + code.k + fill);
-  std::array<unsigned, 255> where;
-  for (std::size_t i = 0; i < erasures.size(); ++i) where[i] = erasures[i] < code.k ? erasures[i] : erasures[i] + fill;
-  auto changed = codec(code.n, code.k).decode(full, std::span<const unsigned>(where.data(), erasures.size()));
-  if (!changed) return std::nullopt;
-  // A correction inside the fill, which was sent as zeros, means the block was beyond repair.
-  for (unsigned i = code.k; i < code.k + fill; ++i)
-    if (full[i] != 0) return std::nullopt;
-  std::copy_n(full.begin(), code.k, block.begin());
-  std::copy_n(full.begin() + code.k + fill, code.n - code.k, block.begin() + code.k);
-  return changed;
+  return codec(code.n, code.k).decode_with_fill(block.first(code.n), code.k, erasures);
 }
 
 std::optional<std::vector<std::uint8_t>> extract_frame(std::span<const std::uint8_t> data, unsigned k) {

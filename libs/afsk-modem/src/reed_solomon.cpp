@@ -1,5 +1,6 @@
 #include "afsk_modem/reed_solomon.hpp"
 
+#include <algorithm>
 #include <array>
 
 #include <fmt/format.h>
@@ -47,16 +48,28 @@ std::uint8_t evaluate(const std::uint8_t* poly, unsigned count, std::uint8_t x) 
   return sum;
 }
 
-// S_j = block(α^(j+1)); true when any is non-zero.
-bool syndromes(std::span<const std::uint8_t> block, unsigned r, std::uint8_t* s) {
-  bool any = false;
-  for (unsigned j = 0; j < r; ++j) {
-    const unsigned lx = j + 1;
-    std::uint8_t sum = 0;
-    for (std::uint8_t b : block) sum = static_cast<std::uint8_t>((sum == 0 ? 0 : kField.exp[kField.log[sum] + lx]) ^ b);
-    s[j] = sum;
-    any = any || sum != 0;
+// Where block byte p sits in the full 255-symbol codeword: the first `top` bytes at the highest
+// powers, the rest at the lowest (top = 0: the leading zeros are what was left out).
+inline unsigned exponent(unsigned p, unsigned n, unsigned top) { return p < top ? 254 - p : n - 1 - p; }
+
+// S_j = c(α^(j+1)) for the codeword c the block stands for; true when any is non-zero. Byte by
+// byte rather than by Horner's rule, so zero bytes cost nothing and the syndromes accumulate
+// independently.
+bool syndromes(std::span<const std::uint8_t> block, unsigned top, unsigned r, std::uint8_t* s) {
+  std::fill_n(s, r, 0);
+  const unsigned n = static_cast<unsigned>(block.size());
+  for (unsigned p = 0; p < n; ++p) {
+    if (block[p] == 0) continue;
+    const unsigned e = exponent(p, n, top);
+    unsigned x = (kField.log[block[p]] + e) % 255;
+    for (unsigned j = 0; j < r; ++j) {
+      s[j] ^= kField.exp[x];
+      x += e;
+      if (x >= 255) x -= 255;
+    }
   }
+  bool any = false;
+  for (unsigned j = 0; j < r; ++j) any = any || s[j] != 0;
   return any;
 }
 
@@ -87,20 +100,30 @@ void ReedSolomon::encode(std::span<const std::uint8_t> data, std::span<std::uint
 }
 
 std::optional<unsigned> ReedSolomon::decode(std::span<std::uint8_t> block, std::span<const unsigned> erasures) const {
+  return decode_at(block, 0, erasures);
+}
+
+std::optional<unsigned> ReedSolomon::decode_with_fill(std::span<std::uint8_t> block, unsigned data_bytes,
+                                                      std::span<const unsigned> erasures) const {
+  return decode_at(block, data_bytes, erasures);
+}
+
+std::optional<unsigned> ReedSolomon::decode_at(std::span<std::uint8_t> block, unsigned top,
+                                               std::span<const unsigned> erasures) const {
   const unsigned n = static_cast<unsigned>(block.size());
   const unsigned r = r_;
   if (n < r + 1 || n > 255) fatal(fmt::format("a block is {}..255 bytes", r + 1));
   if (erasures.size() > r) fatal(fmt::format("at most {} erasures", r));
 
   std::array<std::uint8_t, 256> s{};
-  if (!syndromes(block, r, s.data())) return 0u;
+  if (!syndromes(block, top, r, s.data())) return 0u;
 
   // Erasure locator: the product of (1 + X_p·x), X_p = α^(n-1-p); lowest power first.
   std::array<std::uint8_t, 256> lambda{};
   lambda[0] = 1;
   const unsigned e = static_cast<unsigned>(erasures.size());
   for (unsigned count = 0; count < e; ++count) {
-    const std::uint8_t x = alpha(n - 1 - erasures[count]);
+    const std::uint8_t x = alpha(exponent(erasures[count], n, top));
     for (unsigned i = count + 1; i > 0; --i) lambda[i] ^= mul(x, lambda[i - 1]);
   }
 
@@ -132,16 +155,36 @@ std::optional<unsigned> ReedSolomon::decode(std::span<std::uint8_t> block, std::
     if (lambda[i] != 0) degree = i;
   if (degree != el) return std::nullopt;
 
-  // Chien search: p is a location when Λ(X_p^-1) = 0.
+  // Chien search: p is a location when Λ(X_p^-1) = 0. Each term λ_i·X^-i is kept as a
+  // logarithm; from one position to the next X^-1 grows by α, so term i grows by α^i.
+  std::array<unsigned, 256> power{}, term{};
+  unsigned terms = 0;
+  for (unsigned i = 1; i <= degree; ++i)
+    if (lambda[i] != 0) {
+      power[terms] = i;
+      term[terms] = kField.log[lambda[i]];
+      ++terms;
+    }
   std::array<unsigned, 255> where{};
   std::array<std::uint8_t, 255> inverse{};
   unsigned found = 0;
   for (unsigned p = 0; p < n; ++p) {
-    const std::uint8_t xinv = alpha(255 - (n - 1 - p) % 255);
-    if (evaluate(lambda.data(), degree + 1, xinv) != 0) continue;
+    const unsigned ex = exponent(p, n, top);
+    if (p == 0 || p == top) {
+      for (unsigned c = 0; c < terms; ++c)
+        term[c] = (kField.log[lambda[power[c]]] + 255 - power[c] * ex % 255) % 255;
+    } else {
+      for (unsigned c = 0; c < terms; ++c) {
+        term[c] += power[c];
+        if (term[c] >= 255) term[c] -= 255;
+      }
+    }
+    std::uint8_t value = lambda[0];
+    for (unsigned c = 0; c < terms; ++c) value ^= kField.exp[term[c]];
+    if (value != 0) continue;
     if (found == el) return std::nullopt;
     where[found] = p;
-    inverse[found] = xinv;
+    inverse[found] = alpha(255 - ex);
     ++found;
   }
   if (found != el) return std::nullopt;
@@ -165,7 +208,7 @@ std::optional<unsigned> ReedSolomon::decode(std::span<std::uint8_t> block, std::
     if (value != 0) ++changed;
   }
 
-  if (syndromes(block, r, s.data())) return std::nullopt;
+  if (syndromes(block, top, r, s.data())) return std::nullopt;
   return changed;
 }
 

@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <random>
 #include <set>
 #include <string>
 #include <vector>
@@ -23,6 +24,14 @@ namespace afsk_modem {
 namespace {
 
 namespace fs = std::filesystem;
+
+const std::vector<std::string> kMessages = {
+    "N0CALL-1>APDW16,WIDE1-1:!4237.14N/07120.83W#first test frame",
+    "K1ABC>APRS,WIDE2-2:>status with some length to it, 0123456789",
+    "VE3XYZ-9>APK102:`c51l[>/]\"4(}=",
+    "DL1AA-15>APRS,RELAY,WIDE:=4903.50N/00820.75E-a fourth frame",
+    "G4XYZ>BEACON:a last one ~~~ with tildes ~~~",
+};
 
 class Peers : public ::testing::Test {
  protected:
@@ -47,21 +56,44 @@ class Peers : public ::testing::Test {
     return out;
   }
 
-  // Decodes a WAV file in 25 ms blocks; the frames in TNC2 text.
-  std::vector<std::string> decode(const fs::path& wav, const ModeParams& mode, bool maximum = false) {
+  wav::Parsed read(const fs::path& wav) {
     std::ifstream in(wav, std::ios::binary);
     std::vector<std::uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     auto parsed = wav::parse(bytes);
     EXPECT_TRUE(parsed) << wav << ": " << (parsed ? "" : parsed.error());
-    if (!parsed) return {};
-    Receiver rx(mode, maximum, parsed->rate);
-    std::vector<std::string> out;
-    const std::size_t block = parsed->rate / 40;
-    const std::span<const float> all(parsed->samples);
+    return parsed ? std::move(*parsed) : wav::Parsed{};
+  }
+
+  // Runs the receiver over the samples in 25 ms blocks.
+  std::vector<ReceivedFrame> receive(const wav::Parsed& audio, const ModeParams& mode, bool maximum = false) {
+    std::vector<ReceivedFrame> out;
+    if (audio.rate == 0) return out;
+    Receiver rx(mode, maximum, audio.rate);
+    const std::size_t block = audio.rate / 40;
+    const std::span<const float> all(audio.samples);
     for (std::size_t at = 0; at < all.size(); at += block)
-      for (const auto& f : rx.process(all.subspan(at, std::min(block, all.size() - at))).frames)
-        out.push_back(tnc2::format(f.bytes).value_or("?"));
+      for (auto& f : rx.process(all.subspan(at, std::min(block, all.size() - at))).frames) out.push_back(std::move(f));
     return out;
+  }
+
+  // The frames of a WAV file in TNC2 text.
+  std::vector<std::string> decode(const fs::path& wav, const ModeParams& mode, bool maximum = false) {
+    std::vector<std::string> out;
+    for (const auto& f : receive(read(wav), mode, maximum)) out.push_back(text(f));
+    return out;
+  }
+
+  // gen_packets keeps each line's newline as the last info byte.
+  static std::string text(const ReceivedFrame& f) {
+    std::string t = tnc2::format(f.bytes).value_or("?");
+    return t.ends_with("<0x0a>") ? t.substr(0, t.size() - 6) : t;
+  }
+
+  fs::path write_messages() {
+    const fs::path messages = dir_ / "messages.txt";
+    std::ofstream out(messages);
+    for (const auto& m : kMessages) out << m << "\n";
+    return messages;
   }
 
   int atest_count(const fs::path& wav, int baud) {
@@ -75,20 +107,9 @@ class Peers : public ::testing::Test {
   fs::path dir_;
 };
 
-const std::vector<std::string> kMessages = {
-    "N0CALL-1>APDW16,WIDE1-1:!4237.14N/07120.83W#first test frame",
-    "K1ABC>APRS,WIDE2-2:>status with some length to it, 0123456789",
-    "VE3XYZ-9>APK102:`c51l[>/]\"4(}=",
-    "DL1AA-15>APRS,RELAY,WIDE:=4903.50N/00820.75E-a fourth frame",
-    "G4XYZ>BEACON:a last one ~~~ with tildes ~~~",
-};
 
 TEST_F(Peers, CleanFilesDecodeEveryFrame) {
-  const fs::path messages = dir_ / "messages.txt";
-  {
-    std::ofstream out(messages);
-    for (const auto& m : kMessages) out << m << "\n";
-  }
+  const fs::path messages = write_messages();
   struct Case {
     int rate;
     int baud;
@@ -103,11 +124,32 @@ TEST_F(Peers, CleanFilesDecodeEveryFrame) {
     const std::string fx = c.fx25 ? fmt::format("-X {}", c.fx25) : "";
     run(fmt::format("gen_packets -r {} -b {} {} {} -o '{}' '{}'", c.rate, c.baud, tones, fx, wav.string(), messages.string()));
     auto got = decode(wav, c.baud == 300 ? kHf300 : kVhf1200);
-    std::set<std::string> found;
-    // gen_packets keeps each line's newline as the last info byte.
-    for (auto& g : got) found.insert(g.ends_with("<0x0a>") ? g.substr(0, g.size() - 6) : g);
+    std::set<std::string> found(got.begin(), got.end());
     for (const auto& m : kMessages) EXPECT_TRUE(found.count(m)) << m << " in " << wav.filename();
     EXPECT_EQ(got.size(), kMessages.size()) << wav.filename();
+  }
+}
+
+// Dire Wolf's FX.25 blocks, each frame hit by a 10 ms noise burst that neither the plain copy
+// nor bit repair survives: Reed-Solomon must put them right, shortened codes included.
+TEST_F(Peers, Fx25BlocksFromDireWolfAreCorrected) {
+  const fs::path messages = write_messages();
+  for (int check : {16, 32, 64}) {
+    const fs::path wav = dir_ / fmt::format("fx25-{}.wav", check);
+    run(fmt::format("gen_packets -r 48000 -X {} -o '{}' '{}'", check, wav.string(), messages.string()));
+    auto audio = read(wav);
+    std::mt19937 rng(3);
+    std::uniform_real_distribution<float> loud(-1.0f, 1.0f);
+    for (std::size_t i = 0; i < audio.samples.size(); ++i)
+      if (i % 24000 > 12000 && i % 24000 <= 12480) audio.samples[i] = loud(rng);
+    std::set<std::string> found;
+    int shortened = 0;
+    for (const auto& f : receive(audio, kVhf1200)) {
+      found.insert(text(f));
+      if (f.fx25 && f.fx25->n < 255 && f.corrected > 0) ++shortened;
+    }
+    for (const auto& m : kMessages) EXPECT_TRUE(found.count(m)) << m << " with " << check << " check bytes";
+    EXPECT_GE(shortened, 2) << check << " check bytes";
   }
 }
 

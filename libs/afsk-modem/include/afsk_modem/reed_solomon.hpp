@@ -27,7 +27,14 @@ class ReedSolomon {
   // corrected (it may then be left part-changed).
   std::optional<unsigned> decode(std::span<std::uint8_t> block, std::span<const unsigned> erasures) const;
 
+  // The same for a block that is the full-length codeword with the zeros between its first
+  // `data_bytes` bytes and its check bytes left out (how FX.25 shortens its codes).
+  std::optional<unsigned> decode_with_fill(std::span<std::uint8_t> block, unsigned data_bytes,
+                                           std::span<const unsigned> erasures) const;
+
  private:
+  std::optional<unsigned> decode_at(std::span<std::uint8_t> block, unsigned top, std::span<const unsigned> erasures) const;
+
   unsigned r_;
   std::vector<std::uint8_t> generator_;
 };
