@@ -264,6 +264,7 @@ TEST(VfsWrite, KillNineLosesNoCommittedPair) {
     close(fds[1]);
     int last = -1, got = 0;
     while (last < 40 + 17 * round && read(fds[0], &got, sizeof got) == sizeof got) last = got;
+    usleep(static_cast<useconds_t>(300 + 450 * round));  // lands inside a later commit
     kill(child, SIGKILL);
     int status = 0;
     waitpid(child, &status, 0);
