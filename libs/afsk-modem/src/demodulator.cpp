@@ -14,7 +14,7 @@
 namespace afsk_modem::demodulator {
 namespace {
 
-constexpr std::size_t kRun = FrontEnd::kMaxOutputs;
+constexpr std::size_t kRun = kMaxRun;
 
 std::size_t smallest_magnitude(const std::vector<double>& values) {
   std::size_t best = 0;
@@ -29,8 +29,9 @@ Demodulator::Demodulator(const Profile& profile, const ModeParams& mode, double 
     : profile_(profile), scratch_(std::make_unique<RepairScratch>()) {
   if (profile_.balances_db.empty() || profile_.offsets_hz.empty())
     fatal("a demodulator profile needs at least one balance and one offset");
-  front_ = std::make_unique<FrontEnd>(profile_, mode, input_rate);
-  const double rate = front_->rate();
+  decimator_ = std::make_unique<Decimator>(mode, input_rate);
+  const double rate = decimator_->rate();
+  shaper_ = std::make_unique<Shaper>(profile_, mode, rate);
   correlator_ = std::make_unique<Correlator>(profile_, mode, rate, kRun);
   lanes_ = std::make_unique<SliceLanes>(profile_, mode.baud / rate, kRun);
   const std::size_t offsets = profile_.offsets_hz.size();
@@ -47,25 +48,37 @@ Demodulator::Demodulator(Demodulator&&) noexcept = default;
 Demodulator& Demodulator::operator=(Demodulator&&) noexcept = default;
 Demodulator::~Demodulator() = default;
 
-unsigned Demodulator::decimation() const { return front_->factor(); }
-double Demodulator::decimated_rate() const { return front_->rate(); }
+unsigned Demodulator::decimation() const { return decimator_->factor(); }
+double Demodulator::decimated_rate() const { return decimator_->rate(); }
 unsigned Demodulator::window() const { return correlator_->window(); }
-std::span<const float> Demodulator::low_pass() const { return front_->low_pass(); }
-std::span<const float> Demodulator::band_pass() const { return front_->band_pass(); }
+std::span<const float> Demodulator::low_pass() const { return decimator_->low_pass(); }
+std::span<const float> Demodulator::band_pass() const { return shaper_->band_pass(); }
 
 void Demodulator::process(std::span<const float> samples, std::size_t index, std::vector<Candidate>& candidates) {
   BitSink sink{candidates, index, *scratch_};
   while (!samples.empty()) {
-    const std::size_t take = std::min(samples.size(), front_->room());
-    run_chunk(samples.first(take), sink);
+    const std::size_t take = std::min(samples.size(), decimator_->room());
+    const std::size_t count = decimator_->run(samples.first(take), decimated_.data());
+    run_decimated(decimated_.data(), count, sink);
     samples = samples.subspan(take);
   }
 }
 
-void Demodulator::run_chunk(std::span<const float> x, BitSink& sink) {
-  const std::size_t count = front_->run(x, decimated_.data());
+void Demodulator::process_decimated(std::span<const float> decimated, std::size_t index,
+                                    std::vector<Candidate>& candidates) {
+  BitSink sink{candidates, index, *scratch_};
+  while (!decimated.empty()) {
+    const std::size_t count = std::min(decimated.size(), kRun);
+    std::copy_n(decimated.begin(), count, decimated_.begin());
+    run_decimated(decimated_.data(), count, sink);
+    decimated = decimated.subspan(count);
+  }
+}
+
+void Demodulator::run_decimated(float* v, std::size_t count, BitSink& sink) {
   if (count == 0) return;
-  correlator_->run(decimated_.data(), count, mark_.data(), space_.data(), kRun);
+  shaper_->run(v, count);
+  correlator_->run(v, count, mark_.data(), space_.data(), kRun);
 
   const std::size_t offsets = quality_.size();
   const float n = static_cast<float>(correlator_->window());

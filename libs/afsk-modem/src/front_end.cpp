@@ -40,23 +40,16 @@ void polyphase_fir(const float* c, std::size_t taps, const float* phases, std::s
 
 }  // namespace
 
-FrontEnd::FrontEnd(const Profile& profile, const ModeParams& mode, double input_rate) {
+Decimator::Decimator(const ModeParams& mode, double input_rate) {
   factor_ = static_cast<unsigned>(std::max(1.0, std::round(input_rate / mode.target_rate_hz)));
   rate_ = input_rate / factor_;
   lp_coef_ = filter::low_pass(mode.low_pass_taps, mode.low_pass_cutoff_hz / input_rate);
   lp_keep_ = (lp_coef_.size() + factor_ - 1) / factor_;
-  // History, the outputs of one run, and the group still being filled.
-  stride_ = lp_keep_ + kMaxOutputs + 1;
+  stride_ = lp_keep_ + kMaxRun + 1;
   poly_.assign(factor_ * stride_, 0.0f);
-  emphasis_ = profile.emphasis;
-  emphasis_state_.assign(std::max(profile.emphasis_passes, 1u), 0.0f);
-  if (profile.band_low_hz > 0.0 && profile.band_low_hz < profile.band_high_hz) {
-    bp_coef_ = filter::band_pass(mode.band_pass_taps, profile.band_low_hz / rate_, profile.band_high_hz / rate_);
-    bp_hist_.assign(bp_coef_.size() - 1 + kMaxOutputs, 0.0f);
-  }
 }
 
-std::size_t FrontEnd::run(std::span<const float> x, float* out) {
+std::size_t Decimator::run(std::span<const float> x, float* out) {
   // DC blocker, each input into its phase of the decimation group.
   std::size_t groups = 0;
   unsigned r = counter_;
@@ -79,34 +72,43 @@ std::size_t FrontEnd::run(std::span<const float> x, float* out) {
     float* phase = poly_.data() + p * stride_;
     std::copy(phase + groups, phase + groups + lp_keep_ + 1, phase);
   }
-  if (groups == 0) return 0;
+  return groups;
+}
 
+Shaper::Shaper(const Profile& profile, const ModeParams& mode, double rate) {
+  emphasis_ = profile.emphasis;
+  emphasis_state_.assign(std::max(profile.emphasis_passes, 1u), 0.0f);
+  if (profile.band_low_hz > 0.0 && profile.band_low_hz < profile.band_high_hz) {
+    bp_coef_ = filter::band_pass(mode.band_pass_taps, profile.band_low_hz / rate, profile.band_high_hz / rate);
+    bp_hist_.assign(bp_coef_.size() - 1 + kMaxRun, 0.0f);
+  }
+}
+
+void Shaper::run(float* v, std::size_t count) {
   if (emphasis_ != 0.0f) {
     const float e = emphasis_;
-    for (std::size_t g = 0; g < groups; ++g) {
-      float v = out[g];
+    for (std::size_t g = 0; g < count; ++g) {
+      float value = v[g];
       for (float& s : emphasis_state_) {
         float o;
         if (e > 0.0f) {
-          o = v - e * s;
-          s = v;
+          o = value - e * s;
+          s = value;
         } else {
-          o = (1.0f + e) * v - e * s;
+          o = (1.0f + e) * value - e * s;
           s = flush(o);
         }
-        v = o;
+        value = o;
       }
-      out[g] = v;
+      v[g] = value;
     }
   }
-
   if (!bp_coef_.empty()) {
     const std::size_t keep = bp_coef_.size() - 1;
-    std::copy_n(out, groups, bp_hist_.begin() + keep);
-    polyphase_fir(bp_coef_.data(), bp_coef_.size(), bp_hist_.data(), 0, 1, keep, groups, out);
-    std::copy(bp_hist_.begin() + groups, bp_hist_.begin() + groups + keep, bp_hist_.begin());
+    std::copy_n(v, count, bp_hist_.begin() + keep);
+    polyphase_fir(bp_coef_.data(), bp_coef_.size(), bp_hist_.data(), 0, 1, keep, count, v);
+    std::copy(bp_hist_.begin() + count, bp_hist_.begin() + count + keep, bp_hist_.begin());
   }
-  return groups;
 }
 
 }  // namespace afsk_modem::demodulator

@@ -11,14 +11,16 @@
 
 namespace afsk_modem {
 
+Fx25Collector::Fx25Collector() : block_(std::make_unique<Block>()) {}
+
 void Fx25Collector::push(unsigned data, float confidence, SliceCounters& counters, BitSink& sink) {
   tag_ = (tag_ >> 1) | (static_cast<std::uint64_t>(data) << 63);
   bool complete = false;
   if (code_) {
     const unsigned byte = index_ / 8;
-    if (data) block_[byte] |= static_cast<std::uint8_t>(1u << (index_ % 8));
+    if (data) block_->bytes[byte] |= static_cast<std::uint8_t>(1u << (index_ % 8));
     // A data bit depends on two line levels, so both confidences count.
-    confidence_[byte] = std::min({confidence_[byte], confidence, previous_confidence_});
+    block_->confidence[byte] = std::min({block_->confidence[byte], confidence, previous_confidence_});
     ++index_;
     if (index_ % 8 == 0) ++counters.activity;
     if (index_ == 8 * code_->n) {
@@ -34,8 +36,8 @@ void Fx25Collector::push(unsigned data, float confidence, SliceCounters& counter
       }
       code_ = code;
       index_ = 0;
-      block_.fill(0);
-      confidence_.fill(std::numeric_limits<float>::max());
+      block_->bytes.fill(0);
+      block_->confidence.fill(std::numeric_limits<float>::max());
       tag_bit_time_ = counters.bit_counter;
     }
   }
@@ -49,8 +51,8 @@ void Fx25Collector::finish(SliceCounters& counters, BitSink& sink) {
   counters.pending_errors = 0;
 
   std::array<std::uint8_t, 255> received;
-  std::copy_n(block_.begin(), code.n, received.begin());
-  std::span<std::uint8_t> block(block_.data(), code.n);
+  std::copy_n(block_->bytes.begin(), code.n, received.begin());
+  std::span<std::uint8_t> block(block_->bytes.data(), code.n);
 
   std::optional<unsigned> corrected = fx25::decode_block(code, block, {});
   std::optional<std::vector<std::uint8_t>> frame;
@@ -60,10 +62,10 @@ void Fx25Collector::finish(SliceCounters& counters, BitSink& sink) {
     std::array<unsigned, 255> order;
     std::iota(order.begin(), order.begin() + code.n, 0u);
     std::stable_sort(order.begin(), order.begin() + code.n,
-                     [&](unsigned a, unsigned b) { return std::strong_order(confidence_[a], confidence_[b]) < 0; });
+                     [&](unsigned a, unsigned b) { return std::strong_order(block_->confidence[a], block_->confidence[b]) < 0; });
     const unsigned r = code.n - code.k;
     for (unsigned l = 1; l <= 4 && !frame; ++l) {
-      std::copy_n(received.begin(), code.n, block_.begin());
+      std::copy_n(received.begin(), code.n, block_->bytes.begin());
       corrected = fx25::decode_block(code, block, std::span<const unsigned>(order.data(), l * r / 4));
       if (!corrected) continue;
       frame = fx25::extract_frame(block, code.k);

@@ -6,6 +6,8 @@
 
 #include <fmt/format.h>
 
+#include "front_end.hpp"
+
 namespace afsk_modem {
 namespace {
 
@@ -25,12 +27,17 @@ Receiver::Receiver(const ModeParams& mode, bool maximum_effort, std::uint64_t in
 Receiver::Receiver(const ModeParams& mode, const std::vector<demodulator::Profile>& profiles, std::uint64_t input_rate)
     : mode_(mode), input_rate_(input_rate) {
   for (const auto& p : profiles) demodulators_.emplace_back(p, mode, static_cast<double>(input_rate));
+  decimator_ = std::make_unique<demodulator::Decimator>(mode, static_cast<double>(input_rate));
   // The air time of the longest FX.25 block plus half a second.
   recent_horizon_ = truncate_saturating(static_cast<double>(input_rate) * 2040.0 / mode.baud);
   const auto half = static_cast<std::int64_t>(input_rate / 2);
   recent_horizon_ = recent_horizon_ > std::numeric_limits<std::int64_t>::max() - half ? std::numeric_limits<std::int64_t>::max()
                                                                                       : recent_horizon_ + half;
 }
+
+Receiver::Receiver(Receiver&&) noexcept = default;
+Receiver& Receiver::operator=(Receiver&&) noexcept = default;
+Receiver::~Receiver() = default;
 
 std::size_t Receiver::decoders() const {
   std::size_t n = 0;
@@ -48,7 +55,15 @@ BlockResult Receiver::process(std::span<const float> block) {
   BlockResult result;
   const std::uint32_t decoded_before = counters_.frames_decoded;
   candidates_.clear();
-  for (std::size_t i = 0; i < demodulators_.size(); ++i) demodulators_[i].process(block, i, candidates_);
+  decimated_.clear();
+  for (auto rest = block; !rest.empty();) {
+    const std::size_t take = std::min(rest.size(), decimator_->room());
+    const std::size_t at = decimated_.size();
+    decimated_.resize(at + demodulator::kMaxRun);
+    decimated_.resize(at + decimator_->run(rest.first(take), decimated_.data() + at));
+    rest = rest.subspan(take);
+  }
+  for (std::size_t i = 0; i < demodulators_.size(); ++i) demodulators_[i].process_decimated(decimated_, i, candidates_);
 
   const std::int64_t now = sample_clock_;
   for (Candidate& c : candidates_) accept(c, now, result);

@@ -18,7 +18,8 @@ namespace afsk_modem {
 
 namespace demodulator {
 
-class FrontEnd;
+class Decimator;
+class Shaper;
 class Correlator;
 class SliceLanes;
 
@@ -32,6 +33,9 @@ class Demodulator {
   // Runs a block of input samples. Frames the slices find are appended to `candidates` in
   // time order (slice order within one sample), tagged with `index`.
   void process(std::span<const float> samples, std::size_t index, std::vector<Candidate>& candidates);
+  // The same for samples that have been through a decimator equal to this demodulator's own
+  // (same mode and input rate), which demodulators of one bank can share.
+  void process_decimated(std::span<const float> decimated, std::size_t index, std::vector<Candidate>& candidates);
 
   const Profile& profile() const { return profile_; }
   unsigned decimation() const;
@@ -53,10 +57,11 @@ class Demodulator {
   double offset_estimate() const;
 
  private:
-  void run_chunk(std::span<const float> x, BitSink& sink);
+  void run_decimated(float* v, std::size_t count, BitSink& sink);
 
   Profile profile_;
-  std::unique_ptr<FrontEnd> front_;
+  std::unique_ptr<Decimator> decimator_;
+  std::unique_ptr<Shaper> shaper_;
   std::unique_ptr<Correlator> correlator_;
   std::unique_ptr<SliceLanes> lanes_;
   std::vector<float> decimated_, mark_, space_;  // one run's samples; magnitudes per offset

@@ -4,6 +4,7 @@
 
 #include <array>
 #include <cstdint>
+#include <memory>
 
 #include "afsk_modem/fx25.hpp"
 
@@ -14,6 +15,8 @@ struct BitSink;
 
 class Fx25Collector {
  public:
+  Fx25Collector();
+
   void push(unsigned data, float confidence, SliceCounters& counters, BitSink& sink);
 
   bool collecting() const { return code_ != nullptr; }
@@ -22,13 +25,18 @@ class Fx25Collector {
  private:
   void finish(SliceCounters& counters, BitSink& sink);
 
+  // The block being collected lives apart, so that the state every bit touches stays small.
+  struct Block {
+    std::array<std::uint8_t, 255> bytes;
+    std::array<float, 255> confidence;
+  };
+
   std::uint64_t tag_ = 0;
   const fx25::Code* code_ = nullptr;
   unsigned index_ = 0;  // bits collected
-  std::array<std::uint8_t, 255> block_{};
-  std::array<float, 255> confidence_{};
   std::int64_t tag_bit_time_ = 0;
   float previous_confidence_ = 1.0f;
+  std::unique_ptr<Block> block_;
 };
 
 }  // namespace afsk_modem

@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <deque>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
@@ -47,11 +48,18 @@ struct RecentFrame {
   std::int64_t keep_until;  // heard_at plus its de-duplication window
 };
 
+namespace demodulator {
+class Decimator;
+}
+
 class Receiver {
  public:
   // The profile set of the mode (the larger one with `maximum_effort`) at `input_rate` Hz.
   Receiver(const ModeParams& mode, bool maximum_effort, std::uint64_t input_rate);
   Receiver(const ModeParams& mode, const std::vector<demodulator::Profile>& profiles, std::uint64_t input_rate);
+  Receiver(Receiver&&) noexcept;
+  Receiver& operator=(Receiver&&) noexcept;
+  ~Receiver();
 
   // Runs one block through the bank and gives the frames not heard before.
   BlockResult process(std::span<const float> block);
@@ -79,6 +87,9 @@ class Receiver {
   ModeParams mode_;
   std::uint64_t input_rate_;
   std::vector<demodulator::Demodulator> demodulators_;
+  // Every demodulator's DC blocker and decimating low-pass are alike: they run once, here.
+  std::unique_ptr<demodulator::Decimator> decimator_;
+  std::vector<float> decimated_;
   std::vector<Candidate> candidates_;
   std::deque<RecentFrame> recent_frames_;
   std::int64_t recent_horizon_;
