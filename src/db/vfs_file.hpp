@@ -108,17 +108,32 @@ int pass_shm_lock(sqlite3_file* f, int offset, int n, int flags);
 void pass_shm_barrier(sqlite3_file* f);
 int pass_shm_unmap(sqlite3_file* f, int delete_flag);
 
-// Fills io_methods with the pass-through entries, then the given read and write.
+// Pass-through entries around the given read, write and file control. Version 2: no xFetch, so
+// SQLite never maps the file into memory and every page goes through xRead.
 constexpr sqlite3_io_methods wrapped_methods(int (*read)(sqlite3_file*, void*, int, sqlite3_int64),
                                              int (*write)(sqlite3_file*, const void*, int, sqlite3_int64),
                                              int (*file_control)(sqlite3_file*, int, void*)) {
-  return sqlite3_io_methods{2,           pass_close,        read,
-                            write,       pass_truncate,     pass_sync,
-                            pass_file_size, pass_lock,      pass_unlock,
-                            pass_check_reserved_lock, file_control, pass_sector_size,
-                            pass_device_characteristics, pass_shm_map, pass_shm_lock,
-                            pass_shm_barrier, pass_shm_unmap, nullptr,
-                            nullptr};
+  return sqlite3_io_methods{
+      .iVersion = 2,
+      .xClose = pass_close,
+      .xRead = read,
+      .xWrite = write,
+      .xTruncate = pass_truncate,
+      .xSync = pass_sync,
+      .xFileSize = pass_file_size,
+      .xLock = pass_lock,
+      .xUnlock = pass_unlock,
+      .xCheckReservedLock = pass_check_reserved_lock,
+      .xFileControl = file_control,
+      .xSectorSize = pass_sector_size,
+      .xDeviceCharacteristics = pass_device_characteristics,
+      .xShmMap = pass_shm_map,
+      .xShmLock = pass_shm_lock,
+      .xShmBarrier = pass_shm_barrier,
+      .xShmUnmap = pass_shm_unmap,
+      .xFetch = nullptr,
+      .xUnfetch = nullptr,
+  };
 }
 
 }  // namespace db::vfs
