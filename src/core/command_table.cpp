@@ -3,11 +3,13 @@
 
 #include <fmt/format.h>
 
+#include "bundle/commands.hpp"
 #include "core/command.hpp"
 #include "db/commands.hpp"
 #include "kv/commands.hpp"
 #include "notify/permission.hpp"
 #include "shell/app.hpp"
+#include "update/commands.hpp"
 
 namespace core {
 
@@ -96,18 +98,24 @@ const std::vector<Command>& table() {
       {"cw_stop_sending", S, {}, false, {State::Cw}},
       {"cw_is_sending", S, {}, false, {State::Cw}},
       // Bundles, updates, map regions and the service
-      {"bundle_state", S, {}, false, {State::Bundle}},
+      {"bundle_state", S, {}, false, {State::Bundle},
+       [](Call& c) { return bundle::bundle_state(*c.app.state<bundle::BundleManager>()); }},
       {"bundle_check", A, {{"baseUrl", K::Text}}, false, {State::Bundle}},
       {"bundle_download", A, {}, true, {State::Bundle}},
-      {"bundle_apply", S, {{"by", K::Text}}, true, {State::Bundle}},
-      {"bundle_alive", S, {}, false, {State::Bundle}},
-      {"bundle_confirm", S, {}, false, {State::Bundle}},
-      {"bundle_window_hidden", S, {}, true, {}},
+      {"bundle_apply", S, {{"by", K::Text}}, true, {State::Bundle},
+       [](Call& c) { return bundle::bundle_apply(c.app, *c.app.state<bundle::BundleManager>(), c.text(0)); }},
+      {"bundle_alive", S, {}, false, {State::Bundle},
+       [](Call& c) { return bundle::bundle_alive(*c.app.state<bundle::BundleManager>()); }},
+      {"bundle_confirm", S, {}, false, {State::Bundle},
+       [](Call& c) { return bundle::bundle_confirm(*c.app.state<bundle::BundleManager>()); }},
+      {"bundle_window_hidden", S, {}, true, {}, [](Call& c) { return bundle::bundle_window_hidden(c.app); }},
       {"update_check", A, {{"baseUrl", K::Text}}, true, {State::Update}},
       {"update_download", A, {}, true, {State::Update}},
       {"update_install", A, {}, true, {State::Update}},
-      {"update_held", S, {}, false, {State::Update}},
-      {"update_journal_take", S, {}, false, {State::Update}},
+      {"update_held", S, {}, false, {State::Update},
+       [](Call& c) { return update::update_held(*c.app.state<update::UpdateManager>()); }},
+      {"update_journal_take", S, {}, false, {State::Update},
+       [](Call& c) { return update::update_journal_take(*c.app.state<update::UpdateManager>()); }},
       {"regions_list", S, {}, false, {State::Region}},
       {"region_delete", S, {{"id", K::Text}}, false, {State::Region}},
       {"region_path", S, {{"id", K::Text}}, false, {State::Region}},
