@@ -5,7 +5,7 @@
 
 namespace sstv_modem {
 
-std::vector<float> low_pass(std::size_t count, double cutoff) {
+std::vector<float> low_pass(std::size_t count, double cutoff, TapSum tap_sum) {
   const std::size_t n = count | 1;
   const double m = static_cast<double>(n - 1);
   std::vector<float> taps(n);
@@ -15,7 +15,7 @@ std::vector<float> low_pass(std::size_t count, double cutoff) {
     double h = c != 0 ? std::sin(2 * std::numbers::pi * cutoff * c) / (std::numbers::pi * c) : 2 * cutoff;
     double window = 0.54 - 0.46 * std::cos(2 * std::numbers::pi * static_cast<double>(i) / m);
     taps[i] = static_cast<float>(h * window);
-    sum += static_cast<double>(taps[i]);
+    sum += tap_sum == TapSum::Exact ? h * window : static_cast<double>(taps[i]);
   }
   for (float& t : taps) t = static_cast<float>(static_cast<double>(t) / sum);
   return taps;
@@ -28,24 +28,20 @@ std::uint64_t decimation_for(double rate) {
   return static_cast<std::uint64_t>(d);
 }
 
-FirDecimator::FirDecimator(std::uint32_t rate, double cutoff_hz)
-    : taps_(low_pass(33, cutoff_hz / rate)),
+FirDecimator::FirDecimator(std::uint32_t rate, double cutoff_hz, TapSum sum)
+    : taps_(low_pass(33, cutoff_hz / rate, sum)),
       history_(taps_.size(), 0.0f),
       factor_(decimation_for(rate)),
       out_rate_(static_cast<double>(rate) / static_cast<double>(factor_)) {}
 
-std::optional<float> FirDecimator::push(float sample) {
+float FirDecimator::output() const {
+  // `position_` is the oldest sample: it meets the last tap, the newest the first.
   const std::size_t len = history_.size();
-  history_[position_] = sample;
-  if (++position_ == len) position_ = 0;
-  if (++phase_ < factor_) return std::nullopt;
-  phase_ = 0;
-  // `position_` is now the oldest sample: it meets the last tap.
   float y = 0;
+  std::size_t at = position_;
   for (std::size_t k = 0; k < len; ++k) {
-    std::size_t at = position_ + k;
-    if (at >= len) at -= len;
     y += taps_[len - 1 - k] * history_[at];
+    if (++at == len) at = 0;
   }
   return y;
 }

@@ -29,11 +29,13 @@ std::vector<float> tone(double hz, double rate, double seconds) {
 std::vector<FmOutput> steady(float hz, std::size_t n) { return std::vector<FmOutput>(n, FmOutput{hz, 0.1f, 0.0f}); }
 
 TEST(LowPass, HasUnitGainAndAnOddSymmetricLength) {
-  for (std::size_t count : {32u, 33u, 106u}) {
-    auto taps = low_pass(count, 0.05);
-    EXPECT_EQ(taps.size(), count | 1);
-    EXPECT_NEAR(std::accumulate(taps.begin(), taps.end(), 0.0), 1.0, 1e-6);
-    for (std::size_t i = 0; i < taps.size(); ++i) EXPECT_FLOAT_EQ(taps[i], taps[taps.size() - 1 - i]);
+  for (TapSum sum : {TapSum::Stored, TapSum::Exact}) {
+    for (std::size_t count : {32u, 33u, 106u}) {
+      auto taps = low_pass(count, 0.05, sum);
+      EXPECT_EQ(taps.size(), count | 1);
+      EXPECT_NEAR(std::accumulate(taps.begin(), taps.end(), 0.0), 1.0, 1e-6);
+      for (std::size_t i = 0; i < taps.size(); ++i) EXPECT_FLOAT_EQ(taps[i], taps[taps.size() - 1 - i]);
+    }
   }
 }
 

@@ -2,7 +2,6 @@
 // Sample counts from seconds times rates: truncated toward zero, negative and not-a-number
 // values give 0, values past the range give its largest value.
 
-#include <cmath>
 #include <cstdint>
 #include <limits>
 
@@ -13,8 +12,5 @@ inline std::uint64_t to_count(double value) {
   if (value >= 18446744073709551616.0) return std::numeric_limits<std::uint64_t>::max();
   return static_cast<std::uint64_t>(value);
 }
-
-// Rounds to the nearest whole number, halves away from zero, with the same saturation.
-inline std::uint64_t round_count(double value) { return to_count(std::round(value)); }
 
 }  // namespace sstv_modem::cw

@@ -11,8 +11,9 @@ CwDecoder CwDecoder::with_range(std::uint32_t rate, double min_hz, double max_hz
   return CwDecoder(rate, min_hz, max_hz);
 }
 
+// The exact tap sum keeps the filter the pitch finder and keyer were tuned with.
 CwDecoder::CwDecoder(std::uint32_t rate, double min_hz, double max_hz)
-    : decimator_(rate, kCutoffHz),
+    : decimator_(rate, kCutoffHz, TapSum::Exact),
       finder_(decimator_.out_rate(), min_hz, max_hz),
       keyer_(decimator_.out_rate()),
       recent_(cw::to_count(4 * decimator_.out_rate()), 0.0f),

@@ -9,10 +9,10 @@
 #include <string>
 #include <vector>
 
-#include "sstv_modem/cw/decimator.hpp"
 #include "sstv_modem/cw/keyer.hpp"
 #include "sstv_modem/cw/pitch_finder.hpp"
 #include "sstv_modem/cw/timing.hpp"
+#include "sstv_modem/filter.hpp"
 
 namespace sstv_modem {
 
@@ -55,7 +55,7 @@ class CwDecoder {
   void step(float y);
   void lock_at(double pitch);
 
-  cw::Decimator decimator_;
+  FirDecimator decimator_;
   cw::PitchFinder finder_;
   cw::CwTiming timing_;
   cw::CwKeyer keyer_;
