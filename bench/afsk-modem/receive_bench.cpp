@@ -121,7 +121,8 @@ double thread_cpu_ms() {
 }
 
 // One long frame (about 1.8 s on the air) hit in the middle by 20 ms of loud noise: no slice
-// can decode or repair it, so all 138 run the whole search at its closing flag.
+// can decode it, so all 138 run the repair search at its closing flag (one may still come
+// out with a variant whose FCS happens to hold: frames_accepted counts those).
 void BM_WorstBlockDamagedLongFrame(benchmark::State& state) {
   std::string info = "!4903.50N/07201.75W-";
   while (info.size() < 250) info += "a long frame to be damaged in its middle ";
@@ -153,7 +154,7 @@ void BM_WorstBlockDamagedLongFrame(benchmark::State& state) {
   }
   state.counters["worst_block_ms"] = worst;
   state.counters["mean_block_ms"] = total / static_cast<double>(blocks);
-  state.counters["frames"] = static_cast<double>(frames) / static_cast<double>(state.iterations());
+  state.counters["frames_accepted"] = static_cast<double>(frames) / static_cast<double>(state.iterations());
 }
 BENCHMARK(BM_WorstBlockDamagedLongFrame)->Unit(benchmark::kMillisecond)->Iterations(5);
 
