@@ -52,7 +52,7 @@ shell::Config configuration_on_big_stack() {
 
 }  // namespace
 
-void run(std::vector<std::string> args) {
+std::expected<std::unique_ptr<shell::App>, std::string> assemble(std::vector<std::string> args) {
   auto slot = std::make_shared<bundle::Slot>();
   shell::Config config = configuration_on_big_stack();
 
@@ -76,8 +76,11 @@ void run(std::vector<std::string> args) {
   auto assets = std::make_shared<bundle::BundleAssets>(slot, config.assets);
   assets->setup();
   builder.assets(assets);
+  return builder.build(std::move(config), std::move(args));
+}
 
-  auto app = builder.build(std::move(config), std::move(args));
+void run(std::vector<std::string> args) {
+  auto app = assemble(std::move(args));
   if (!app) shell::App::fatal(fmt::format("error while running the Pellucor desktop application: {}", app.error()));
   int code = (*app)->run();
   std::fflush(nullptr);

@@ -6,7 +6,7 @@
 
 namespace core {
 
-std::string build_page_global(const PageGlobalInputs& inputs, const RunningBundle& bundle,
+std::string build_page_global(const PageGlobalInputs& inputs, const bundle::RunningBundle& bundle,
                               const std::map<std::string, std::string>& pairs) {
   // nlohmann::json keeps object keys in byte order, which is the order the page expects.
   nlohmann::json state = nlohmann::json::object();
@@ -21,7 +21,7 @@ std::string build_page_global(const PageGlobalInputs& inputs, const RunningBundl
       {"sstv", true},
       {"sstvSpeaker", true},
       {"cw", true},
-      {"bundle", {{"id", bundle.id}, {"built", bundle.built}, {"builtIn", bundle.built_in}}},
+      {"bundle", {{"id", bundle.id.value_or("")}, {"built", bundle.built}, {"builtIn", bundle.built_in}}},
   };
   return global.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
 }

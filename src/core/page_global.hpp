@@ -8,13 +8,9 @@
 #include <optional>
 #include <string>
 
-namespace core {
+#include "bundle/manager.hpp"
 
-struct RunningBundle {
-  std::string id;
-  std::uint64_t built = 0;
-  bool built_in = true;
-};
+namespace core {
 
 // Fixed at start-up for the life of the process.
 struct PageGlobalInputs {
@@ -24,7 +20,7 @@ struct PageGlobalInputs {
 };
 
 // Compact JSON with its keys in byte order; stored values stay strings, never parsed.
-std::string build_page_global(const PageGlobalInputs& inputs, const RunningBundle& bundle,
+std::string build_page_global(const PageGlobalInputs& inputs, const bundle::RunningBundle& bundle,
                               const std::map<std::string, std::string>& pairs);
 
 // "window.__PELLUCOR_DESKTOP__ = {json};"
@@ -33,7 +29,7 @@ std::string page_global_script(const std::string& json);
 // A producer that builds the page global afresh from the current pairs each time it is
 // called; none when the pairs cannot be read.
 using PairsReader = std::function<std::optional<std::map<std::string, std::string>>()>;
-using BundleReader = std::function<RunningBundle()>;
+using BundleReader = std::function<bundle::RunningBundle()>;
 std::function<std::optional<std::string>()> page_global_producer(PageGlobalInputs inputs, BundleReader bundle, PairsReader pairs);
 
 }  // namespace core

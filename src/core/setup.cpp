@@ -8,12 +8,18 @@
 
 #include "api/client.hpp"
 #include "ble/manager.hpp"
+#include "bundle/manager.hpp"
+#include "bundle/start_up.hpp"
+#include "bundle/watch.hpp"
+#include "core/identity.hpp"
 #include "core/page_global.hpp"
 #include "core/page_load.hpp"
 #include "core/startup_dialog.hpp"
 #include "cw/manager.hpp"
 #include "db/hex.hpp"
 #include "db/manager.hpp"
+#include "held/at_start.hpp"
+#include "held/updater_config.hpp"
 #include "keystore/database_key.hpp"
 #include "kv/kv_store.hpp"
 #include "listen_input/listen_input.hpp"
@@ -24,6 +30,7 @@
 #include "tcp/manager.hpp"
 #include "tray/show_main_window.hpp"
 #include "tray/tray.hpp"
+#include "update/manager.hpp"
 
 namespace core {
 
@@ -49,11 +56,6 @@ std::expected<fs::path, std::string> make_data_folder(const shell::App& app) {
   return *folder;
 }
 
-RunningBundle built_in_bundle(const bundle::Slot& slot) {
-  auto floor = slot.floor();
-  return {floor.id, floor.built, true};
-}
-
 void register_state_objects(shell::App& app, const fs::path& data, const std::array<std::uint8_t, 32>& key,
                             std::unique_ptr<kv::KvStore> store) {
   app.manage(std::shared_ptr<kv::KvStore>(std::move(store)));
@@ -66,6 +68,7 @@ void register_state_objects(shell::App& app, const fs::path& data, const std::ar
   auto input = std::make_shared<listen_input::ListenInput>();
   app.manage(std::make_shared<sstv::SstvManager>(data, input));
   app.manage(std::make_shared<cw::CwManager>(input));
+  app.manage(std::make_shared<update::UpdateManager>(data / "update"));
   app.manage(std::make_shared<regions::RegionManager>(data / "basemaps"));
 }
 
@@ -94,10 +97,18 @@ std::expected<void, std::string> setup(shell::App& app, std::shared_ptr<bundle::
   if (!data) return std::unexpected(data.error());
   const fs::path held_folder = *data / "update";
 
+  held::update_at_start(app, held_folder, app.config().version);
+
+  auto updater = held::updater_config(app.config());
+  if (!updater) return shown(updater.error());
+
+  auto bundles = std::make_shared<bundle::BundleManager>(held_folder, updater->pubkey, std::string(kHostFingerprint), slot);
+  std::optional<std::string> watch_id = bundle::start_up(*bundles, bundle::feed_at_start(app.config().version));
+  app.manage(bundles);
+
   auto key = keystore::database_key(*data, app.config().identifier);
   if (!key) return shown(key.error());
-  std::error_code no_file;
-  const std::string key_store = fs::exists(*data / "key.plain", no_file) ? "file" : "keyring";
+  const std::string key_store = key->store;
 
   auto store = kv::KvStore::open(*data, db::hex_encode(key->key));
   if (!store) return shown(store.error());
@@ -108,9 +119,9 @@ std::expected<void, std::string> setup(shell::App& app, std::shared_ptr<bundle::
   key->key.fill(0);
 
   PageGlobalInputs inputs{"linux", key_store, launched_at_login(app.args())};
-  std::string script = page_global_script(build_page_global(inputs, built_in_bundle(*slot), *snapshot));
+  std::string script = page_global_script(build_page_global(inputs, bundles->running(), *snapshot));
   slot->set_page_global(page_global_producer(
-      inputs, [slot] { return built_in_bundle(*slot); },
+      inputs, [bundles] { return bundles->running(); },
       [&app]() -> std::optional<std::map<std::string, std::string>> {
         auto pairs = app.state<kv::KvStore>()->all();
         if (!pairs) return std::nullopt;
@@ -134,6 +145,7 @@ std::expected<void, std::string> setup(shell::App& app, std::shared_ptr<bundle::
   main->set_window_event_handler([main](shell::WindowEventArgs& event) { on_window_event(*main, event); });
 
   if (auto tray = tray::setup_tray(app); !tray) return std::unexpected(tray.error());
+  if (watch_id) bundle::watch(app, *watch_id);
   return {};
 }
 

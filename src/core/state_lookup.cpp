@@ -2,6 +2,7 @@
 
 #include "api/client.hpp"
 #include "ble/manager.hpp"
+#include "bundle/manager.hpp"
 #include "core/command.hpp"
 #include "cw/manager.hpp"
 #include "db/manager.hpp"
@@ -12,6 +13,7 @@
 #include "shell/app.hpp"
 #include "sstv/manager.hpp"
 #include "tcp/manager.hpp"
+#include "update/manager.hpp"
 
 namespace core {
 
@@ -27,8 +29,8 @@ bool has_state(const shell::App& app, State state) {
     case State::Sstv: return app.state<sstv::SstvManager>() != nullptr;
     case State::Cw: return app.state<cw::CwManager>() != nullptr;
     case State::Region: return app.state<regions::RegionManager>() != nullptr;
-    case State::Update:
-    case State::Bundle: return false;
+    case State::Update: return app.state<update::UpdateManager>() != nullptr;
+    case State::Bundle: return app.state<bundle::BundleManager>() != nullptr;
   }
   return false;
 }

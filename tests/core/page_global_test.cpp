@@ -9,13 +9,13 @@
 namespace core {
 namespace {
 
-const RunningBundle kBuiltIn{"0000000000000000000000000000000000000000000000000000000000000001", 1765843200000, true};
+const bundle::RunningBundle kBuiltIn{"0000000000000000000000000000000000000000000000000000000000000001", 1765843200000, true};
 
 TEST(PageGlobal, KeysInByteOrderCompactWithPairsAsStrings) {
   std::map<std::string, std::string> pairs = {{"b", "{\"x\":1}"}, {"a", "42"}, {"Z", ""}};
   auto text = build_page_global({"linux", "keyring", false}, kBuiltIn, pairs);
   EXPECT_EQ(text,
-            "{\"bundle\":{\"built\":1765843200000,\"builtIn\":true,\"id\":\"" + kBuiltIn.id +
+            "{\"bundle\":{\"built\":1765843200000,\"builtIn\":true,\"id\":\"" + *kBuiltIn.id +
                 "\"},\"cw\":true,\"fingerprint\":\"" + std::string(kHostFingerprint) +
                 "\",\"keyStore\":\"keyring\",\"launchedAtLogin\":false,\"os\":\"linux\",\"sstv\":true,\"sstvSpeaker\":true,"
                 "\"state\":{\"Z\":\"\",\"a\":\"42\",\"b\":\"{\\\"x\\\":1}\"},\"version\":\"1.16.2\"}");

@@ -75,7 +75,10 @@ TEST(Keyring, FirstStartKeepsTheKeyInTheKeyringAndLaterStartsReadIt) {
   const auto items = items_on_the_bus();
   ASSERT_EQ(items.size(), 1u);
   EXPECT_EQ(items[0].first, "Pellucor database key");
-  EXPECT_EQ(items[0].second, (std::map<std::string, std::string>{{"application", kApp}, {"purpose", "database-key"}}));
+  // gnome-keyring may add its own "xdg:schema" bookkeeping attribute; ours are the other two.
+  auto attributes = items[0].second;
+  attributes.erase("xdg:schema");
+  EXPECT_EQ(attributes, (std::map<std::string, std::string>{{"application", kApp}, {"purpose", "database-key"}}));
 
   keystore::Keyring keyring;
   auto stored = keyring.get(kApp);
