@@ -50,7 +50,7 @@ TEST(Profiles, Sets) {
   auto vhf = profile_set(kVhf1200, false);
   ASSERT_EQ(vhf.size(), 2u);
   EXPECT_EQ(vhf[1].name, "boost 0.8 x2, long");
-  EXPECT_EQ(vhf[0].balances_db, (std::vector<double>{-8.0, 0 * 4.4 - 8 + 4.4, 2 * 4.4 - 8, 3 * 4.4 - 8, 4 * 4.4 - 8, 14.0}));
+  EXPECT_EQ(vhf[0].balances_db, (std::vector<double>{-8.0, 1 * 4.4 - 8, 2 * 4.4 - 8, 3 * 4.4 - 8, 4 * 4.4 - 8, 14.0}));
   EXPECT_EQ(hf_balances(), (std::vector<double>{-3.0, 0.0, 3.0}));
   auto hf300 = profile_set(kHf300, true);
   ASSERT_EQ(hf300.size(), 2u);

@@ -1,7 +1,10 @@
 #pragma once
 // Frames and bit streams for the modem tests, built independently of the library's decoders.
 
+#include <cmath>
 #include <cstdint>
+#include <numbers>
+#include <random>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -111,14 +114,6 @@ inline std::vector<std::uint8_t> fx25_bits(const fx25::Code& code, const std::ve
   put_byte(bits, 0x7E);
   return bits;
 }
-
-}  // namespace afsk_modem::test
-
-#include <cmath>
-#include <numbers>
-#include <random>
-
-namespace afsk_modem::test {
 
 // Phase-continuous AFSK of line levels (1 = mark), plus white noise of the given RMS.
 inline std::vector<float> modulate(const std::vector<int>& levels, double rate, double baud, double mark, double space,
