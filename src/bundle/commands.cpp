@@ -11,9 +11,9 @@
 
 namespace bundle {
 
-std::expected<nlohmann::json, std::string> bundle_state(const BundleManager& manager) {
+std::expected<nlohmann::ordered_json, std::string> bundle_state(const BundleManager& manager) {
   auto state = manager.store().state();
-  return nlohmann::json(manager.info(state ? *state : BundleState{}, false));
+  return manager.info(state ? *state : BundleState{}, false);
 }
 
 std::expected<nlohmann::json, std::string> bundle_window_hidden(shell::App& app) {

@@ -13,7 +13,7 @@
 namespace bundle {
 
 // BundleInfo of the record as it is on disk (an unreadable one counts as empty), no download.
-std::expected<nlohmann::json, std::string> bundle_state(const BundleManager& manager);
+std::expected<nlohmann::ordered_json, std::string> bundle_state(const BundleManager& manager);
 
 // True when the window "main" is missing or not visible; otherwise whether it is minimized.
 std::expected<nlohmann::json, std::string> bundle_window_hidden(shell::App& app);

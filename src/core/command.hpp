@@ -24,7 +24,16 @@ enum class Run { Sync, Async };
 // The state objects a body receives, found by type in the application state.
 enum class State { Kv, Db, Tcp, Api, Serial, Ble, Modem, Sstv, Cw, Update, Region, Bundle };
 
-using Result = std::expected<nlohmann::json, std::string>;
+// Answers keep the key order their body wrote (some answers name their keys in order).
+using Json = nlohmann::ordered_json;
+using Result = std::expected<Json, std::string>;
+
+// A body's result in the dispatcher's form, whichever JSON flavour the body builds.
+template <class J>
+Result result_of(std::expected<J, std::string> result) {
+  if (!result) return std::unexpected(std::move(result.error()));
+  return Json(std::move(*result));
+}
 
 // A body's view of one call: the application handle and the decoded arguments, in the
 // order of the table.

@@ -47,7 +47,7 @@ std::expected<Call, std::string> prepare(shell::App& app, const Command& command
 }
 
 void answer(const shell::Reply& reply, const Result& result) {
-  if (result) reply.resolve(*result);
+  if (result) reply.resolve_ordered(*result);
   else reply.reject(result.error());
 }
 

@@ -4,10 +4,10 @@
 
 namespace update {
 
-std::expected<nlohmann::json, std::string> update_held(UpdateManager& manager) {
+std::expected<nlohmann::ordered_json, std::string> update_held(UpdateManager& manager) {
   auto fields = manager.lock();
-  if (!fields->ready) return nlohmann::json(nullptr);
-  return nlohmann::json(info_of(fields->ready->record, true));
+  if (!fields->ready) return nlohmann::ordered_json(nullptr);
+  return info_of(fields->ready->record, true);
 }
 
 std::expected<nlohmann::json, std::string> update_journal_take(const UpdateManager& manager) {
