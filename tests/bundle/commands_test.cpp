@@ -49,15 +49,15 @@ TEST_F(BundleCommandsTest, StateDescribesWhatRunsAndWhatWaits) {
   state.current->confirmed = true;
   state.waiting = bundle::BuiltIn{};
   started_with(state);
-  EXPECT_EQ(*bundle::bundle_state(*manager_), nlohmann::json::parse(R"({"enabled":true,"fingerprint":")" + kHost +
+  EXPECT_EQ(bundle::bundle_state(*manager_)->dump(), nlohmann::ordered_json::parse(R"({"enabled":true,"fingerprint":")" + kHost +
                                                                     R"(","running":{"id":")" + a.id +
                                                                     R"(","built":3000,"builtIn":false},)"
-                                                                    R"("waiting":{"id":null,"notes":null},"download":false})"));
+                                                                    R"("waiting":{"id":null,"notes":null},"download":false})").dump());
   auto waiting = keep(c);
   waiting.notes = "new maps";
   state.waiting = waiting;
   write(state);
-  EXPECT_EQ((*bundle::bundle_state(*manager_))["waiting"], nlohmann::json::parse(R"({"id":")" + c.id +
+  EXPECT_EQ((*bundle::bundle_state(*manager_))["waiting"], nlohmann::ordered_json::parse(R"({"id":")" + c.id +
                                                                                  R"(","notes":"new maps"})"));
 
   // An unreadable record reads as empty and is left where it is.

@@ -34,11 +34,12 @@ class BundleWatchTest : public test_support::BundleFixture {
     notes();
   }
 
-  // Waits for the watch to give the bundle up; fails after a generous while.
+  // Waits for the watch to give the bundle up and tidy its folder; fails after a generous while.
   bool abandoned() {
     for (int i = 0; i < 1000; ++i) {
       auto state = manager_->store().state();
-      if (state && state->current && state->current->id != a_.id) return true;
+      bool swept = !std::filesystem::exists(held_folder_ / "bundles" / (a_.id + ".zip"));
+      if (state && state->current && state->current->id != a_.id && swept) return true;
       std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
     return false;
