@@ -64,6 +64,7 @@ function(pellucor_test name)
   add_executable(${name} ${A_SOURCES})
   pellucor_warnings(${name})
   target_link_libraries(${name} PRIVATE ${A_LIBS} GTest::gtest GTest::gtest_main GTest::gmock)
+  target_include_directories(${name} PRIVATE ${CMAKE_SOURCE_DIR}/tests/support)
   target_compile_definitions(${name} PRIVATE
     PELLUCOR_SOURCE_DIR="${CMAKE_SOURCE_DIR}"
     PELLUCOR_BINARY_DIR="${CMAKE_BINARY_DIR}"

@@ -12,46 +12,17 @@
 #include <string>
 #include <vector>
 
+#include "scratch_dir.hpp"
+
 namespace db_test {
 
 inline const std::filesystem::path kFixtures = std::filesystem::path(PELLUCOR_SHARED_DIR) / "fixtures/sqlite3mc";
 inline const std::string kK00 = "000102030405060708090a0b0c0d0e0f101112131415161718191a1b1c1d1e1f";
 inline const std::string kKFF = "ffffffffffffffffffffffffffffffffffffffffffffffffffffffffffffffff";
 
-class ScratchDir {
- public:
-  ScratchDir() {
-    auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
-    path_ = std::filesystem::temp_directory_path() /
-            ("pellucor-db-" + std::string(info->test_suite_name()) + "-" + info->name() + "-" +
-             std::to_string(::getpid()));
-    std::filesystem::remove_all(path_);
-    std::filesystem::create_directories(path_);
-  }
-  ~ScratchDir() {
-    std::error_code ignored;
-    std::filesystem::remove_all(path_, ignored);
-  }
-  ScratchDir(const ScratchDir&) = delete;
-  ScratchDir& operator=(const ScratchDir&) = delete;
-  const std::filesystem::path& path() const { return path_; }
-  std::filesystem::path operator/(const std::string& name) const { return path_ / name; }
-
- private:
-  std::filesystem::path path_;
-};
-
-inline std::string read_file(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream all;
-  all << in.rdbuf();
-  return all.str();
-}
-
-inline void write_file(const std::filesystem::path& path, const std::string& bytes) {
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out << bytes;
-}
+using test_support::read_file;
+using test_support::ScratchDir;
+using test_support::write_file;
 
 // Copies a fixture with its "-journal" / "-wal" companions (when present and wanted) into `dir`.
 inline std::filesystem::path copy_fixture(const std::filesystem::path& dir, const std::string& name,

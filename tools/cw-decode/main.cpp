@@ -13,6 +13,7 @@
 #include <fmt/format.h>
 
 #include "afsk_modem/wav.hpp"
+#include "common/number_arg.hpp"
 #include "sstv_modem/cw/decoder.hpp"
 
 namespace {
@@ -20,12 +21,6 @@ namespace {
 int usage() {
   std::fputs("usage: cw-decode in.wav [--min-hz HZ] [--max-hz HZ]\n", stderr);
   return 2;
-}
-
-bool number(const char* text, double& out) {
-  char* end = nullptr;
-  out = std::strtod(text, &end);
-  return end != text && *end == '\0';
 }
 
 }  // namespace
@@ -37,7 +32,7 @@ int main(int argc, char** argv) {
   for (int i = 1; i < argc; ++i) {
     const std::string_view arg = argv[i];
     if ((arg == "--min-hz" || arg == "--max-hz") && i + 1 < argc) {
-      if (!number(argv[++i], arg == "--min-hz" ? min_hz : max_hz)) return usage();
+      if (!tools::number_arg(argv[++i], arg == "--min-hz" ? min_hz : max_hz)) return usage();
     } else if (path.empty() && !arg.starts_with("-")) {
       path = arg;
     } else {

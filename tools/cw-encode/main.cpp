@@ -10,6 +10,7 @@
 #include <fmt/format.h>
 
 #include "afsk_modem/wav.hpp"
+#include "common/number_arg.hpp"
 #include "sstv_modem/cw/morse_sender.hpp"
 
 namespace {
@@ -19,12 +20,6 @@ int usage() {
       "usage: cw-encode TEXT [--wpm N] [--spacing-wpm N] [--pitch HZ] [--rate HZ] -o out.wav\n",
       stderr);
   return 2;
-}
-
-bool number(const char* text, double& out) {
-  char* end = nullptr;
-  out = std::strtod(text, &end);
-  return end != text && *end == '\0';
 }
 
 }  // namespace
@@ -43,13 +38,13 @@ int main(int argc, char** argv) {
     if (arg == "-o" && has_value) {
       out = argv[++i];
     } else if (arg == "--wpm" && has_value) {
-      if (!number(argv[++i], wpm)) return usage();
+      if (!tools::number_arg(argv[++i], wpm)) return usage();
     } else if (arg == "--spacing-wpm" && has_value) {
-      if (!number(argv[++i], spacing)) return usage();
+      if (!tools::number_arg(argv[++i], spacing)) return usage();
     } else if (arg == "--pitch" && has_value) {
-      if (!number(argv[++i], pitch)) return usage();
+      if (!tools::number_arg(argv[++i], pitch)) return usage();
     } else if (arg == "--rate" && has_value) {
-      if (!number(argv[++i], rate) || rate < 1 || rate > 384000) return usage();
+      if (!tools::number_arg(argv[++i], rate) || rate < 1 || rate > 384000) return usage();
     } else if (!have_text && !(arg.starts_with("-") && arg.size() > 1)) {
       text = arg;
       have_text = true;
