@@ -32,7 +32,7 @@ TEST(UpdateManager, UpdateHeldDescribesTheReadyInstaller) {
   for (const auto& c : cases) {
     manager.lock()->ready = update::Ready{record(c.raw, c.notes), {1, 2, 3}};
     EXPECT_EQ(update::info_of(manager.lock()->ready->record, true).dump(), c.expected);
-    EXPECT_EQ(*update::update_held(manager), nlohmann::json::parse(c.expected));
+    EXPECT_EQ(*update::update_held(manager), nlohmann::ordered_json::parse(c.expected));
   }
 }
 
