@@ -2,6 +2,8 @@
 
 #include <unistd.h>
 
+#include <cstdio>
+
 #include <filesystem>
 
 #include <fmt/format.h>
@@ -10,6 +12,8 @@
 #include "shell/app.hpp"
 #include "tray/indicator.hpp"
 #include "tray/show_main_window.hpp"
+#include "update/hand_over.hpp"
+#include "update/manager.hpp"
 
 namespace tray {
 
@@ -75,6 +79,15 @@ void on_menu_event(shell::App& app, std::string_view id) {
   if (id == "show") {
     show_main_window(app);
   } else if (id == "quit") {
+    if (auto updates = app.state<update::UpdateManager>()) {
+      auto fields = updates->lock();
+      if (fields->ready) {
+        update::UpdateRecord record = fields->ready->record;
+        if (auto handed = update::hand_over(updates->held_folder(), *fields->ready, record, held::Moment::Quit); !handed) {
+          std::fprintf(stderr, "update: %s; quitting without installing\n", handed.error().c_str());
+        }
+      }
+    }
     app.exit(0);
   }
 }
