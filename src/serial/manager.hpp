@@ -20,6 +20,8 @@ class Port {
  public:
   virtual ~Port() = default;
   virtual std::expected<void, std::string> set_rts(bool high) = 0;
+  // Ports that cannot set DTR keep this default.
+  virtual std::expected<void, std::string> set_dtr(bool) { return std::unexpected(std::string("this port has no DTR line")); }
 };
 
 struct Link {
