@@ -7,6 +7,7 @@
 #include "core/command.hpp"
 #include "db/commands.hpp"
 #include "kv/commands.hpp"
+#include "modem/ptt_devices.hpp"
 #include "notify/permission.hpp"
 #include "shell/app.hpp"
 #include "update/commands.hpp"
@@ -48,7 +49,7 @@ const std::vector<Command>& table() {
       {"modem_stats", S, {{"id", K::U32}}, false, {State::Modem}},
       {"modem_capture", S, {{"id", K::U32}, {"seconds", K::U32}}, true, {State::Modem}},
       {"modem_devices", A, {}, false, {}},
-      {"modem_ptt_devices", A, {}, false, {}},
+      {"modem_ptt_devices", A, {}, false, {}, nullptr, [](Call) { return modem::modem_ptt_devices(); }},
       // Network and device links
       {"tcp_connect", A, {{"host", K::Text}, {"port", K::U16}, {"timeoutMs", K::U64}}, true, {State::Tcp}},
       {"tcp_write", A, {{"id", K::U32}, {"data", K::Text}}, false, {State::Tcp}},
