@@ -14,6 +14,8 @@
 
 #include <fmt/format.h>
 
+#include "common/number_arg.hpp"
+
 #include "afsk_modem/modem_record.hpp"
 #include "afsk_modem/tnc2_parse.hpp"
 #include "afsk_modem/wav.hpp"
@@ -40,34 +42,22 @@ struct Options {
   std::string out = "modem.wav";
 };
 
-bool number(std::string_view text, unsigned long max, unsigned long& value) {
-  try {
-    std::size_t used = 0;
-    const unsigned long v = std::stoul(std::string(text), &used);
-    if (used != text.size() || v > max) return false;
-    value = v;
-    return true;
-  } catch (...) {
-    return false;
-  }
+// A whole number from `lo` to `hi`.
+bool whole(const char* text, double lo, double hi, double& value) {
+  return tools::number_arg(text, value) && value >= lo && value <= hi && value == static_cast<unsigned long>(value);
 }
 
 bool parse_args(int argc, char** argv, Options& o) {
   for (int i = 1; i < argc; ++i) {
     const std::string_view a = argv[i];
     const bool has_value = i + 1 < argc;
-    unsigned long v = 0;
+    double v = 0;
     if (a == "--hf300") o.hf300 = true;
     else if (a == "--kiss") o.kiss = true;
-    else if (a == "--fx25" && has_value && number(argv[++i], 255, v)) o.fx25 = static_cast<unsigned>(v);
-    else if (a == "--rate" && has_value && number(argv[++i], 1000000, v) && v >= 1000) o.rate = v;
-    else if (a == "--amplitude" && has_value) {
-      try {
-        o.amplitude = std::stod(argv[++i]);
-      } catch (...) {
-        return false;
-      }
-    } else if (a == "-o" && has_value) o.out = argv[++i];
+    else if (a == "--fx25" && has_value && whole(argv[++i], 0, 255, v)) o.fx25 = static_cast<unsigned>(v);
+    else if (a == "--rate" && has_value && whole(argv[++i], 1000, 384000, v)) o.rate = static_cast<unsigned long>(v);
+    else if (a == "--amplitude" && has_value && tools::number_arg(argv[++i], v)) o.amplitude = v;
+    else if (a == "-o" && has_value) o.out = argv[++i];
     else if ((a == "-" || !a.starts_with("-")) && o.in == "-") o.in = a;
     else return false;
   }
