@@ -59,4 +59,28 @@ std::expected<void, std::string> Cm108Ptt::key(bool on) {
   return {};
 }
 
+std::expected<OpenedPtt, std::string> open_cm108_ptt(const cm108::Request& request, const cm108::SoundHint& hint,
+                                                     std::uint8_t pin, std::unique_ptr<HidHost> host,
+                                                     afsk_modem::Note note) {
+  auto fail = [&](std::string error) -> std::expected<OpenedPtt, std::string> {
+    if (note) note(fmt::format("PTT: {}", error));
+    return std::unexpected(std::move(error));
+  };
+  auto devices = host->list();
+  if (!devices) return std::unexpected(devices.error());
+  auto device = cm108::choose(*devices, request, hint);
+  if (!device) return fail(device.error());
+  auto output = host->open(*device);
+  if (!output) return fail(output.error().message(*device));
+  if (pin < 1 || pin > 4) pin = 3;
+  const std::string label = cm108::label(*device);
+  if (auto written = (*output)->write(cm108::report(pin, false)); !written)
+    return fail(fmt::format("{} would not take a PTT report: {}", label, written.error()));
+  if (note) note(fmt::format("PTT: opened {} at {}, keying on GPIO{}, pin low", label, device->path, pin));
+  const std::string description = fmt::format("CM108 GPIO{} on {}", pin, label);
+  return OpenedPtt{std::make_unique<Cm108Ptt>(std::move(*device), request, hint, std::move(host), std::move(note),
+                                              std::move(*output), pin),
+                   description};
+}
+
 }  // namespace modem

@@ -10,6 +10,7 @@
 #include "afsk_modem/transmit_io.hpp"
 #include "modem/cm108.hpp"
 #include "modem/hid_host.hpp"
+#include "modem/serial_ptt.hpp"
 
 namespace modem {
 
@@ -37,5 +38,11 @@ class Cm108Ptt final : public afsk_modem::Ptt {
   std::uint8_t pin_;
   bool lost_ = false;  // searched for and not found; silences the repeated notes
 };
+
+// Lists the HID devices, chooses the card, opens it and writes the unkeyed report, noting
+// each failure and the success as "PTT: ..."; a pin other than 1..4 keys GPIO3.
+std::expected<OpenedPtt, std::string> open_cm108_ptt(const cm108::Request& request, const cm108::SoundHint& hint,
+                                                     std::uint8_t pin, std::unique_ptr<HidHost> host,
+                                                     afsk_modem::Note note);
 
 }  // namespace modem

@@ -25,4 +25,14 @@ class SerialPtt final : public afsk_modem::Ptt {
   PttLine line_;
 };
 
+struct OpenedPtt {
+  std::unique_ptr<afsk_modem::Ptt> ptt;
+  std::string description;  // "RTS on /dev/ttyUSB0", "CM108 GPIO3 on C-Media ... (0d8c:013c)"
+};
+
+// Opens the port at 9600 baud with DTR low while opening, then lowers RTS and DTR, so the
+// transmitter starts unkeyed. Fails with "could not open {} to key the transmitter: {}" or
+// "{} has no control lines to key the transmitter with: {}" (the port closed again).
+std::expected<OpenedPtt, std::string> open_serial_ptt(const std::string& path, PttLine line);
+
 }  // namespace modem

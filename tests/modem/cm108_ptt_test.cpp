@@ -75,6 +75,44 @@ TEST(Cm108Ptt, OpenFailures) {
             "guide's \"CM108 on Linux\" section has the rule and the two commands that put it in place.");
 }
 
+TEST(Cm108Ptt, OpeningForKeying) {
+  os::linux::hid::test::FakeSysfs sys;
+  const auto usb = sys.usb("1-1", "USB Audio Device");
+  sys.hidraw("hidraw0", usb, "HID_ID=0003:00000D8C:0000013C\n");
+  const std::string node = sys.dev("hidraw0").string();
+  struct Case {
+    std::uint8_t pin;
+    std::uint8_t mask;
+  } cases[] = {{0, 0x04}, {7, 0x04}, {1, 0x01}, {4, 0x08}};
+  for (const auto& c : cases) {
+    Notes notes;
+    auto opened = open_cm108_ptt({}, {}, c.pin, std::make_unique<SystemHid>(sys.roots()), notes.sink());
+    ASSERT_TRUE(opened) << opened.error();
+    const int gpio = c.mask == 0x01 ? 1 : c.mask == 0x08 ? 4 : 3;
+    EXPECT_EQ(opened->description, "CM108 GPIO" + std::to_string(gpio) + " on USB Audio Device (0d8c:013c)");
+    EXPECT_EQ(notes.texts, std::vector<std::string>{"PTT: opened USB Audio Device (0d8c:013c) at " + node + ", keying on GPIO" +
+                                                    std::to_string(gpio) + ", pin low"});
+    EXPECT_EQ(file_bytes(node), (Bytes{0, 0, 0, c.mask, 0})) << "unkeyed at once";
+    opened->ptt.reset();
+    EXPECT_EQ(file_bytes(node), (Bytes{0, 0, 0, c.mask, 0, 0, 0, 0, c.mask, 0})) << "and unkeyed when let go";
+    std::filesystem::resize_file(node, 0);
+  }
+
+  Notes notes;
+  auto none = open_cm108_ptt({"", "", 0x0D8C, 0x0012}, {}, 3, std::make_unique<SystemHid>(sys.roots()), notes.sink());
+  ASSERT_FALSE(none);
+  EXPECT_EQ(none.error(), "the CM108 device chosen to key the transmitter (0d8c:0012) is not plugged in");
+  EXPECT_EQ(notes.texts, std::vector<std::string>{"PTT: " + none.error()});
+
+  std::filesystem::remove(node);
+  notes.texts.clear();
+  auto unopened = open_cm108_ptt({}, {}, 3, std::make_unique<SystemHid>(sys.roots()), notes.sink());
+  ASSERT_FALSE(unopened);
+  EXPECT_EQ(unopened.error(), "could not open USB Audio Device (0d8c:013c) to key the transmitter: " + node +
+                                  ": No such file or directory (os error 2)");
+  EXPECT_EQ(notes.texts, std::vector<std::string>{"PTT: " + unopened.error()});
+}
+
 // The machine as a fake host sees it: what is plugged in and what each node was sent.
 struct Machine {
   std::vector<HidDevice> plugged;

@@ -59,5 +59,22 @@ TEST(SerialPtt, FailureNamesLinePortAndCause) {
   ::close(master);
 }
 
+TEST(SerialPtt, OpeningForKeying) {
+  auto missing = open_serial_ptt("/dev/no-such-port", PttLine::Rts);
+  ASSERT_FALSE(missing);
+  EXPECT_EQ(missing.error(), "could not open /dev/no-such-port to key the transmitter: No such file or directory (os error 2)");
+
+  const int master = ::posix_openpt(O_RDWR | O_NOCTTY);
+  ASSERT_GE(master, 0);
+  ASSERT_EQ(::grantpt(master), 0);
+  ASSERT_EQ(::unlockpt(master), 0);
+  const std::string path = ::ptsname(master);
+  auto lineless = open_serial_ptt(path, PttLine::Dtr);
+  ASSERT_FALSE(lineless);
+  EXPECT_EQ(lineless.error(), path + " has no control lines to key the transmitter with: Inappropriate ioctl for device (os error 25)");
+  EXPECT_TRUE(serial::TtyPort::open(path, 9600)) << "the port was closed again";
+  ::close(master);
+}
+
 }  // namespace
 }  // namespace modem
