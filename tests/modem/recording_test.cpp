@@ -1,9 +1,9 @@
 #include "modem/recording.hpp"
 
-#include <fstream>
-#include <iterator>
 
 #include <gtest/gtest.h>
+
+#include "scratch_dir.hpp"
 
 namespace modem {
 namespace {
@@ -12,12 +12,6 @@ namespace fs = std::filesystem;
 
 class RecordingTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    char dir[] = "/tmp/modem-recording-XXXXXX";
-    ASSERT_NE(mkdtemp(dir), nullptr);
-    dir_ = dir;
-  }
-  void TearDown() override { fs::remove_all(dir_); }
 
   std::optional<Recording> start(std::uint32_t rate, std::uint64_t samples, const fs::path& path) {
     auto writer = afsk_modem::wav::WavWriter::create(path, rate);
@@ -26,11 +20,11 @@ class RecordingTest : public ::testing::Test {
   }
 
   static std::vector<std::uint8_t> bytes(const fs::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    return std::vector<std::uint8_t>((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const std::string all = test_support::read_file(p);
+    return std::vector<std::uint8_t>(all.begin(), all.end());
   }
 
-  fs::path dir_;
+  test_support::ScratchDir dir_;
 };
 
 TEST_F(RecordingTest, WritesTheSamplesDueAndFinishes) {

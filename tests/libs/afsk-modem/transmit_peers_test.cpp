@@ -12,10 +12,10 @@
 #include <string>
 #include <vector>
 
-#include <unistd.h>
-
 #include <fmt/format.h>
 #include <gtest/gtest.h>
+
+#include "scratch_dir.hpp"
 
 #include "afsk_modem/hdlc_encoder.hpp"
 #include "afsk_modem/kiss.hpp"
@@ -59,23 +59,17 @@ std::vector<std::vector<std::uint8_t>> frames() {
 
 class TransmitPeers : public ::testing::Test {
  protected:
-  void SetUp() override {
-    char dir[] = "/tmp/afsk-tx-peers-XXXXXX";
-    ASSERT_NE(mkdtemp(dir), nullptr);
-    dir_ = dir;
-  }
-  void TearDown() override { fs::remove_all(dir_); }
 
   fs::path burst(const std::string& name, const ModeParams& mode, std::uint32_t rate, std::uint8_t fx25) {
     const auto levels = hdlc_encoder::encode_burst(frames(), {30, 3, fx25, mode.baud});
     const auto samples = modulate(levels, rate, mode, 0.6);
-    const fs::path path = dir_ / name;
+    const fs::path path = dir_.path() / name;
     auto writer = wav::WavWriter::create(path, rate, {.sync = false});
     EXPECT_TRUE(writer && writer->write(std::span<const float>(samples)) && writer->finish());
     return path;
   }
 
-  fs::path dir_;
+  test_support::ScratchDir dir_;
 };
 
 TEST_F(TransmitPeers, AtestDecodesEveryFrame) {

@@ -3,13 +3,11 @@
 // nodes (regular files standing in for the device nodes) and ALSA cards, linked as the kernel
 // links them.
 
-#include <stdlib.h>
-
 #include <filesystem>
-#include <fstream>
 #include <string>
 
 #include "os/linux/hidraw_list.hpp"
+#include "scratch_dir.hpp"
 
 namespace os::linux::hid::test {
 
@@ -18,14 +16,9 @@ namespace fs = std::filesystem;
 class FakeSysfs {
  public:
   FakeSysfs() {
-    char dir[] = "/tmp/fake-sysfs-XXXXXX";
-    root_ = ::mkdtemp(dir);
     fs::create_directories(root_ / "sys/devices");
     fs::create_directories(root_ / "dev");
   }
-  ~FakeSysfs() { fs::remove_all(root_); }
-  FakeSysfs(const FakeSysfs&) = delete;
-  FakeSysfs& operator=(const FakeSysfs&) = delete;
 
   Roots roots() const { return {root_ / "sys", root_ / "dev"}; }
   fs::path dev(const std::string& node) const { return root_ / "dev" / node; }
@@ -72,13 +65,11 @@ class FakeSysfs {
     fs::create_directory_symlink(usb_dir, entry / "device");
   }
 
-  static void write(const fs::path& path, const std::string& text) {
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out << text;
-  }
+  static void write(const fs::path& path, const std::string& text) { test_support::write_file(path, text); }
 
  private:
-  fs::path root_;
+  test_support::ScratchDir scratch_;
+  fs::path root_ = scratch_.path();
 };
 
 }  // namespace os::linux::hid::test
