@@ -84,6 +84,13 @@ struct Lanes {
   double step, target, pull;
 };
 
+// |x| by its sign bit. A function rather than a lambda: without optimisation a lambda is called
+// out of line, and wide vectors passed from the AVX2 copy to such a call break the convention.
+template <class F, class I>
+[[gnu::always_inline]] inline F clear_sign(F x, I sign_off) {
+  return reinterpret_cast<F>(reinterpret_cast<I>(x) & sign_off);
+}
+
 template <int W>
 [[gnu::always_inline]] inline void update(const Lanes& s) {
   using F = typename Vec<W>::F;
@@ -95,7 +102,6 @@ template <int W>
   const F attack = zero + s.attack, decay = zero + s.decay, smoothing = zero + s.smoothing;
   const D step = D{} + s.step, target = D{} + s.target, pull = D{} + s.pull, whole = D{} + 1.0;
   const I sign_off = I{} + 0x7FFFFFFF;
-  auto magnitude = [&](F x) [[gnu::always_inline]] { return reinterpret_cast<F>(reinterpret_cast<I>(x) & sign_off); };
   const std::size_t lanes = s.groups * simd::kLanes;
   for (std::size_t i = 0; i < s.count; ++i) {
     for (std::size_t group = 0; group < s.groups; ++group) {
@@ -128,7 +134,7 @@ template <int W>
         simd::load(last, s.last + k);
         const I changed = bit != last;
         simd::store(s.last + k, bit);
-        F c = magnitude(d - mid) / ((u - l) * half + tiny);
+        F c = clear_sign(d - mid, sign_off) / ((u - l) * half + tiny);
         c = c > one ? one : c;
         c = c < zero ? zero : c;
 
@@ -146,12 +152,12 @@ template <int W>
         const I tick = narrow(sampled[0], sampled[1]);
         // Kept out of subnormal range, after the bit was sampled. That almost never changes
         // anything, so it is tested for first and the next sample need not wait for the clock.
-        const I tiny_values = ((magnitude(d) < negligible) & (d != zero)) | ((magnitude(u) < negligible) & (u != zero)) |
-                              ((magnitude(l) < negligible) & (l != zero));
+        const I tiny_values = ((clear_sign(d, sign_off) < negligible) & (d != zero)) | ((clear_sign(u, sign_off) < negligible) & (u != zero)) |
+                              ((clear_sign(l, sign_off) < negligible) & (l != zero));
         if (bits_of(tiny_values) != 0) [[unlikely]] {
-          d = (tick & (magnitude(d) < negligible)) ? zero : d;
-          u = (tick & (magnitude(u) < negligible)) ? zero : u;
-          l = (tick & (magnitude(l) < negligible)) ? zero : l;
+          d = (tick & (clear_sign(d, sign_off) < negligible)) ? zero : d;
+          u = (tick & (clear_sign(u, sign_off) < negligible)) ? zero : u;
+          l = (tick & (clear_sign(l, sign_off) < negligible)) ? zero : l;
         }
         simd::store(s.d + k, d);
         simd::store(s.upper + k, u);
