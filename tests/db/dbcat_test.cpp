@@ -4,26 +4,14 @@
 
 #include <cstdio>
 
+#include "command.hpp"
 #include "db_test_support.hpp"
 
 namespace {
 
 using namespace db_test;
 
-struct Output {
-  std::string text;
-  int status;
-};
-
-Output run(const std::string& command) {
-  Output out{"", -1};
-  FILE* pipe = popen(command.c_str(), "r");
-  char buf[4096];
-  std::size_t n;
-  while ((n = fread(buf, 1, sizeof buf, pipe)) > 0) out.text.append(buf, n);
-  out.status = pclose(pipe);
-  return out;
-}
+test_support::CommandResult run(const std::string& command) { return test_support::run_command(command, false); }
 
 const std::string kDbcat = std::string(PELLUCOR_BINARY_DIR) + "/tools/dbcat/dbcat";
 

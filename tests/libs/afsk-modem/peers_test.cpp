@@ -17,6 +17,7 @@
 #include <gtest/gtest.h>
 
 #include "afsk_modem/receiver.hpp"
+#include "command.hpp"
 #include "afsk_modem/tnc2.hpp"
 #include "afsk_modem/wav.hpp"
 
@@ -46,15 +47,7 @@ class Peers : public ::testing::Test {
     if (!dir_.empty()) fs::remove_all(dir_);
   }
 
-  std::string run(const std::string& command) {
-    std::string out;
-    if (FILE* p = popen((command + " 2>&1").c_str(), "r")) {
-      char buf[4096];
-      while (std::size_t n = fread(buf, 1, sizeof buf, p)) out.append(buf, n);
-      pclose(p);
-    }
-    return out;
-  }
+  std::string run(const std::string& command) { return test_support::run_command(command).text; }
 
   wav::Parsed read(const fs::path& wav) {
     std::ifstream in(wav, std::ios::binary);

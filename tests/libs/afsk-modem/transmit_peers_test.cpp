@@ -15,6 +15,7 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include "command.hpp"
 #include "scratch_dir.hpp"
 
 #include "afsk_modem/hdlc_encoder.hpp"
@@ -35,14 +36,8 @@ const std::vector<std::string> kMessages = {
 };
 
 std::string run(const std::string& command) {
-  std::string out;
-  if (FILE* p = popen((command + " 2>&1").c_str(), "r")) {
-    char buf[4096];
-    while (std::size_t n = fread(buf, 1, sizeof buf, p)) out.append(buf, n);
-    pclose(p);
-  }
   // atest colours its lines.
-  return std::regex_replace(out, std::regex("\x1b\\[[0-9;]*[A-Za-z]"), "");
+  return std::regex_replace(test_support::run_command(command).text, std::regex("\x1b\\[[0-9;]*[A-Za-z]"), "");
 }
 
 std::size_t count(const std::string& text, const std::string& what) {

@@ -13,25 +13,11 @@
 #include <fmt/format.h>
 
 #include "afsk_modem/wav.hpp"
+#include "scratch_dir.hpp"
 
 namespace cw_test {
 
-// A folder of its own under the system's temporary folder, removed at the end.
-class TempDir {
- public:
-  TempDir() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "cw-test-XXXXXX").string();
-    path_ = ::mkdtemp(pattern.data());
-  }
-  ~TempDir() {
-    std::error_code ignored;
-    std::filesystem::remove_all(path_, ignored);
-  }
-  const std::filesystem::path& path() const { return path_; }
-
- private:
-  std::filesystem::path path_;
-};
+using TempDir = test_support::ScratchDir;
 
 inline int run(const std::string& command) { return std::system(command.c_str()); }
 

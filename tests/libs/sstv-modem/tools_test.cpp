@@ -9,6 +9,8 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include "command.hpp"
+
 #include "round_trip.hpp"
 
 namespace sstv_modem::testing {
@@ -16,19 +18,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-struct Output {
-  int status;
-  std::string text;
-};
-
-Output run(const std::string& command) {
-  Output out{};
-  FILE* pipe = ::popen((command + " 2>&1").c_str(), "r");
-  char buffer[512];
-  while (std::fgets(buffer, sizeof buffer, pipe)) out.text += buffer;
-  out.status = ::pclose(pipe);
-  return out;
-}
+using test_support::run_command;
 
 void write_png(const fs::path& path, const std::vector<std::uint32_t>& pixels, int width, int height) {
   png_image image{};
@@ -57,12 +47,12 @@ TEST(Tools, EncodeThenDecodeGivesThePictureBack) {
   auto picture = test_picture(320, 240);
   write_png(dir / "in.png", picture, 320, 240);
 
-  Output encoded = run(fmt::format("'{}' '{}' --mode 'Robot 36' --modes '{}' -o '{}' --rate 44100", SSTV_ENCODE,
+  const auto encoded = run_command(fmt::format("'{}' '{}' --mode 'Robot 36' --modes '{}' -o '{}' --rate 44100", SSTV_ENCODE,
                                    (dir / "in.png").string(), modes, (dir / "out.wav").string()));
   ASSERT_EQ(encoded.status, 0) << encoded.text;
   EXPECT_NE(encoded.text.find("Robot 36, 36.9 s at 44100 Hz"), std::string::npos) << encoded.text;
 
-  Output decoded = run(fmt::format("'{}' '{}' --modes '{}' --out '{}'", SSTV_DECODE, (dir / "out.wav").string(), modes,
+  const auto decoded = run_command(fmt::format("'{}' '{}' --modes '{}' --out '{}'", SSTV_DECODE, (dir / "out.wav").string(), modes,
                                    (dir / "pictures").string()));
   ASSERT_EQ(decoded.status, 0) << decoded.text;
   EXPECT_NE(decoded.text.find("Robot 36: 240 of 240 lines, slant "), std::string::npos) << decoded.text;
@@ -71,11 +61,11 @@ TEST(Tools, EncodeThenDecodeGivesThePictureBack) {
   ASSERT_EQ(back.size(), picture.size());
   EXPECT_LT(mean_error(back, picture, 320, 240), 6);
 
-  Output wrong = run(fmt::format("'{}' '{}' --mode 'Martin M1' --modes '{}' -o '{}'", SSTV_ENCODE, (dir / "in.png").string(),
+  const auto wrong = run_command(fmt::format("'{}' '{}' --mode 'Martin M1' --modes '{}' -o '{}'", SSTV_ENCODE, (dir / "in.png").string(),
                                  modes, (dir / "m1.wav").string()));
   EXPECT_NE(wrong.status, 0);
   EXPECT_NE(wrong.text.find("picture is not 320x256"), std::string::npos) << wrong.text;
-  Output unknown = run(fmt::format("'{}' '{}' --mode 'Martin M9' --modes '{}' -o '{}'", SSTV_ENCODE,
+  const auto unknown = run_command(fmt::format("'{}' '{}' --mode 'Martin M9' --modes '{}' -o '{}'", SSTV_ENCODE,
                                    (dir / "in.png").string(), modes, (dir / "m9.wav").string()));
   EXPECT_NE(unknown.text.find("The SSTV mode tables could not be read: no mode called Martin M9"), std::string::npos)
       << unknown.text;

@@ -1,0 +1,29 @@
+#pragma once
+// Running a program from a test and reading what it printed.
+
+#include <sys/wait.h>
+
+#include <cstdio>
+#include <string>
+
+namespace test_support {
+
+struct CommandResult {
+  int status = -1;  // the exit status, or -1 when the program did not exit normally
+  std::string text;
+};
+
+// Runs `command` through the shell; `text` holds its standard output, and its standard error
+// too unless `with_stderr` is false.
+inline CommandResult run_command(const std::string& command, bool with_stderr = true) {
+  CommandResult result;
+  FILE* pipe = ::popen((with_stderr ? command + " 2>&1" : command).c_str(), "r");
+  if (!pipe) return result;
+  char buffer[4096];
+  while (std::size_t n = std::fread(buffer, 1, sizeof buffer, pipe)) result.text.append(buffer, n);
+  int status = ::pclose(pipe);
+  if (status != -1 && WIFEXITED(status)) result.status = WEXITSTATUS(status);
+  return result;
+}
+
+}  // namespace test_support
