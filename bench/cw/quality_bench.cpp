@@ -2,8 +2,11 @@
 // signal-to-noise ratios measured in a 500 Hz band, and the lowest ratio that keeps it under
 // 2 %. Each ratio is averaged over several noise draws.
 
+#include <stdlib.h>
+
 #include <algorithm>
 #include <cmath>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -24,9 +27,20 @@ struct Peer {
   double tone_power = 0;  // while the key is down
 };
 
+// The audio is made in a folder of its own (the tests' scratch folder belongs to a running test).
+afsk_modem::wav::Parsed ebook2cw_audio() {
+  std::string pattern = (std::filesystem::temp_directory_path() / "cw-quality-XXXXXX").string();
+  if (!::mkdtemp(pattern.data())) return {};
+  const std::filesystem::path dir = pattern;
+  auto wav = cw_test::read_wav(cw_test::ebook2cw_file(dir, kText, 20, 700, 48000));
+  std::error_code ignored;
+  std::filesystem::remove_all(dir, ignored);
+  return wav;
+}
+
 const Peer& peer() {
   static const Peer p = [] {
-    Peer out{cw_test::ebook2cw(kText, 20, 700, 48000), 0};
+    Peer out{ebook2cw_audio(), 0};
     // Key-down power: the median of the 10 ms windows that carry the tone.
     const std::size_t window = out.wav.rate / 100;
     std::vector<double> powers;
