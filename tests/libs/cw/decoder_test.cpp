@@ -13,11 +13,6 @@ namespace {
 using cw_test::append;
 using cw_test::morse;
 
-std::string without_spaces(std::string text) {
-  std::erase(text, ' ');
-  return text;
-}
-
 // Steady sound spread over 1100 to 2400 Hz, as an SSTV picture would be.
 std::vector<float> wide_band(double seconds, double rate) {
   std::vector<float> out(static_cast<std::size_t>(seconds * rate));
@@ -85,21 +80,17 @@ TEST(CwDecoder, ReadsOurSenderAcrossSpeedsPitchesAndRates) {
 }
 
 TEST(CwDecoder, ReadsFarnsworthSpacing) {
-  // Gaps stretched by up to about a third keep their meaning; stretched further, every character gap
-  // reaches the word-gap length and the letters come out one word each.
+  // Letter and word gaps stretched to the overall speed, however far, keep their meaning.
   struct Case {
     double wpm, spacing;
-    bool exact;
   };
-  const Case cases[] = {{20, 18, true}, {25, 22, true}, {20, 10, false}, {12, 5, false}};
+  const Case cases[] = {{20, 18}, {25, 22}, {20, 13}, {20, 10}, {25, 15}, {12, 5}};
   for (const auto& c : cases) {
     const auto audio = morse("CQ DE DL1ABC", c.wpm, 750, 48000, c.spacing);
-    const auto text = cw_test::decode(audio, 48000);
-    if (c.exact) {
-      EXPECT_EQ(text, "CQ DE DL1ABC") << c.wpm << "/" << c.spacing;
-    } else {
-      EXPECT_EQ(without_spaces(text), "CQDEDL1ABC") << c.wpm << "/" << c.spacing;
-    }
+    auto d = CwDecoder::with_range(48000, 300, 2500);
+    cw_test::feed(d, audio, 48000);
+    EXPECT_EQ(d.finish(), "CQ DE DL1ABC") << c.wpm << "/" << c.spacing;
+    EXPECT_NEAR(d.wpm().value_or(0), c.wpm, 0.15 * c.wpm) << c.wpm << "/" << c.spacing;
   }
 }
 

@@ -9,12 +9,13 @@ namespace sstv_modem::cw {
 namespace {
 
 // Elements of a code text at a dot length: "." and "-" marks, " " a character gap, "/" a word
-// gap, marks inside a character separated by one dot of space.
-std::vector<CwElement> elements_of(std::string_view codes, double dot) {
+// gap, marks inside a character separated by one dot of space. `stretch` lengthens the
+// character and word gaps alone, as Farnsworth spacing does.
+std::vector<CwElement> elements_of(std::string_view codes, double dot, double stretch = 1) {
   std::vector<CwElement> out;
   for (char c : codes) {
     if (c == ' ' || c == '/') {
-      out.back().ms = (c == ' ' ? 3 : 7) * dot;
+      out.back().ms = (c == ' ' ? 3 : 7) * dot * stretch;
       continue;
     }
     out.push_back({true, (c == '.' ? 1 : 3) * dot});
@@ -134,6 +135,68 @@ TEST(CwTiming, CommitsALongOverAtAWordGap) {
   EXPECT_EQ(timing.text(false).substr(0, 8), "EE EE EE");
   EXPECT_EQ(timing.text(false).back(), 'E');  // trimmed, single spaces
   EXPECT_EQ(timing.text(false).find("  "), std::string::npos);
+}
+
+TEST(CwTiming, LearnsTheWordGapFromTheLongSpaces) {
+  // C Q / D E / D L 1 A B C / 7 3 with its character and word gaps stretched.
+  const std::string_view codes = "-.-. --.-/-.. ./-.. .-.. .---- .- -... -.-./--... ...--";
+  struct Case {
+    const char* name;
+    double stretch;
+  };
+  const Case cases[] = {
+      {"standard", 1},
+      {"a little slow", 1.4},
+      {"20/13 WPM", 7.25 / 3},
+      {"25/15 WPM", 8.3 / 3},
+      {"20/10 WPM", 10.9 / 3},
+      {"18/5 WPM", 23.7 / 3},
+  };
+  for (const auto& c : cases) {
+    const auto timing = fed(elements_of(codes, 60, c.stretch));
+    EXPECT_NEAR(timing.dot().value_or(0), 60, 1e-9) << c.name;
+    EXPECT_EQ(timing.text(true), "CQ DE DL1ABC 73") << c.name;
+  }
+  // Standard timing keeps its threshold of five dots.
+  EXPECT_EQ(fed(elements_of(codes, 60)).word_gap(), 300);
+}
+
+TEST(CwTiming, KeepsFiveDotsWithoutLettersAndWordsToTellApart) {
+  // One-letter words at 20 WPM give long spaces that stretched letter gaps could also give;
+  // neither they nor a silence or pauses among them are letters and words to learn from.
+  struct Case {
+    const char* name;
+    std::vector<double> gaps;
+    double tail;
+  };
+  const Case cases[] = {
+      {"word gaps", {420, 420, 420, 420}, 60},
+      {"uneven word gaps", {390, 450, 400, 440}, 60},
+      {"a silence at the end", {420, 420, 420, 420}, 1500},
+      {"a pause inside", {420, 3000, 420, 420}, 60},
+      {"a word gap and pauses", {420, 1200, 1200, 1200}, 60},
+  };
+  for (const auto& c : cases) {
+    std::vector<CwElement> elements;
+    for (double gap : c.gaps) elements.insert(elements.end(), {{true, 60}, {false, gap}});
+    elements.insert(elements.end(), {{true, 60}, {false, c.tail}});
+    const auto timing = fed(elements);
+    EXPECT_EQ(timing.text(true), "E E E E E") << c.name;
+    EXPECT_EQ(timing.word_gap(), 300) << c.name;
+  }
+}
+
+TEST(CwTiming, KeepsTheWordsOfAStretchedOverAcrossCommits) {
+  std::string codes;
+  std::string expected;
+  for (int i = 0; i < 25; ++i) {
+    codes += "-.-. --.-/-.. ./-.. .-.. .---- .- -... -.-./";
+    expected += "CQ DE DL1ABC ";
+  }
+  const auto timing = fed(elements_of(codes, 50, 3));
+  EXPECT_FALSE(timing.committed().empty());
+  EXPECT_TRUE(timing.committed().ends_with("DL1ABC ")) << timing.committed();
+  EXPECT_EQ(timing.text(true) + " ", expected);
 }
 
 TEST(CwTiming, ResetKeepsTheCommittedText) {

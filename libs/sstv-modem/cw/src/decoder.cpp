@@ -55,8 +55,8 @@ void CwDecoder::step(float y) {
     in_wideband_ = false;
     if (locked_) {
       // A long space closes the word being read before the pause.
-      const auto dot = timing_.dot();
-      timing_.add(false, dot ? 10 * *dot : 1000);
+      const auto word_gap = timing_.word_gap();
+      timing_.add(false, word_gap ? 2 * *word_gap : 1000);
       keyer_.reset_at(*locked_);
       keyer_.set_since_update(cw::CwKeyer::kUpdateTicks);
     }

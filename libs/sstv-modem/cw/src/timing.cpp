@@ -1,3 +1,15 @@
+// Why the word gap is learnt from the spaces: Morse has three spaces, one unit inside a
+// character, three between letters and seven between words. With standard timing the unit is
+// the dot, and five dots part letters from words. Farnsworth timing sends the characters at
+// full speed and stretches only the letter and word gaps, still three to seven, so a rule in
+// dots reads every stretched letter gap as a word gap. The long spaces (two dots or more) fall
+// into a group of letter gaps and one of word gaps; split where their logarithms separate best,
+// the lower group's median is the letter gap, and the threshold goes to five thirds of it, the
+// place five dots have between three and seven. Standard timing, whose letter gap is three
+// dots, so keeps exactly its five dots, and a threshold never falls below them. The groups count
+// only as letters and words when both hold evidence (two letter gaps, a word gap) and stand
+// about seven to three apart: one group alone could be either, and then the dot rule stays.
+
 #include "sstv_modem/cw/timing.hpp"
 
 #include <algorithm>
@@ -30,15 +42,53 @@ std::optional<double> lower_quartile_space(const std::vector<CwElement>& element
   return *at;
 }
 
+// Where ascending values part best into a short and a long group: the split whose logarithms
+// give the greatest between-group variance (Otsu), the first of equal ones. Gives the size of
+// the short group, from 1 to n - 1; `logs` is scratch.
+std::size_t otsu_split(std::span<const double> sorted, std::vector<double>& logs) {
+  const std::size_t n = sorted.size();
+  logs.resize(n);
+  double total = 0;
+  for (std::size_t i = 0; i < n; ++i) {
+    logs[i] = std::log(sorted[i]);
+    total += logs[i];
+  }
+  double best_score = -1;
+  std::size_t best_k = 1;
+  double low_sum = 0;
+  for (std::size_t k = 1; k < n; ++k) {
+    low_sum += logs[k - 1];
+    const double low_count = static_cast<double>(k);
+    const double high_count = static_cast<double>(n - k);
+    const double difference = (total - low_sum) / high_count - low_sum / low_count;
+    const double score = low_count * high_count * difference * difference;
+    if (score > best_score) {
+      best_score = score;
+      best_k = k;
+    }
+  }
+  return best_k;
+}
+
+// Word gaps run from about 1.6 to 4 letter gaps (7 : 3 is 2.33); further apart, the long group
+// is more likely pauses after one-letter words than word gaps.
+constexpr double kLeastWordRatio = 1.6;
+constexpr double kMostWordRatio = 4.0;
+
 }  // namespace
 
 std::string timing::decode(std::span<const CwElement> elements, bool final, double dot) {
+  return decode(elements, final, dot, 5 * dot);
+}
+
+std::string timing::decode(std::span<const CwElement> elements, bool final, double dot,
+                           double word_gap) {
   std::string out;
   std::string pattern;
   for (const auto& e : elements) {
     if (e.mark) {
       pattern += e.ms < 2 * dot ? '.' : '-';
-    } else if (e.ms >= 5 * dot) {
+    } else if (e.ms >= word_gap) {
       append_character(out, pattern);
       out += ' ';
     } else if (e.ms >= 2 * dot) {
@@ -50,8 +100,15 @@ std::string timing::decode(std::span<const CwElement> elements, bool final, doub
 }
 
 void CwTiming::add(bool mark, double ms) {
-  if (!(ms > 0)) return;
-  if (!mark && elements_.empty()) return;  // silence before the first mark is not kept
+  if (!take(mark, ms)) return;
+  word_gap_ = estimate_word_gap();
+  commit();
+}
+
+// Keeps one element, absorbing blips; false when it is ignored.
+bool CwTiming::take(bool mark, double ms) {
+  if (!(ms > 0)) return false;
+  if (!mark && elements_.empty()) return false;  // silence before the first mark is not kept
   if (!elements_.empty()) {
     auto& last = elements_.back();
     const double blip = dot_ ? 0.3 * *dot_ : 6.0;
@@ -59,7 +116,7 @@ void CwTiming::add(bool mark, double ms) {
       // A dropout inside a tone or a spike inside a space belongs to the element it interrupts.
       last.ms += ms;
       glitch_ = true;
-      return;
+      return true;
     }
     if (glitch_ && mark == last.mark) {
       last.ms += ms;
@@ -68,7 +125,7 @@ void CwTiming::add(bool mark, double ms) {
         marks_.back() = last.ms;
         dot_ = estimate_dot();
       }
-      return;
+      return true;
     }
     glitch_ = false;
     if (mark == last.mark) {
@@ -77,8 +134,7 @@ void CwTiming::add(bool mark, double ms) {
         marks_.back() = last.ms;
         after_mark();
       }
-      commit();
-      return;
+      return true;
     }
   }
   elements_.push_back({mark, ms});
@@ -91,7 +147,7 @@ void CwTiming::add(bool mark, double ms) {
     // otherwise make the following fast dots look like blips.
     dot_ = estimate_dot();
   }
-  commit();
+  return true;
 }
 
 void CwTiming::after_mark() {
@@ -101,11 +157,10 @@ void CwTiming::after_mark() {
 
 // Bounds the pending list in a long over: the part up to a word space is read into the text.
 void CwTiming::commit() {
-  if (elements_.size() <= kCommitAbove || !dot_) return;
-  const double word_gap = 5 * *dot_;
+  if (elements_.size() <= kCommitAbove || !dot_ || !word_gap_) return;
   for (std::size_t i = kCommitFrom; i < elements_.size(); ++i) {
-    if (!elements_[i].mark && elements_[i].ms >= word_gap) {
-      text_ += timing::decode(std::span(elements_).first(i + 1), true, *dot_);
+    if (!elements_[i].mark && elements_[i].ms >= *word_gap_) {
+      text_ += timing::decode(std::span(elements_).first(i + 1), true, *dot_, *word_gap_);
       elements_.erase(elements_.begin(), elements_.begin() + static_cast<std::ptrdiff_t>(i) + 1);
       return;
     }
@@ -128,34 +183,38 @@ std::optional<double> CwTiming::estimate_dot() const {
     return m < 2 * *q ? m : m / 3;
   }
 
-  // Two kinds of marks: split short from long where the logarithms separate best (Otsu).
-  auto& logs = spaces_;
-  logs.resize(n);
-  for (std::size_t i = 0; i < n; ++i) logs[i] = std::log(s[i]);
-  const auto mean = [&](std::size_t from, std::size_t to) {
-    double sum = 0;
-    for (std::size_t i = from; i < to; ++i) sum += logs[i];
-    return sum / static_cast<double>(to - from);
-  };
-  double best_score = -1;
-  std::size_t best_k = 1;
-  for (std::size_t k = 1; k < n; ++k) {
-    const double difference = mean(k, n) - mean(0, k);
-    const double score = static_cast<double>(k) * static_cast<double>(n - k) * difference * difference;
-    if (score > best_score) {
-      best_score = score;
-      best_k = k;
-    }
-  }
+  // Two kinds of marks: split short from long where the logarithms separate best.
+  const std::size_t best_k = otsu_split(s, spaces_);
   const double lo = s[best_k / 2];
   const double hi = s[best_k + (n - best_k) / 2];
   if (hi / lo > 5) return hi;  // the short group is noise and the long marks are dots
   return (lo + hi / 3) / 2;
 }
 
+std::optional<double> CwTiming::estimate_word_gap() const {
+  if (!dot_) return std::nullopt;
+  const double standard = 5 * *dot_;
+  auto& gaps = sorted_;
+  gaps.clear();
+  // A space at the end is left out: it may be the open-ended silence after the last character.
+  std::span<const CwElement> known = elements_;
+  if (!known.empty() && !known.back().mark) known = known.first(known.size() - 1);
+  for (const auto& e : known) {
+    if (!e.mark && e.ms >= 2 * *dot_) gaps.push_back(e.ms);
+  }
+  if (gaps.size() < 3) return standard;
+  std::sort(gaps.begin(), gaps.end(), TotalLess{});
+  const std::size_t n = gaps.size();
+  const std::size_t k = otsu_split(gaps, spaces_);
+  const double letter = gaps[k / 2];
+  const double word = gaps[k + (n - k) / 2];
+  if (k < 2 || word < kLeastWordRatio * letter || word > kMostWordRatio * letter) return standard;
+  return std::max(standard, 5 * letter / 3);
+}
+
 std::string CwTiming::text(bool final) const {
-  if (!dot_) return text_;
-  const std::string whole = text_ + timing::decode(elements_, final, *dot_);
+  if (!dot_ || !word_gap_) return text_;
+  const std::string whole = text_ + timing::decode(elements_, final, *dot_, *word_gap_);
   const std::string_view trimmed = trim_white_space(whole);
   std::string out;
   out.reserve(trimmed.size());
@@ -170,6 +229,7 @@ void CwTiming::reset() {
   elements_.clear();
   marks_.clear();
   dot_.reset();
+  word_gap_.reset();
   glitch_ = false;
 }
 
