@@ -88,6 +88,7 @@ TEST(CwElementPattern, ShowsTheNewestDotsAndDashes) {
     const char* name;
     std::vector<CwElement> elements;
     const char* pattern;
+    double word_gap = 300;
   };
   std::vector<CwElement> long_one;
   for (int i = 0; i < 10; ++i) long_one.insert(long_one.end(), {{true, 180}, {false, 420}});
@@ -97,8 +98,10 @@ TEST(CwElementPattern, ShowsTheNewestDotsAndDashes) {
       {"no gap before the first mark", {{false, 400}, {true, 60}, {false, 150}}, ". "},
       {"nothing", {}, ""},
       {"cut to 40", long_one, "- / - / - / - / - / - / - / - / - / -"},
+      {"stretched gaps", {{true, 60}, {false, 650}, {true, 180}, {false, 1500}, {true, 60}}, ". - / .", 1100},
   };
-  for (const auto& c : cases) EXPECT_EQ(element_pattern(c.elements, 60), c.pattern) << c.name;
+  for (const auto& c : cases) EXPECT_EQ(element_pattern(c.elements, 60, c.word_gap), c.pattern) << c.name;
+  EXPECT_EQ(element_pattern(cases[0].elements, 60), cases[0].pattern);  // five dots by default
 }
 
 }  // namespace

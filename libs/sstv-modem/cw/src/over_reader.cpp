@@ -60,11 +60,15 @@ void CwOverReader::send(bool final) {
 }
 
 std::string element_pattern(std::span<const CwElement> elements, double dot) {
+  return element_pattern(elements, dot, 5 * dot);
+}
+
+std::string element_pattern(std::span<const CwElement> elements, double dot, double word_gap) {
   std::string pattern;
   for (const auto& e : elements) {
     if (e.mark) {
       pattern += e.ms < 2 * dot ? '.' : '-';
-    } else if (!pattern.empty() && e.ms >= 5 * dot) {
+    } else if (!pattern.empty() && e.ms >= word_gap) {
       pattern += " / ";
     } else if (!pattern.empty() && e.ms >= 2 * dot) {
       pattern += ' ';

@@ -59,7 +59,9 @@ class CwOverReader {
 
 // The newest dots and dashes of the pending elements for a live display, such as
 // "-.-. / --.-": at most 40 characters, never starting with a space or "/". Empty when there
-// is nothing to show.
+// is nothing to show. A space of at least `word_gap` ms shows as " / ".
+std::string element_pattern(std::span<const CwElement> elements, double dot, double word_gap);
+// The same with standard spacing: a word gap is a space of at least five dots.
 std::string element_pattern(std::span<const CwElement> elements, double dot);
 
 }  // namespace sstv_modem::cw
