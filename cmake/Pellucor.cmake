@@ -22,6 +22,13 @@ if(PELLUCOR_UPDATER_PUBKEY STREQUAL PELLUCOR_TEST_UPDATER_PUBKEY)
   set(PELLUCOR_UPDATER_PUBKEY "" CACHE STRING "Base64 of the updater's minisign public-key file" FORCE)
 endif()
 
+# The folder compiled into the program as its built-in page: web/ is a stand-in for trying the
+# host; a release embeds the web application's build.
+set(PELLUCOR_WEB_DIR "${CMAKE_SOURCE_DIR}/web" CACHE PATH "Folder embedded as the built-in page")
+if(NOT EXISTS "${PELLUCOR_WEB_DIR}/index.html")
+  message(FATAL_ERROR "PELLUCOR_WEB_DIR must be a folder with an index.html: ${PELLUCOR_WEB_DIR}")
+endif()
+
 # Folders to leave out of this build tree (a developer's own build while another's folder is
 # half-written), e.g. -DPELLUCOR_SKIP_DIRS="libs/sstv-modem/cw;tests/libs/cw".
 set(PELLUCOR_SKIP_DIRS "" CACHE STRING "Folders (relative to the source root) to leave out")
