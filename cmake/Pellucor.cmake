@@ -11,10 +11,23 @@ if(NOT _fp_len EQUAL 64)
 endif()
 
 # Base64 of the minisign public-key file that installer updates and web bundles must be
-# signed with. The default is the test key of tests/fixtures/keys; release builds set their own.
+# signed with. Without it the program trusts no key and refuses every bundle and installer.
+set(PELLUCOR_UPDATER_PUBKEY "" CACHE STRING "Base64 of the updater's minisign public-key file")
+# The test key's secret key is in the repository: only test programs get it (tests/e2e).
 execute_process(COMMAND base64 -w0 "${CMAKE_SOURCE_DIR}/tests/fixtures/keys/test-updater.pub"
-                OUTPUT_VARIABLE _test_pub_b64 OUTPUT_STRIP_TRAILING_WHITESPACE)
-set(PELLUCOR_UPDATER_PUBKEY "${_test_pub_b64}" CACHE STRING "Base64 of the updater's minisign public-key file")
+                OUTPUT_VARIABLE PELLUCOR_TEST_UPDATER_PUBKEY OUTPUT_STRIP_TRAILING_WHITESPACE)
+if(PELLUCOR_UPDATER_PUBKEY STREQUAL PELLUCOR_TEST_UPDATER_PUBKEY)
+  # A build folder configured when the test key was the default still holds it.
+  message(WARNING "PELLUCOR_UPDATER_PUBKEY was the test key, whose secret key is public; this build now has no update key")
+  set(PELLUCOR_UPDATER_PUBKEY "" CACHE STRING "Base64 of the updater's minisign public-key file" FORCE)
+endif()
+
+# The folder compiled into the program as its built-in page: web/ is a stand-in for trying the
+# host; a release embeds the web application's build.
+set(PELLUCOR_WEB_DIR "${CMAKE_SOURCE_DIR}/web" CACHE PATH "Folder embedded as the built-in page")
+if(NOT EXISTS "${PELLUCOR_WEB_DIR}/index.html")
+  message(FATAL_ERROR "PELLUCOR_WEB_DIR must be a folder with an index.html: ${PELLUCOR_WEB_DIR}")
+endif()
 
 # Folders to leave out of this build tree (a developer's own build while another's folder is
 # half-written), e.g. -DPELLUCOR_SKIP_DIRS="libs/sstv-modem/cw;tests/libs/cw".

@@ -28,10 +28,11 @@ namespace {
 constexpr std::size_t kConfigurationStack = 8 * 1024 * 1024;
 
 // The configuration is built on a thread of its own with a large stack, and waited for.
-shell::Config configuration_on_big_stack() {
+shell::Config configuration_on_big_stack(std::string_view updater_key) {
   struct Job {
+    std::string_view updater_key;
     std::optional<shell::Config> config;
-  } job;
+  } job{updater_key, std::nullopt};
   pthread_attr_t attributes;
   pthread_attr_init(&attributes);
   pthread_attr_setstacksize(&attributes, kConfigurationStack);
@@ -39,7 +40,8 @@ shell::Config configuration_on_big_stack() {
   int error = pthread_create(
       &thread, &attributes,
       [](void* data) -> void* {
-        static_cast<Job*>(data)->config = build_configuration();
+        auto* job = static_cast<Job*>(data);
+        job->config = build_configuration(job->updater_key);
         return nullptr;
       },
       &job);
@@ -52,9 +54,10 @@ shell::Config configuration_on_big_stack() {
 
 }  // namespace
 
-std::expected<std::unique_ptr<shell::App>, std::string> assemble(std::vector<std::string> args) {
+std::expected<std::unique_ptr<shell::App>, std::string> assemble(std::vector<std::string> args,
+                                                                 std::string_view updater_key) {
   auto slot = std::make_shared<bundle::Slot>();
-  shell::Config config = configuration_on_big_stack();
+  shell::Config config = configuration_on_big_stack(updater_key);
 
   shell::Builder builder;
   builder.facility(shell::make_single_instance(std::string(kSingleInstanceBusName),
@@ -79,8 +82,8 @@ std::expected<std::unique_ptr<shell::App>, std::string> assemble(std::vector<std
   return builder.build(std::move(config), std::move(args));
 }
 
-void run(std::vector<std::string> args) {
-  auto app = assemble(std::move(args));
+void run(std::vector<std::string> args, std::string_view updater_key) {
+  auto app = assemble(std::move(args), updater_key);
   if (!app) shell::App::fatal(fmt::format("error while running the Pellucor desktop application: {}", app.error()));
   int code = (*app)->run();
   std::fflush(nullptr);

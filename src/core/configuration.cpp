@@ -30,13 +30,13 @@ shell::Icon window_icon() {
 
 }  // namespace
 
-shell::Config build_configuration() {
+shell::Config build_configuration(std::string_view updater_key) {
   shell::Config config;
   config.product_name = std::string(kProductName);
   config.version = std::string(kVersion);
   config.identifier = std::string(kIdentifier);
   config.plugins["updater"] = {
-      {"pubkey", std::string(kUpdaterPublicKey)},
+      {"pubkey", std::string(updater_key)},
       {"requireSignedVersion", true},
       {"windows", {{"installMode", "passive"}}},
   };

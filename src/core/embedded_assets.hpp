@@ -1,5 +1,6 @@
 #pragma once
-// The built-in web bundle: every file of web/, Brotli-compressed into the program at build time.
+// The built-in web bundle: every file of the build's page folder (web/ unless the build names
+// another), Brotli-compressed into the program at build time.
 
 #include <cstdint>
 #include <optional>

@@ -10,8 +10,6 @@ inline constexpr std::string_view kVersion = PELLUCOR_VERSION;
 inline constexpr std::string_view kIdentifier = "com.vessmark.pellucor.desktop";
 // 64 lowercase hexadecimal digits, set when the host is configured.
 inline constexpr std::string_view kHostFingerprint = PELLUCOR_HOST_FINGERPRINT;
-// Base64 of the minisign public-key file updates and web bundles are checked against.
-inline constexpr std::string_view kUpdaterPublicKey = PELLUCOR_UPDATER_PUBKEY;
 // The session-bus name that makes a second start find the first.
 inline constexpr std::string_view kSingleInstanceBusName = "com.vessmark.pellucor.desktop.SingleInstance";
 

@@ -7,6 +7,10 @@
 #include "core/assembly.hpp"
 #include "core/identity.hpp"
 
+// Base64 of the minisign public-key file updates and web bundles are checked against; empty
+// when the build was given none.
+constexpr std::string_view kUpdaterPublicKey = PELLUCOR_UPDATER_PUBKEY;
+
 int main(int argc, char** argv) {
   // Works without a display, a bus or a data folder: nothing else happens first.
   for (int i = 0; i < argc; ++i) {
@@ -18,5 +22,5 @@ int main(int argc, char** argv) {
   }
   // A write to a peer that has gone fails with an error instead of ending the process.
   std::signal(SIGPIPE, SIG_IGN);
-  core::run(std::vector<std::string>(argv, argv + argc));
+  core::run(std::vector<std::string>(argv, argv + argc), kUpdaterPublicKey);
 }

@@ -9,6 +9,28 @@
 #include "db/statement.hpp"
 
 namespace db {
+namespace {
+
+bool statement_running(sqlite3* db) {
+  for (sqlite3_stmt* stmt = sqlite3_next_stmt(db, nullptr); stmt != nullptr; stmt = sqlite3_next_stmt(db, stmt)) {
+    if (sqlite3_stmt_busy(stmt)) return true;
+  }
+  return false;
+}
+
+// Keeps page SQL inside its own encrypted file: an attached file or a VACUUM INTO copy would be
+// written in plain text wherever the page names it. A page statement is compiled while nothing
+// runs on the connection, so any ATTACH or DETACH then is the page's own and is refused. A
+// running VACUUM compiles an ATTACH of its working copy: a temporary file (empty name) for a
+// VACUUM in place, the named target for VACUUM INTO, which is refused.
+int refuse_other_files(void* user, int action, const char* file, const char*, const char*, const char*) {
+  if (action == SQLITE_DETACH) return SQLITE_DENY;
+  if (action != SQLITE_ATTACH) return SQLITE_OK;
+  const bool vacuum_copy = statement_running(static_cast<sqlite3*>(user)) && file != nullptr && *file == '\0';
+  return vacuum_copy ? SQLITE_OK : SQLITE_DENY;
+}
+
+}  // namespace
 
 bool is_plain_file_name(std::string_view name) {
   return !name.empty() && name != "." && name != ".." && name.find('/') == std::string_view::npos &&
@@ -26,6 +48,7 @@ std::expected<void, std::string> DbManager::open(const std::string& name) {
   if (connections_.contains(name)) return {};
   auto connection = open_encrypted(folder_ / name, key_hex_);
   if (!connection) return std::unexpected(connection.error());
+  sqlite3_set_authorizer(connection->get(), refuse_other_files, connection->get());
   connections_.emplace(name, std::move(*connection));
   return {};
 }

@@ -1,6 +1,7 @@
 #pragma once
 // The page's own encrypted databases: files directly in the data folder, opened by name and
-// kept open until closed, all behind one lock.
+// kept open until closed, all behind one lock. Page SQL writes no other file: ATTACH, DETACH
+// and VACUUM INTO are refused on these connections.
 
 #include <array>
 #include <cstdint>

@@ -9,7 +9,8 @@ namespace held {
 std::expected<DecodedSignature, std::string> verified(std::span<const std::uint8_t> bytes,
                                                       std::string_view signature_text, std::string_view key_text,
                                                       std::string_view what) {
-  // A key problem is reported before a signature problem.
+  // A key problem is reported before a signature problem. A build given no key trusts nothing.
+  if (trim_white_space(key_text).empty()) return std::unexpected(std::string("this build has no update key"));
   auto key_file = base64_text(key_text);
   if (!key_file) return std::unexpected(fmt::format("the updater's public key could not be read: {}", key_file.error()));
   auto key = parse_public_key(*key_file);

@@ -12,8 +12,9 @@
 
 namespace held {
 
-// `signature_text` and `key_text` are Base64 of a minisign signature file and public-key file.
-// `what` names the thing in the sentences: "bundle" or "installer".
+// `signature_text` and `key_text` are Base64 of a minisign signature file and public-key file;
+// an empty `key_text` (a build without an update key) refuses everything. `what` names the thing
+// in the sentences: "bundle" or "installer".
 std::expected<DecodedSignature, std::string> verified(std::span<const std::uint8_t> bytes,
                                                       std::string_view signature_text, std::string_view key_text,
                                                       std::string_view what);

@@ -136,6 +136,54 @@ TEST_F(DbManagerTest, EngineFailuresCarryTheirPrefixes) {
   EXPECT_EQ(rows("SELECT count(*) AS n FROM t"), json::parse(R"([{"n":1}])"));  // still open and usable
 }
 
+TEST_F(DbManagerTest, PageSqlWritesNoFileOutsideItsDatabase) {
+  const auto elsewhere = dir / "elsewhere";
+  std::filesystem::create_directory(elsewhere);
+  const std::string target = (elsewhere / "copy.db").string();
+  run("CREATE TABLE t (v TEXT)");
+  run("INSERT INTO t VALUES ('private words')");
+
+  struct Case {
+    bool query;  // db_query instead of db_execute
+    std::string sql;
+    json params;
+    std::string error;  // empty: the statement runs
+  };
+  const std::string refused_at_prepare = "failed to prepare statement: not authorized";
+  const Case cases[] = {
+      {false, "ATTACH DATABASE '" + target + "' AS x", json::array(), refused_at_prepare},
+      {false, "attach '" + target + "' as x", json::array(), refused_at_prepare},
+      {false, "ATTACH '" + elsewhere.string() + "/' || 'copy.db' AS x", json::array(), refused_at_prepare},
+      {false, "ATTACH ? AS x", json::array({target}), refused_at_prepare},
+      {false, "ATTACH ':memory:' AS x", json::array(), refused_at_prepare},
+      {true, "ATTACH '" + target + "' AS x", json::array(), refused_at_prepare},
+      {false, "DETACH x", json::array(), refused_at_prepare},
+      {false, "VACUUM INTO '" + target + "'", json::array(), "failed to execute statement: authorization denied"},
+      {false, "vacuum main into ?", json::array({target}), "failed to execute statement: authorization denied"},
+      {true, "VACUUM INTO '" + target + "'", json::array(), "failed to read row: authorization denied"},
+      // Only the first statement of the text runs.
+      {false, "SELECT 1; ATTACH '" + target + "' AS x", json::array(), ""},
+      {false, "VACUUM", json::array(), ""},
+      {false, "vacuum main", json::array(), ""},
+      {false, "CREATE TEMP TABLE scratch (v)", json::array(), ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.sql);
+    auto answer = c.query ? db::db_query(manager, "notes.db", c.sql, c.params)
+                          : db::db_execute(manager, "notes.db", c.sql, c.params);
+    EXPECT_EQ(answer ? "" : answer.error(), c.error);
+    EXPECT_TRUE(std::filesystem::is_empty(elsewhere));
+  }
+  EXPECT_EQ(rows("SELECT group_concat(name) AS names FROM pragma_database_list"),
+            json::parse(R"([{"names":"main,temp"}])"));
+  EXPECT_EQ(rows("SELECT v FROM t"), json::parse(R"([{"v":"private words"}])"));
+  db::db_close(manager, "notes.db");
+  EXPECT_EQ(read_file(dir / "notes.db").find("private words"), std::string::npos);
+  auto reopened = db::open_encrypted(dir / "notes.db", kK00);
+  ASSERT_TRUE(reopened.has_value()) << reopened.error();
+  EXPECT_EQ(scalar(reopened->get(), "SELECT v FROM t"), "private words");
+}
+
 TEST_F(DbManagerTest, CloseAllRollsBackWhatThePageLeftOpen) {
   run("CREATE TABLE t (v)");
   ASSERT_EQ(db::db_open(manager, "a.db").value(), nullptr);

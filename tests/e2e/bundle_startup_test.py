@@ -1,7 +1,8 @@
 """End to end: a downloaded web bundle waiting at start is promoted, served with the page
-global, and given up when it never says that it runs.
+global, and given up when it never says that it runs; a host built without an update key
+refuses it and serves its own page.
 
-    bundle_startup_test.py <path to pellucor> [unittest arguments]
+    bundle_startup_test.py <path to the host program> [unittest arguments]
 """
 import base64
 import hashlib
@@ -95,6 +96,14 @@ class WaitingBundle(unittest.TestCase):
         self.assertEqual(self.host.page_global()["bundle"]["builtIn"], True)
         self.assertEqual(self.state()["failed"], [self.id])
         self.assertFalse(os.path.exists(os.path.join(self.bundles, self.id + ".zip")))
+
+    def test_a_build_without_a_key_serves_its_own_page(self):
+        self.host.wait.until(lambda d: d.execute_script("return document.readyState") == "complete")
+        self.assertEqual(self.host.driver.title, "Pellucor")
+        self.assertEqual(self.host.page_global()["bundle"]["builtIn"], True)
+        short = self.id[:12]
+        self.assertIn(f"not loading bundle {short}: this build has no update key", self.journal())
+        self.assertIsNone(self.state()["current"])
 
 
 if __name__ == "__main__":

@@ -81,6 +81,8 @@ TEST(Verified, RefusalsNameTheStepThatFailed) {
     std::string expected;
   };
   const Case cases[] = {
+      {"build without a key", kBytes, good, "", "this build has no update key"},
+      {"build whose key is only white space", kBytes, good, " \n", "this build has no update key"},
       {"key padding cut short", kBytes, good, padded_key.substr(0, padded_key.size() - 1),
        "the updater's public key could not be read: invalid base64: Invalid padding"},
       {"key that is not a key file", kBytes, good, base64("hello\n"),
