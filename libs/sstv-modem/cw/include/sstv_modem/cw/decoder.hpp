@@ -18,7 +18,8 @@ namespace sstv_modem {
 
 class CwDecoder {
  public:
-  // `rate`: input samples per second; the pitch is searched from `min_hz` to `max_hz`.
+  // `rate`: input samples per second, passing `check_input_rate` (filter.hpp); the pitch is
+  // searched from `min_hz` to `max_hz`, which lie between 0 and `kCutoffHz`.
   static CwDecoder with_range(std::uint32_t rate, double min_hz, double max_hz);
 
   // A block of any length, possibly empty.
