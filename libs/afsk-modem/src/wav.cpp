@@ -81,28 +81,37 @@ struct Audio {
   std::uint64_t length = 0;  // its bytes inside the file
 };
 
-// Walks the chunks of a file of `size` bytes. `read(at, n, out)` copies the `n` bytes at
-// offset `at`, all inside the file, to `out`; the whole-file parser and the block reader share
-// these rules through it.
+// Walks the chunks of a file of at most `size` bytes (the largest number when the size of a
+// pipe is not known). `read(at, n, out)` copies up to `n` bytes from offset `at` to `out` and
+// gives how many there were, fewer only where the file ends; offsets only grow, so that a pipe
+// can be read too. The whole-file parser and the block reader share these rules through it.
 template <typename Read>
 std::expected<Audio, std::string> find_audio(std::uint64_t size, Read read) {
+  // A short read tells where the file ends.
+  auto take = [&](std::uint64_t at, std::size_t n, std::uint8_t* out) -> std::expected<std::size_t, std::string> {
+    auto got = read(at, n, out);
+    if (got && *got < n) size = at + *got;
+    return got;
+  };
   std::uint8_t head[12];
-  if (size < 12) return std::unexpected("not a WAV file");
-  if (auto done = read(0, sizeof head, head); !done) return std::unexpected(done.error());
-  if (std::memcmp(head, "RIFF", 4) != 0 || std::memcmp(head + 8, "WAVE", 4) != 0) return std::unexpected("not a WAV file");
+  if (auto got = take(0, sizeof head, head); !got) return std::unexpected(got.error());
+  if (size < 12 || std::memcmp(head, "RIFF", 4) != 0 || std::memcmp(head + 8, "WAVE", 4) != 0)
+    return std::unexpected("not a WAV file");
   std::optional<Format> format;
   std::uint64_t at = 12;
   while (size - at >= 8) {
     std::uint8_t chunk[8];
-    if (auto done = read(at, sizeof chunk, chunk); !done) return std::unexpected(done.error());
+    auto got = take(at, sizeof chunk, chunk);
+    if (!got) return std::unexpected(got.error());
+    if (*got < sizeof chunk) break;
     std::uint64_t declared = get_u32(chunk + 4);
     std::uint64_t body_at = at + 8;
-    std::uint64_t body_len = std::min<std::uint64_t>(declared, size - body_at);
     if (std::memcmp(chunk, "fmt ", 4) == 0) {
-      if (body_len < 16) return std::unexpected("the WAV format chunk is too short");
       std::uint8_t body[26];
-      if (auto done = read(body_at, static_cast<std::size_t>(std::min<std::uint64_t>(body_len, sizeof body)), body); !done)
-        return std::unexpected(done.error());
+      if (got = take(body_at, static_cast<std::size_t>(std::min<std::uint64_t>(declared, sizeof body)), body); !got)
+        return std::unexpected(got.error());
+      std::uint64_t body_len = std::min<std::uint64_t>(declared, size - body_at);
+      if (body_len < 16) return std::unexpected("the WAV format chunk is too short");
       Format f{get_u16(body), get_u16(body + 2), get_u32(body + 4), get_u16(body + 14)};
       if (f.tag == 0xFFFE && body_len >= 26) f.tag = get_u16(body + 24);
       format = f;
@@ -111,7 +120,8 @@ std::expected<Audio, std::string> find_audio(std::uint64_t size, Read read) {
       if (format->rate == 0 || format->channels == 0) return std::unexpected("the WAV format names no channels or no rate");
       Decoder decode = decoder_for(*format);
       if (!decode) return std::unexpected("a WAV encoding this does not read");
-      return Audio{format->rate, decode, static_cast<std::size_t>(format->bits / 8) * format->channels, body_at, body_len};
+      return Audio{format->rate, decode, static_cast<std::size_t>(format->bits / 8) * format->channels, body_at,
+                   std::min<std::uint64_t>(declared, size - body_at)};
     }
     std::uint64_t next = body_at + declared + (declared & 1);
     if (next > size) break;
@@ -146,9 +156,10 @@ std::array<std::uint8_t, 44> header(std::uint32_t rate, std::uint64_t frames, Ov
 }
 
 std::expected<Parsed, std::string> parse(std::span<const std::uint8_t> bytes) {
-  auto audio = find_audio(bytes.size(), [&](std::uint64_t at, std::size_t n, std::uint8_t* out) -> std::expected<void, std::string> {
+  auto audio = find_audio(bytes.size(), [&](std::uint64_t at, std::size_t n, std::uint8_t* out) -> std::expected<std::size_t, std::string> {
+    n = static_cast<std::size_t>(std::min<std::uint64_t>(n, bytes.size() - at));
     std::memcpy(out, bytes.data() + at, n);
-    return {};
+    return n;
   });
   if (!audio) return std::unexpected(audio.error());
   const std::uint8_t* body = bytes.data() + audio->at;
@@ -208,16 +219,26 @@ std::expected<WavReader, std::string> WavReader::open(const std::filesystem::pat
     ::close(fd);
     return std::unexpected(os_error(code));
   }
-  auto audio = find_audio(static_cast<std::uint64_t>(status.st_size),
-                          [&](std::uint64_t at, std::size_t n, std::uint8_t* out) -> std::expected<void, std::string> {
-                            errno = 0;
-                            if (::fseeko(file, static_cast<off_t>(at), SEEK_SET) == 0 && std::fread(out, 1, n, file) == n) return {};
-                            return std::unexpected(errno != 0 ? os_error(errno) : std::string("the WAV file ended while it was read"));
-                          });
-  if (!audio || ::fseeko(file, static_cast<off_t>(audio->at), SEEK_SET) != 0) {
-    std::string error = audio ? os_error(errno) : audio.error();
+  // A pipe (a shell's "<(...)", say) has no size and no seeking: it is read forward.
+  const bool regular = S_ISREG(status.st_mode);
+  std::uint64_t position = 0;
+  auto read = [&](std::uint64_t at, std::size_t n, std::uint8_t* out) -> std::expected<std::size_t, std::string> {
+    if (regular && at != position && ::fseeko(file, static_cast<off_t>(at), SEEK_SET) == 0) position = at;
+    std::uint8_t skipped[4096];
+    while (position < at) {
+      const std::size_t got = std::fread(skipped, 1, static_cast<std::size_t>(std::min<std::uint64_t>(sizeof skipped, at - position)), file);
+      if (got == 0) break;
+      position += got;
+    }
+    const std::size_t got = position == at ? std::fread(out, 1, n, file) : 0;
+    if (std::ferror(file)) return std::unexpected(os_error(errno));
+    position += got;
+    return got;
+  };
+  auto audio = find_audio(regular ? static_cast<std::uint64_t>(status.st_size) : UINT64_MAX, read);
+  if (!audio) {
     std::fclose(file);
-    return std::unexpected(std::move(error));
+    return std::unexpected(audio.error());
   }
   return WavReader(file, audio->rate, audio->frame_bytes, audio->decode, audio->length / audio->frame_bytes);
 }

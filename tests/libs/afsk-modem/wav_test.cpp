@@ -7,8 +7,10 @@
 #include <string>
 #include <vector>
 
+#include <fcntl.h>
 #include <unistd.h>
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include "afsk_modem/wav.hpp"
@@ -16,6 +18,8 @@
 
 namespace afsk_modem::wav {
 namespace {
+
+namespace fs = std::filesystem;
 
 using Bytes = std::vector<std::uint8_t>;
 
@@ -220,7 +224,8 @@ TEST(Wav, WriterClipsAndFinishes) {
 
 
 // The block reader follows the whole-file reader's rules: every file, good or bad, reads the
-// same through it whatever the block size, including blocks that cross its own buffer.
+// same through it, from disk or from a pipe, whatever the block size, including blocks that
+// cross its own buffer.
 TEST(WavReader, ReadsEveryFileAsParseDoes) {
   auto join = [](std::initializer_list<Bytes> parts) {
     Bytes all;
@@ -268,25 +273,39 @@ TEST(WavReader, ReadsEveryFileAsParseDoes) {
   for (const auto& f : files) {
     test_support::write_file(path, std::string(f.bytes.begin(), f.bytes.end()));
     const auto parsed = parse(f.bytes);
-    for (std::size_t block : {1u, 7u, 100000u}) {
-      auto reader = WavReader::open(path);
-      if (!parsed) {
-        ASSERT_FALSE(reader) << f.what;
-        EXPECT_EQ(reader.error(), parsed.error()) << f.what;
-        break;
+    for (bool pipe : {false, true}) {
+      for (std::size_t block : {1u, 7u, 100000u}) {
+        const std::string what = fmt::format("{}{} in blocks of {}", f.what, pipe ? " through a pipe" : "", block);
+        // A pipe holding the whole file, opened by name as a shell's "<(...)" would be.
+        int ends[2] = {-1, -1};
+        if (pipe) {
+          ASSERT_EQ(::pipe(ends), 0);
+          ASSERT_GE(::fcntl(ends[1], F_SETPIPE_SZ, 1 << 20), static_cast<int>(f.bytes.size()));
+          ASSERT_EQ(::write(ends[1], f.bytes.data(), f.bytes.size()), static_cast<ssize_t>(f.bytes.size()));
+          ::close(ends[1]);
+        }
+        auto reader = WavReader::open(pipe ? fs::path(fmt::format("/dev/fd/{}", ends[0])) : path);
+        if (pipe) ::close(ends[0]);
+        if (!parsed) {
+          ASSERT_FALSE(reader) << what;
+          EXPECT_EQ(reader.error(), parsed.error()) << what;
+          continue;
+        }
+        ASSERT_TRUE(reader) << what << ": " << reader.error();
+        EXPECT_EQ(reader->rate(), parsed->rate) << what;
+        if (!pipe) {
+          EXPECT_EQ(reader->frames(), parsed->samples.size()) << what;
+        }
+        std::vector<float> samples, buffer(block);
+        for (;;) {
+          auto n = reader->read(buffer);
+          ASSERT_TRUE(n) << what << ": " << n.error();
+          if (*n == 0) break;
+          EXPECT_TRUE(*n == block || samples.size() + *n == parsed->samples.size()) << what << ": a short block before the end";
+          samples.insert(samples.end(), buffer.begin(), buffer.begin() + static_cast<std::ptrdiff_t>(*n));
+        }
+        EXPECT_EQ(samples, parsed->samples) << what;
       }
-      ASSERT_TRUE(reader) << f.what << ": " << reader.error();
-      EXPECT_EQ(reader->rate(), parsed->rate) << f.what;
-      EXPECT_EQ(reader->frames(), parsed->samples.size()) << f.what;
-      std::vector<float> samples, buffer(block);
-      for (;;) {
-        auto n = reader->read(buffer);
-        ASSERT_TRUE(n) << f.what << ": " << n.error();
-        if (*n == 0) break;
-        EXPECT_TRUE(*n == block || samples.size() + *n == parsed->samples.size()) << f.what << ": a short block before the end";
-        samples.insert(samples.end(), buffer.begin(), buffer.begin() + static_cast<std::ptrdiff_t>(*n));
-      }
-      EXPECT_EQ(samples, parsed->samples) << f.what << " in blocks of " << block;
     }
   }
 }

@@ -33,7 +33,7 @@ struct Parsed {
 // format", "the WAV format names no channels or no rate", "a WAV encoding this does not read".
 std::expected<Parsed, std::string> parse(std::span<const std::uint8_t> bytes);
 
-// Reads a WAV file from disk block by block, by the rules of `parse` and with its texts; the
+// Reads a WAV file or pipe block by block, by the rules of `parse` and with its texts; the
 // file's own faults (missing, a folder, unreadable) are the system's texts.
 class WavReader {
  public:
@@ -49,7 +49,7 @@ class WavReader {
   std::expected<std::size_t, std::string> read(std::span<float> buffer);
 
   std::uint32_t rate() const { return rate_; }
-  // Whole frames of audio in the file.
+  // Whole frames of audio the header declares, cut at the end of a file (not of a pipe).
   std::uint64_t frames() const { return frames_; }
 
  private:
