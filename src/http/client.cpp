@@ -101,6 +101,9 @@ std::expected<Response, Error> Client::send(const Request& request) const {
   Handle handle;
   CURL* curl = handle.get();
   if (!curl) return std::unexpected(Error{Failure::Other, "could not start a request", request.url});
+  // libcurl reads the address as a C string: a NUL would cut it short into another address.
+  if (request.url.find('\0') != std::string::npos)
+    return std::unexpected(Error{Failure::Other, "the address contains a NUL character", request.url});
 
   Transfer transfer{curl, &request, {}, false};
   char error_text[CURL_ERROR_SIZE] = {};

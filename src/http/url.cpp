@@ -22,6 +22,8 @@ std::string part(CURLU* handle, CURLUPart which) {
 }  // namespace
 
 std::expected<Url, std::string> parse_url(std::string_view text) {
+  // libcurl reads a C string: text after a NUL would silently fall away.
+  if (text.find('\0') != std::string_view::npos) return std::unexpected(std::string("the address contains a NUL character"));
   std::unique_ptr<CURLU, UrlHandle> handle(curl_url());
   if (!handle) return std::unexpected(std::string("out of memory"));
   std::string owned(text);

@@ -13,8 +13,9 @@ struct Url {
   std::string host;    // IPv6 hosts in brackets
 };
 
-// Fails with the parser's description. Schemes curl does not speak are accepted: whether a
-// scheme may be used is the caller's and the client's decision.
+// Fails with the parser's description, or "the address contains a NUL character". Schemes curl
+// does not speak are accepted: whether a scheme may be used is the caller's and the client's
+// decision.
 std::expected<Url, std::string> parse_url(std::string_view text);
 
 }  // namespace http

@@ -30,6 +30,10 @@ std::string quoted(std::string_view text) {
 }
 
 std::expected<std::string, std::string> feed_base(std::string_view base) {
+  // The address is handed on as a C string, which would end at the NUL.
+  if (base.find('\0') != std::string_view::npos) {
+    return std::unexpected(fmt::format("update feed base URL must not contain a NUL character: {}", quoted(base)));
+  }
   std::string_view cleaned = held::trim_white_space(base);
   while (cleaned.ends_with('/')) cleaned.remove_suffix(1);
   if (!cleaned.starts_with("https://") && !cleaned.starts_with("http://")) {

@@ -9,9 +9,9 @@
 
 namespace update {
 
-// White space around the base and every trailing "/" removed. Fails unless the result begins
-// with "https://" or "http://" and carries no query or fragment; the texts quote the base as
-// given.
+// White space around the base and every trailing "/" removed. Fails when the base holds a NUL,
+// or unless the result begins with "https://" or "http://" and carries no query or fragment;
+// the texts quote the base as given.
 std::expected<std::string, std::string> feed_base(std::string_view base);
 
 // The cleaned base + "/api/desktop/update/{{target}}/{{arch}}/{{current_version}}?bundle={{bundle_type}}",

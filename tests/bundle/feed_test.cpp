@@ -31,6 +31,8 @@ TEST(BundleFeedUrl, ForThisHostAndTheRunningBundle) {
       {" https://feed.example.org/?x ", std::nullopt,
        "update feed base URL must not carry a query or fragment: \" https://feed.example.org/?x \""},
       {"", std::nullopt, "update feed base URL must start with https:// or http://: \"\""},
+      {std::string("https://feed.example.org\0/x", 27), std::nullopt,
+       "update feed base URL must not contain a NUL character: \"https://feed.example.org\\0/x\""},
   };
   for (const auto& c : cases) {
     auto url = bundle::feed_url(c.base, kHost, c.running);

@@ -6,6 +6,7 @@
 
 #include "command.hpp"
 #include "db_test_support.hpp"
+#include "tool_answers.hpp"
 
 namespace {
 
@@ -29,5 +30,27 @@ TEST(Dbcat, PrintsRowsAsJsonLines) {
   EXPECT_NE(out.status, 0);
   EXPECT_NE(out.text.find("wrong key, or the file is not a SQLite3-Multiple-Ciphers database"), std::string::npos);
 }
+
+// Opening would make a database at a mistyped path; the tool refuses one that is not there.
+TEST(Dbcat, RefusesBadInput) {
+  ScratchDir dir;
+  const auto path = copy_fixture(dir.path(), "other-key.db").string();
+  const auto missing = (dir.path() / "missing.db").string();
+  const auto folder = (dir.path() / "folder").string();
+  std::filesystem::create_directory(folder);
+  const test_support::Refusal cases[] = {
+      {missing + " " + kKFF + " 'SELECT 1'", "dbcat: no database at " + missing},
+      {folder + " " + kKFF + " 'SELECT 1'", "dbcat: " + folder + " is a folder, not a database"},
+      {path + " " + kKFF, "dbcat: SQL is missing"},
+      {"", "dbcat: PATH is missing"},
+      {path + " " + kKFF + " 'SELECT 1' '[]' more", "dbcat: unexpected argument more"},
+      {path + " " + kKFF + " 'SELECT 1' '{}'", "dbcat: PARAMS must be a JSON array"},
+      {path + " - 'SELECT 1' < /dev/null", "dbcat: no key on standard input"},
+  };
+  for (const auto& c : cases) test_support::expect_refusal(kDbcat, c, dir.path());
+  EXPECT_FALSE(std::filesystem::exists(missing));
+}
+
+TEST(Dbcat, HelpOnStandardOutput) { test_support::expect_help(kDbcat); }
 
 }  // namespace

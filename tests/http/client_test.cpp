@@ -177,6 +177,15 @@ TEST_F(HttpClientTest, ReportsProgressAndCanStop) {
   EXPECT_EQ(stopped.error().failure, http::Failure::Stopped);
 }
 
+// Cut at the NUL the address would still be asked, of the same server: nothing is sent.
+TEST_F(HttpClientTest, RefusesAnAddressHoldingANul) {
+  https_->route("/feed", {200, "{}"});
+  auto answer = client().send({"GET", https_->url("/feed") + std::string("\0/elsewhere", 11), {}, std::nullopt, {}});
+  ASSERT_FALSE(answer);
+  EXPECT_EQ(answer.error().text, "the address contains a NUL character");
+  EXPECT_TRUE(https_->requests().empty());
+}
+
 TEST(HttpUrl, ParsesWithCurlsRules) {
   struct Case {
     const char* text;
@@ -202,6 +211,9 @@ TEST(HttpUrl, ParsesWithCurlsRules) {
     EXPECT_EQ(url->host, c.host) << c.text;
   }
   EXPECT_EQ(http::parse_url("https://x.org/a/{{b}}?c={{d}}")->text, "https://x.org/a/{{b}}?c={{d}}");
+  // A C string would end at the NUL and give https://feed.example/.
+  EXPECT_EQ(http::parse_url(std::string("https://feed.example\0@other.example/x", 37)).error(),
+            "the address contains a NUL character");
 }
 
 TEST(HttpWithin, GivesUpAfterItsLimitWithoutWaitingForTheWork) {

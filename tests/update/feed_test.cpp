@@ -22,6 +22,10 @@ TEST(FeedBase, CleansOrRefusesTheBase) {
        "update feed base URL must not carry a query or fragment: \"https://feed.example.org/#top\\t\""},
       {"say \"hi\"\\", "update feed base URL must start with https:// or http://: \"say \\\"hi\\\"\\\\\""},
       {std::string("x\x01", 2), "update feed base URL must start with https:// or http://: \"x\\u{1}\""},
+      {std::string("https://feed.example\0@other.example/x", 37),
+       "update feed base URL must not contain a NUL character: \"https://feed.example\\0@other.example/x\""},
+      {std::string("https://feed.example/\0", 22),
+       "update feed base URL must not contain a NUL character: \"https://feed.example/\\0\""},
   };
   for (const auto& c : cases) {
     auto base = update::feed_base(c.base);
@@ -43,6 +47,9 @@ TEST(FeedUrl, AppendsTheTemplateAndChecksTheAddress) {
       << bad_host.error();
   EXPECT_EQ(update::feed_url("https://x.org?q").error(),
             "update feed base URL must not carry a query or fragment: \"https://x.org?q\"");
+  // Read as a C string the base would lose everything after the NUL, the template included.
+  EXPECT_EQ(update::feed_url(std::string("https://feed.example\0@other.example/x", 37)).error(),
+            "update feed base URL must not contain a NUL character: \"https://feed.example\\0@other.example/x\"");
 }
 
 TEST(BundleKind, AnUnmarkedBuildIsUnknown) { EXPECT_EQ(update::bundle_kind(), "unknown"); }

@@ -1,10 +1,9 @@
 // afsk-decode FILE.wav [--hf300] [--max-effort] [--fx25] [--hex]
 // Runs the modem's receive side over a recording in 25 ms blocks, as the modem would hear it,
-// and prints every new frame with the time it was heard and how it was decoded.
+// and prints every new frame with the time it was heard and how it was decoded. The file is
+// read block by block, so its length is not bounded by memory.
 
-#include <cstdio>
-#include <fstream>
-#include <iterator>
+#include <algorithm>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -14,16 +13,41 @@
 #include "afsk_modem/receiver.hpp"
 #include "afsk_modem/tnc2.hpp"
 #include "afsk_modem/wav.hpp"
+#include "common/tool.hpp"
 
 namespace {
 
-constexpr const char* kUsage =
+constexpr tools::Tool kTool{
+    "afsk-decode",
     "usage: afsk-decode FILE.wav [--hf300] [--max-effort] [--fx25] [--hex]\n"
     "  --hf300       300 baud (1600/1800 Hz) instead of 1200 baud (1200/2200 Hz)\n"
     "  --max-effort  the larger set of demodulators\n"
     "  --fx25        name the Reed-Solomon code and the bytes it corrected for FX.25 frames\n"
     "  --hex         also print each frame's bytes in hexadecimal\n"
-    "Each frame: seconds into the file, how it was decoded, the frame in TNC2 text.\n";
+    "Each frame: seconds into the file, how it was decoded, the frame in TNC2 text.\n"};
+
+struct Options {
+  std::string path;
+  bool hf300 = false;
+  bool maximum = false;
+  bool fx25_details = false;
+  bool show_hex = false;
+};
+
+std::expected<Options, std::string> parse_args(int argc, char** argv) {
+  Options o;
+  tools::Args args(argc, argv);
+  while (const auto a = args.next()) {
+    if (*a == "--hf300") o.hf300 = true;
+    else if (*a == "--max-effort") o.maximum = true;
+    else if (*a == "--fx25") o.fx25_details = true;
+    else if (*a == "--hex") o.show_hex = true;
+    else if (!a->starts_with("-") && o.path.empty()) o.path = *a;
+    else return std::unexpected(tools::unexpected_argument(*a));
+  }
+  if (o.path.empty()) return std::unexpected(tools::missing("the WAV file"));
+  return o;
+}
 
 std::string kind(const afsk_modem::ReceivedFrame& f, bool fx25_details) {
   if (!f.fx25) return f.repaired ? "ax25 repaired" : "ax25";
@@ -40,55 +64,33 @@ std::string hex(const std::vector<std::uint8_t>& bytes) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  std::string path;
-  bool hf300 = false, maximum = false, fx25_details = false, show_hex = false;
-  for (int i = 1; i < argc; ++i) {
-    std::string_view a = argv[i];
-    if (a == "--hf300") hf300 = true;
-    else if (a == "--max-effort") maximum = true;
-    else if (a == "--fx25") fx25_details = true;
-    else if (a == "--hex") show_hex = true;
-    else if (a == "-h" || a == "--help") {
-      std::fputs(kUsage, stdout);
-      return 0;
-    } else if (!a.starts_with("--") && path.empty()) path = a;
-    else {
-      std::fputs(kUsage, stderr);
-      return 2;
-    }
-  }
-  if (path.empty()) {
-    std::fputs(kUsage, stderr);
-    return 2;
-  }
+  if (tools::Tool::asked_for_help(argc, argv)) return kTool.help();
+  const auto o = parse_args(argc, argv);
+  if (!o) return kTool.refuse(o.error());
+  auto wav = afsk_modem::wav::WavReader::open(o->path);
+  if (!wav) return kTool.refuse(o->path, wav.error());
+  const std::uint32_t rate = wav->rate();
+  if (auto supported = afsk_modem::Receiver::check_rate(rate); !supported) return kTool.refuse(o->path, supported.error());
 
-  std::ifstream in(path, std::ios::binary);
-  if (!in) {
-    fmt::print(stderr, "afsk-decode: cannot open {}\n", path);
-    return 1;
-  }
-  std::vector<std::uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  auto wav = afsk_modem::wav::parse(bytes);
-  if (!wav) {
-    fmt::print(stderr, "afsk-decode: {}: {}\n", path, wav.error());
-    return 1;
-  }
-
-  afsk_modem::Receiver receiver(hf300 ? afsk_modem::kHf300 : afsk_modem::kVhf1200, maximum, wav->rate);
-  const std::size_t block = std::max<std::size_t>(1, wav->rate / 40);
-  const std::span<const float> samples(wav->samples);
-  for (std::size_t at = 0; at < samples.size(); at += block) {
-    const double seconds = static_cast<double>(receiver.sample_clock()) / wav->rate;
-    auto result = receiver.process(samples.subspan(at, std::min(block, samples.size() - at)));
+  afsk_modem::Receiver receiver(o->hf300 ? afsk_modem::kHf300 : afsk_modem::kVhf1200, o->maximum, rate);
+  std::vector<float> block(std::max<std::size_t>(1, rate / 40));
+  std::uint64_t heard = 0;
+  for (;;) {
+    const auto n = wav->read(block);
+    if (!n) return kTool.fail(o->path, n.error());
+    if (*n == 0) break;
+    const double seconds = static_cast<double>(receiver.sample_clock()) / rate;
+    auto result = receiver.process(std::span<const float>(block).first(*n));
     for (const auto& f : result.frames) {
       auto text = afsk_modem::tnc2::format(f.bytes);
-      fmt::print("{:.3f}\t{}\t{}\n", seconds, kind(f, fx25_details), text ? *text : "(not AX.25) " + hex(f.bytes));
-      if (show_hex) fmt::print("\t{}\n", hex(f.bytes));
+      fmt::print("{:.3f}\t{}\t{}\n", seconds, kind(f, o->fx25_details), text ? *text : "(not AX.25) " + hex(f.bytes));
+      if (o->show_hex) fmt::print("\t{}\n", hex(f.bytes));
     }
+    heard += *n;
   }
   const auto& c = receiver.counters();
   fmt::print("{} frames decoded ({} repaired, {} FX.25 of which {} corrected), {} FCS errors, {:.1f} s of audio, {} front ends, {} decoders\n",
              c.frames_decoded, c.frames_repaired, c.frames_fx25, c.frames_fx25_corrected, c.fcs_errors,
-             static_cast<double>(samples.size()) / wav->rate, receiver.front_ends(), receiver.decoders());
+             static_cast<double>(heard) / rate, receiver.front_ends(), receiver.decoders());
   return 0;
 }

@@ -3,10 +3,6 @@
 // ("SOURCE>DEST,PATH:info") or a KISS byte stream (parameter frames act as they do on the
 // modem), one burst with the default TXDELAY and TXtail, written as 16-bit mono WAV.
 
-#include <cstdio>
-#include <fstream>
-#include <iostream>
-#include <iterator>
 #include <sstream>
 #include <string>
 #include <string_view>
@@ -14,7 +10,9 @@
 
 #include <fmt/format.h>
 
+#include "common/input_file.hpp"
 #include "common/number_arg.hpp"
+#include "common/tool.hpp"
 
 #include "afsk_modem/modem_record.hpp"
 #include "afsk_modem/tnc2_parse.hpp"
@@ -22,109 +20,109 @@
 
 namespace {
 
-constexpr const char* kUsage =
+constexpr tools::Tool kTool{
+    "afsk-encode",
     "usage: afsk-encode [--hf300] [--fx25 N] [--rate HZ] [--amplitude A] [--kiss] [-o OUT.wav] [FILE]\n"
     "  --hf300        300 baud (1600/1800 Hz) instead of 1200 baud (1200/2200 Hz)\n"
     "  --fx25 N       FX.25 with up to N check bytes (16, 32 or 64; 0 = plain AX.25, the default)\n"
-    "  --rate HZ      sample rate, 48000 by default\n"
+    "  --rate HZ      sample rate, 8000 to 192000, 48000 by default\n"
     "  --amplitude A  0..1, 0.6 by default\n"
     "  --kiss         FILE is a KISS byte stream rather than TNC2 text lines\n"
     "  -o OUT.wav     the WAV file to write, modem.wav by default\n"
-    "FILE (standard input when absent or \"-\") holds the frames; all go out in one burst.\n";
+    "FILE (standard input when absent or \"-\") holds the frames; all go out in one burst.\n"};
 
 struct Options {
   bool hf300 = false;
   bool kiss = false;
   unsigned fx25 = 0;
-  unsigned long rate = 48000;
+  std::uint32_t rate = 48000;
   double amplitude = 0.6;
   std::string in = "-";
   std::string out = "modem.wav";
 };
 
-// A whole number from `lo` to `hi`.
-bool whole(const char* text, double lo, double hi, double& value) {
-  return tools::number_arg(text, value) && value >= lo && value <= hi && value == static_cast<unsigned long>(value);
-}
+// Rates the modem's own receiver reads back.
+constexpr tools::Range kRates{afsk_modem::Receiver::kMinRate, afsk_modem::Receiver::kMaxRate, "Hz"};
 
-bool parse_args(int argc, char** argv, Options& o) {
-  for (int i = 1; i < argc; ++i) {
-    const std::string_view a = argv[i];
-    const bool has_value = i + 1 < argc;
-    double v = 0;
-    if (a == "--hf300") o.hf300 = true;
-    else if (a == "--kiss") o.kiss = true;
-    else if (a == "--fx25" && has_value && whole(argv[++i], 0, 255, v)) o.fx25 = static_cast<unsigned>(v);
-    else if (a == "--rate" && has_value && whole(argv[++i], 1000, 384000, v)) o.rate = static_cast<unsigned long>(v);
-    else if (a == "--amplitude" && has_value && tools::number_arg(argv[++i], v)) o.amplitude = v;
-    else if (a == "-o" && has_value) o.out = argv[++i];
-    else if ((a == "-" || !a.starts_with("-")) && o.in == "-") o.in = a;
-    else return false;
+std::expected<void, std::string> set_option(Options& o, std::string_view name, std::string_view value) {
+  if (name == "-o") {
+    o.out = value;
+  } else if (name == "--amplitude") {
+    const auto amplitude = tools::number_arg(name, value, {0, 1});
+    if (!amplitude) return std::unexpected(amplitude.error());
+    o.amplitude = *amplitude;
+  } else if (name == "--fx25") {
+    const auto bytes = tools::whole_arg(name, value, {0, 255});
+    if (!bytes) return std::unexpected(bytes.error());
+    o.fx25 = static_cast<unsigned>(*bytes);
+  } else {
+    const auto rate = tools::whole_arg(name, value, kRates);
+    if (!rate) return std::unexpected(rate.error());
+    o.rate = static_cast<std::uint32_t>(*rate);
   }
-  return true;
+  return {};
 }
 
-std::string read_all(const std::string& path) {
-  if (path == "-") return std::string(std::istreambuf_iterator<char>(std::cin), std::istreambuf_iterator<char>());
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return {};
-  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+std::expected<Options, std::string> parse_args(int argc, char** argv) {
+  Options o;
+  bool have_in = false;
+  tools::Args args(argc, argv);
+  while (const auto a = args.next()) {
+    if (*a == "--hf300") {
+      o.hf300 = true;
+    } else if (*a == "--kiss") {
+      o.kiss = true;
+    } else if (*a == "--fx25" || *a == "--rate" || *a == "--amplitude" || *a == "-o") {
+      const auto value = args.value_of(*a);
+      if (!value) return std::unexpected(value.error());
+      if (auto set = set_option(o, *a, *value); !set) return std::unexpected(set.error());
+    } else if ((*a == "-" || !a->starts_with("-")) && !have_in) {
+      o.in = *a;
+      have_in = true;
+    } else {
+      return std::unexpected(tools::unexpected_argument(*a));
+    }
+  }
+  return o;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  Options o;
-  for (int i = 1; i < argc; ++i)
-    if (std::string_view(argv[i]) == "-h" || std::string_view(argv[i]) == "--help") {
-      std::fputs(kUsage, stdout);
-      return 0;
-    }
-  if (!parse_args(argc, argv, o)) {
-    std::fputs(kUsage, stderr);
-    return 2;
-  }
-  const std::string input = read_all(o.in);
+  if (tools::Tool::asked_for_help(argc, argv)) return kTool.help();
+  const auto o = parse_args(argc, argv);
+  if (!o) return kTool.refuse(o.error());
+  const std::string source = o->in == "-" ? "standard input" : o->in;
+  const auto input = tools::read_input(o->in);
+  if (!input) return kTool.refuse(source, input.error());
 
   using namespace afsk_modem;
-  ModemRecord record(Receiver(o.hf300 ? kHf300 : kVhf1200, false, 8000), static_cast<std::uint32_t>(o.rate),
-                     transmit_amplitude(o.amplitude), static_cast<std::uint8_t>(o.fx25));
+  ModemRecord record(Receiver(o->hf300 ? kHf300 : kVhf1200, false, 8000), o->rate, transmit_amplitude(o->amplitude),
+                     static_cast<std::uint8_t>(o->fx25));
   std::vector<float> samples;
-  if (o.kiss) {
-    const std::vector<std::uint8_t> bytes(input.begin(), input.end());
+  if (o->kiss) {
+    const std::vector<std::uint8_t> bytes(input->begin(), input->end());
     samples = encode_write(record, bytes).value_or(std::vector<float>{});
   } else {
     std::vector<std::vector<std::uint8_t>> frames;
-    std::istringstream lines(input);
+    std::istringstream lines(*input);
     std::string line;
     for (int n = 1; std::getline(lines, line); ++n) {
       if (!line.empty() && line.back() == '\r') line.pop_back();
       if (line.empty() || line.starts_with('#')) continue;
       auto frame = tnc2::parse(line);
-      if (!frame) {
-        fmt::print(stderr, "afsk-encode: line {}: {}\n", n, frame.error());
-        return 1;
-      }
+      if (!frame) return kTool.refuse(source, fmt::format("line {}: {}", n, frame.error()));
       frames.push_back(std::move(*frame));
     }
     if (!frames.empty()) samples = encode_frames(record, frames);
   }
-  if (samples.empty()) {
-    fmt::print(stderr, "afsk-encode: no frame to send\n");
-    return 1;
-  }
+  if (samples.empty()) return kTool.refuse(source, "no frame to send");
 
-  auto writer = wav::WavWriter::create(o.out, static_cast<std::uint32_t>(o.rate), {.sync = false});
-  if (!writer) {
-    fmt::print(stderr, "afsk-encode: could not write {}: {}\n", o.out, writer.error());
-    return 1;
-  }
+  auto writer = wav::WavWriter::create(o->out, o->rate, {.sync = false});
+  if (!writer) return kTool.refuse(o->out, writer.error());
   auto written = writer->write(std::span<const float>(samples));
   auto finished = written ? writer->finish() : std::unexpected(written.error());
-  if (!finished) {
-    fmt::print(stderr, "afsk-encode: could not write {}: {}\n", o.out, finished.error());
-    return 1;
-  }
-  fmt::print("{}: {:.2f} s at {} Hz\n", o.out, finished->second, o.rate);
+  if (!finished) return kTool.fail(o->out, finished.error());
+  fmt::print("{}: {:.2f} s at {} Hz\n", o->out, finished->second, o->rate);
   return 0;
 }

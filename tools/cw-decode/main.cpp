@@ -2,10 +2,6 @@
 // the text, then the pitch and speed it was read at.
 
 #include <algorithm>
-#include <cstdio>
-#include <cstdlib>
-#include <fstream>
-#include <iterator>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -14,51 +10,66 @@
 
 #include "afsk_modem/wav.hpp"
 #include "common/number_arg.hpp"
+#include "common/tool.hpp"
 #include "sstv_modem/cw/decoder.hpp"
 
 namespace {
 
-int usage() {
-  std::fputs("usage: cw-decode in.wav [--min-hz HZ] [--max-hz HZ]\n", stderr);
-  return 2;
+using sstv_modem::CwDecoder;
+
+constexpr tools::Tool kTool{"cw-decode",
+                            "usage: cw-decode in.wav [--min-hz HZ] [--max-hz HZ]\n"
+                            "  --min-hz HZ  lowest pitch searched, 300 by default\n"
+                            "  --max-hz HZ  highest pitch searched, 2500 by default\n"
+                            "Prints the text, then the pitch and speed it was read at.\n"};
+
+constexpr tools::Range kPitches{CwDecoder::kLowestHz, CwDecoder::kCutoffHz, "Hz"};
+
+struct Options {
+  std::string path;
+  double min_hz = 300;
+  double max_hz = 2500;
+};
+
+std::expected<Options, std::string> parse_args(int argc, char** argv) {
+  Options o;
+  tools::Args args(argc, argv);
+  while (const auto a = args.next()) {
+    if (*a == "--min-hz" || *a == "--max-hz") {
+      const auto value = args.value_of(*a);
+      if (!value) return std::unexpected(value.error());
+      const auto hz = tools::number_arg(*a, *value, kPitches);
+      if (!hz) return std::unexpected(hz.error());
+      (*a == "--min-hz" ? o.min_hz : o.max_hz) = *hz;
+    } else if (o.path.empty() && !a->starts_with("-")) {
+      o.path = *a;
+    } else {
+      return std::unexpected(tools::unexpected_argument(*a));
+    }
+  }
+  if (o.path.empty()) return std::unexpected(tools::missing("the WAV file"));
+  if (!(o.min_hz < o.max_hz)) return std::unexpected(fmt::format("--min-hz {} is not below --max-hz {}", o.min_hz, o.max_hz));
+  return o;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  std::string path;
-  double min_hz = 300;
-  double max_hz = 2500;
-  for (int i = 1; i < argc; ++i) {
-    const std::string_view arg = argv[i];
-    if ((arg == "--min-hz" || arg == "--max-hz") && i + 1 < argc) {
-      if (!tools::number_arg(argv[++i], arg == "--min-hz" ? min_hz : max_hz)) return usage();
-    } else if (path.empty() && !arg.starts_with("-")) {
-      path = arg;
-    } else {
-      return usage();
-    }
-  }
-  if (path.empty()) return usage();
+  if (tools::Tool::asked_for_help(argc, argv)) return kTool.help();
+  const auto o = parse_args(argc, argv);
+  if (!o) return kTool.refuse(o.error());
+  auto wav = afsk_modem::wav::WavReader::open(o->path);
+  if (!wav) return kTool.refuse(o->path, wav.error());
+  if (auto supported = sstv_modem::check_input_rate(wav->rate()); !supported) return kTool.refuse(o->path, supported.error());
 
-  std::ifstream file(path, std::ios::binary);
-  if (!file) {
-    fmt::print(stderr, "cw-decode: cannot open {}\n", path);
-    return 1;
-  }
-  const std::vector<std::uint8_t> bytes{std::istreambuf_iterator<char>(file), {}};
-  auto wav = afsk_modem::wav::parse(bytes);
-  if (!wav) {
-    fmt::print(stderr, "cw-decode: {}: {}\n", path, wav.error());
-    return 1;
-  }
-
-  auto decoder = sstv_modem::CwDecoder::with_range(wav->rate, min_hz, max_hz);
+  auto decoder = CwDecoder::with_range(wav->rate(), o->min_hz, o->max_hz);
   // Blocks of about 20 ms, as a sound input delivers them.
-  const std::size_t block = std::max<std::size_t>(1, wav->rate / 50);
-  const std::span<const float> samples = wav->samples;
-  for (std::size_t at = 0; at < samples.size(); at += block) {
-    decoder.push(samples.subspan(at, std::min(block, samples.size() - at)));
+  std::vector<float> block(std::max<std::size_t>(1, wav->rate() / 50));
+  for (;;) {
+    const auto n = wav->read(block);
+    if (!n) return kTool.fail(o->path, n.error());
+    if (*n == 0) break;
+    decoder.push(std::span<const float>(block).first(*n));
   }
   const std::string text = decoder.finish();
   fmt::print("{}\n", text);

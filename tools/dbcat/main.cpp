@@ -2,43 +2,60 @@
 // prints the rows of one statement as JSON lines. HEXKEY "-" reads the key from standard input
 // (keeps it out of the process list). PARAMS is a JSON array, as a page passes to db_query.
 
-#include <cstdio>
+#include <filesystem>
 #include <iostream>
 #include <string>
+#include <vector>
 
 #include <fmt/format.h>
 
+#include "common/tool.hpp"
 #include "db/connection.hpp"
 #include "db/statement.hpp"
 
+namespace {
+
+constexpr tools::Tool kTool{"dbcat",
+                            "usage: dbcat PATH HEXKEY|- SQL [PARAMS-JSON-ARRAY]\n"
+                            "  PATH    an existing encrypted database\n"
+                            "  HEXKEY  its key as 64 hexadecimal digits, or \"-\" to read it from standard input\n"
+                            "  SQL     one statement; its rows are printed as JSON lines\n"
+                            "  PARAMS  a JSON array of the statement's parameters\n"};
+
+constexpr const char* kPlaces[] = {"PATH", "HEXKEY", "SQL", "PARAMS"};
+
+}  // namespace
+
 int main(int argc, char** argv) {
-  if (argc < 4 || argc > 5) {
-    std::fputs("usage: dbcat PATH HEXKEY|- SQL [PARAMS-JSON-ARRAY]\n", stderr);
-    return 2;
+  if (tools::Tool::asked_for_help(argc, argv)) return kTool.help();
+  std::vector<std::string> given;
+  tools::Args args(argc, argv);
+  while (const auto a = args.next()) {
+    if (given.size() == std::size(kPlaces)) return kTool.refuse(tools::unexpected_argument(*a));
+    given.emplace_back(*a);
   }
-  std::string key = argv[2];
-  if (key == "-" && !std::getline(std::cin, key)) {
-    std::fputs("dbcat: no key on standard input\n", stderr);
-    return 2;
-  }
+  if (given.size() < 3) return kTool.refuse(tools::missing(kPlaces[given.size()]));
+  const std::filesystem::path path = given[0];
+
+  // Opening makes a missing database; here that would only hide a mistyped path.
+  std::error_code error;
+  const auto status = std::filesystem::status(path, error);
+  if (status.type() == std::filesystem::file_type::not_found) return kTool.refuse(fmt::format("no database at {}", db::shown(path)));
+  if (status.type() == std::filesystem::file_type::directory)
+    return kTool.refuse(fmt::format("{} is a folder, not a database", db::shown(path)));
+  if (error) return kTool.refuse(db::shown(path), error.message());
+
+  std::string key = given[1];
+  if (key == "-" && !std::getline(std::cin, key)) return kTool.refuse("no key on standard input");
   nlohmann::json params = nlohmann::json::array();
-  if (argc == 5) {
-    params = nlohmann::json::parse(argv[4], nullptr, false);
-    if (!params.is_array()) {
-      std::fputs("dbcat: PARAMS must be a JSON array\n", stderr);
-      return 2;
-    }
+  if (given.size() == 4) {
+    params = nlohmann::json::parse(given[3], nullptr, false);
+    if (!params.is_array()) return kTool.refuse("PARAMS must be a JSON array");
   }
-  auto db = db::open_encrypted(argv[1], key);
-  if (!db) {
-    std::fputs(fmt::format("dbcat: {}\n", db.error()).c_str(), stderr);
-    return 1;
-  }
-  auto rows = db::query_statement(db->get(), argv[3], params);
-  if (!rows) {
-    std::fputs(fmt::format("dbcat: {}\n", rows.error()).c_str(), stderr);
-    return 1;
-  }
+  auto db = db::open_encrypted(path, key);
+  if (!db) return kTool.fail(db.error());
+  auto rows = db::query_statement(db->get(), given[2], params);
+  if (!rows) return kTool.fail(rows.error());
   for (const auto& row : *rows) std::cout << row.dump() << '\n';
   return 0;
 }

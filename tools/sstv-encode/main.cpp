@@ -2,88 +2,110 @@
 // Sends a picture as SSTV sound into a 16-bit mono WAV file.
 #include <png.h>
 
-#include <cstdio>
-#include <cstdlib>
-#include <fstream>
-#include <sstream>
 #include <string>
 #include <vector>
 
 #include <afsk_modem/wav.hpp>
 #include <fmt/format.h>
 
+#include "common/input_file.hpp"
+#include "common/number_arg.hpp"
+#include "common/tool.hpp"
 #include "sstv_modem/encoder.hpp"
+#include "sstv_modem/filter.hpp"
 #include "sstv_modem/mode.hpp"
 
 namespace {
 
-struct Picture {
-  std::vector<std::uint32_t> pixels;
-  std::int64_t width = 0, height = 0;
+constexpr tools::Tool kTool{"sstv-encode",
+                            "usage: sstv-encode picture.png --mode NAME --modes modes.json -o out.wav [--rate R]\n"
+                            "  --mode NAME         the mode to send in; the picture has its size\n"
+                            "  --modes modes.json  the table of SSTV modes\n"
+                            "  -o out.wav          the WAV file to write\n"
+                            "  --rate R            sample rate, 8000 to 192000, 48000 by default\n"};
+
+// What the SSTV receiver reads back.
+constexpr tools::Range kRates{sstv_modem::kMinInputRate, sstv_modem::kMaxInputRate, "Hz"};
+
+struct Options {
+  std::string input;
+  std::string mode;
+  std::string modes;
+  std::string output;
+  std::uint32_t rate = 48000;
 };
 
-std::expected<Picture, std::string> read_png(const std::string& path) {
+std::expected<Options, std::string> parse_args(int argc, char** argv) {
+  Options o;
+  tools::Args args(argc, argv);
+  while (const auto a = args.next()) {
+    if (*a == "--mode" || *a == "--modes" || *a == "-o" || *a == "--rate") {
+      const auto value = args.value_of(*a);
+      if (!value) return std::unexpected(value.error());
+      if (*a == "--rate") {
+        const auto rate = tools::whole_arg(*a, *value, kRates);
+        if (!rate) return std::unexpected(rate.error());
+        o.rate = static_cast<std::uint32_t>(*rate);
+      } else {
+        (*a == "--mode" ? o.mode : *a == "--modes" ? o.modes : o.output) = *value;
+      }
+    } else if (!a->starts_with("-") && o.input.empty()) {
+      o.input = *a;
+    } else {
+      return std::unexpected(tools::unexpected_argument(*a));
+    }
+  }
+  if (o.input.empty()) return std::unexpected(tools::missing("the picture"));
+  if (o.mode.empty()) return std::unexpected(tools::missing("--mode"));
+  if (o.modes.empty()) return std::unexpected(tools::missing("--modes"));
+  if (o.output.empty()) return std::unexpected(tools::missing("-o out.wav"));
+  return o;
+}
+
+// The picture's pixels, once its header shows the mode's size: a header alone may claim any
+// size, and the pixel buffer is made from it.
+std::expected<std::vector<std::uint32_t>, std::string> read_png(const std::string& path, const sstv_modem::SstvMode& mode) {
+  auto file = tools::open_input(path);
+  if (!file) return std::unexpected(file.error());
   png_image image{};
   image.version = PNG_IMAGE_VERSION;
-  if (!png_image_begin_read_from_file(&image, path.c_str())) return std::unexpected(std::string(image.message));
+  if (!png_image_begin_read_from_stdio(&image, file->get())) return std::unexpected(std::string(image.message));
+  if (image.width != static_cast<std::uint64_t>(mode.width) || image.height != static_cast<std::uint64_t>(mode.height)) {
+    png_image_free(&image);
+    return std::unexpected(
+        fmt::format("picture is not {}x{} (it is {}x{})", mode.width, mode.height, image.width, image.height));
+  }
   image.format = PNG_FORMAT_BGRA;  // little-endian words of 0xAARRGGBB
-  Picture p;
-  p.width = image.width;
-  p.height = image.height;
-  p.pixels.resize(static_cast<std::size_t>(p.width * p.height));
-  if (!png_image_finish_read(&image, nullptr, p.pixels.data(), 0, nullptr)) {
+  std::vector<std::uint32_t> pixels(static_cast<std::size_t>(mode.width * mode.height));
+  if (!png_image_finish_read(&image, nullptr, pixels.data(), 0, nullptr)) {
     png_image_free(&image);
     return std::unexpected(std::string(image.message));
   }
-  return p;
-}
-
-int usage() {
-  std::fputs("usage: sstv-encode picture.png --mode NAME --modes modes.json -o out.wav [--rate R]\n", stderr);
-  return 2;
-}
-
-int fail(const std::string& text) {
-  std::fprintf(stderr, "sstv-encode: %s\n", text.c_str());
-  return 1;
+  return pixels;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  std::string input, mode_name, modes_path, output;
-  std::uint32_t rate = 48000;
-  for (int i = 1; i < argc; ++i) {
-    std::string arg = argv[i];
-    auto value = [&]() -> const char* { return i + 1 < argc ? argv[++i] : nullptr; };
-    const char* v = nullptr;
-    if (arg == "--mode" && (v = value())) mode_name = v;
-    else if (arg == "--modes" && (v = value())) modes_path = v;
-    else if (arg == "-o" && (v = value())) output = v;
-    else if (arg == "--rate" && (v = value())) rate = static_cast<std::uint32_t>(std::strtoul(v, nullptr, 10));
-    else if (!arg.starts_with("-") && input.empty()) input = arg;
-    else return usage();
-  }
-  if (input.empty() || mode_name.empty() || modes_path.empty() || output.empty() || rate < 8000) return usage();
-
-  std::ifstream modes_file(modes_path);
-  if (!modes_file) return fail(fmt::format("cannot read {}", modes_path));
-  std::stringstream modes;
-  modes << modes_file.rdbuf();
-  auto mode = sstv_modem::mode_named(modes.str(), mode_name);
-  if (!mode) return fail(mode.error());
-  auto picture = read_png(input);
-  if (!picture) return fail(fmt::format("{}: {}", input, picture.error()));
-  auto encoder = sstv_modem::SstvEncoder::create(*mode, std::move(picture->pixels), rate);
-  if (!encoder) return fail(encoder.error());
-  auto wav = afsk_modem::wav::WavWriter::create(output, rate);
-  if (!wav) return fail(fmt::format("{}: {}", output, wav.error()));
+  if (tools::Tool::asked_for_help(argc, argv)) return kTool.help();
+  const auto o = parse_args(argc, argv);
+  if (!o) return kTool.refuse(o.error());
+  const auto modes = tools::read_input(o->modes);
+  if (!modes) return kTool.refuse(o->modes, modes.error());
+  auto mode = sstv_modem::mode_named(*modes, o->mode);
+  if (!mode) return kTool.refuse(o->modes, mode.error());
+  auto pixels = read_png(o->input, *mode);
+  if (!pixels) return kTool.refuse(o->input, pixels.error());
+  auto encoder = sstv_modem::SstvEncoder::create(*mode, std::move(*pixels), o->rate);
+  if (!encoder) return kTool.refuse(o->input, encoder.error());
+  auto wav = afsk_modem::wav::WavWriter::create(o->output, o->rate);
+  if (!wav) return kTool.refuse(o->output, wav.error());
   std::vector<float> buffer(4096);
   while (auto n = encoder->read(buffer)) {
-    if (auto written = wav->write(std::span<const float>(buffer.data(), *n)); !written) return fail(written.error());
+    if (auto written = wav->write(std::span<const float>(buffer.data(), *n)); !written) return kTool.fail(o->output, written.error());
   }
   auto done = wav->finish();
-  if (!done) return fail(done.error());
-  std::printf("%s: %s, %.1f s at %u Hz\n", output.c_str(), mode->name.c_str(), done->second, rate);
+  if (!done) return kTool.fail(o->output, done.error());
+  fmt::print("{}: {}, {:.1f} s at {} Hz\n", o->output, mode->name, done->second, o->rate);
   return 0;
 }

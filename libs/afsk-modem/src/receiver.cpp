@@ -21,6 +21,11 @@ std::int64_t truncate_saturating(double v) {
 
 }  // namespace
 
+std::expected<void, std::string> Receiver::check_rate(std::uint64_t rate) {
+  if (rate >= kMinRate && rate <= kMaxRate) return {};
+  return std::unexpected(fmt::format("sample rate {} Hz is outside {}..{} Hz", rate, kMinRate, kMaxRate));
+}
+
 Receiver::Receiver(const ModeParams& mode, bool maximum_effort, std::uint64_t input_rate)
     : Receiver(mode, demodulator::profile_set(mode, maximum_effort), input_rate) {}
 

@@ -1,6 +1,7 @@
 #include "afsk_modem/wav.hpp"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -71,6 +72,64 @@ Decoder decoder_for(const Format& f) {
   return nullptr;
 }
 
+// Where a file's audio lies and how its frames read.
+struct Audio {
+  std::uint32_t rate = 0;
+  Decoder decode = nullptr;
+  std::size_t frame_bytes = 0;
+  std::uint64_t at = 0;      // the data chunk's body
+  std::uint64_t length = 0;  // its bytes inside the file
+};
+
+// Walks the chunks of a file of at most `size` bytes (the largest number when the size of a
+// pipe is not known). `read(at, n, out)` copies up to `n` bytes from offset `at` to `out` and
+// gives how many there were, fewer only where the file ends; offsets only grow, so that a pipe
+// can be read too. The whole-file parser and the block reader share these rules through it.
+template <typename Read>
+std::expected<Audio, std::string> find_audio(std::uint64_t size, Read read) {
+  // A short read tells where the file ends.
+  auto take = [&](std::uint64_t at, std::size_t n, std::uint8_t* out) -> std::expected<std::size_t, std::string> {
+    auto got = read(at, n, out);
+    if (got && *got < n) size = at + *got;
+    return got;
+  };
+  std::uint8_t head[12];
+  if (auto got = take(0, sizeof head, head); !got) return std::unexpected(got.error());
+  if (size < 12 || std::memcmp(head, "RIFF", 4) != 0 || std::memcmp(head + 8, "WAVE", 4) != 0)
+    return std::unexpected("not a WAV file");
+  std::optional<Format> format;
+  std::uint64_t at = 12;
+  while (size - at >= 8) {
+    std::uint8_t chunk[8];
+    auto got = take(at, sizeof chunk, chunk);
+    if (!got) return std::unexpected(got.error());
+    if (*got < sizeof chunk) break;
+    std::uint64_t declared = get_u32(chunk + 4);
+    std::uint64_t body_at = at + 8;
+    if (std::memcmp(chunk, "fmt ", 4) == 0) {
+      std::uint8_t body[26];
+      if (got = take(body_at, static_cast<std::size_t>(std::min<std::uint64_t>(declared, sizeof body)), body); !got)
+        return std::unexpected(got.error());
+      std::uint64_t body_len = std::min<std::uint64_t>(declared, size - body_at);
+      if (body_len < 16) return std::unexpected("the WAV format chunk is too short");
+      Format f{get_u16(body), get_u16(body + 2), get_u32(body + 4), get_u16(body + 14)};
+      if (f.tag == 0xFFFE && body_len >= 26) f.tag = get_u16(body + 24);
+      format = f;
+    } else if (std::memcmp(chunk, "data", 4) == 0) {
+      if (!format) return std::unexpected("WAV data before its format");
+      if (format->rate == 0 || format->channels == 0) return std::unexpected("the WAV format names no channels or no rate");
+      Decoder decode = decoder_for(*format);
+      if (!decode) return std::unexpected("a WAV encoding this does not read");
+      return Audio{format->rate, decode, static_cast<std::size_t>(format->bits / 8) * format->channels, body_at,
+                   std::min<std::uint64_t>(declared, size - body_at)};
+    }
+    std::uint64_t next = body_at + declared + (declared & 1);
+    if (next > size) break;
+    at = next;
+  }
+  return std::unexpected("the WAV file has no audio in it");
+}
+
 }  // namespace
 
 std::array<std::uint8_t, 44> header(std::uint32_t rate, std::uint64_t frames, Oversize oversize) {
@@ -97,39 +156,106 @@ std::array<std::uint8_t, 44> header(std::uint32_t rate, std::uint64_t frames, Ov
 }
 
 std::expected<Parsed, std::string> parse(std::span<const std::uint8_t> bytes) {
-  const std::size_t size = bytes.size();
-  if (size < 12 || std::memcmp(bytes.data(), "RIFF", 4) != 0 || std::memcmp(bytes.data() + 8, "WAVE", 4) != 0)
-    return std::unexpected("not a WAV file");
-  std::optional<Format> format;
-  std::size_t at = 12;
-  while (size - at >= 8) {
-    const std::uint8_t* chunk = bytes.data() + at;
-    std::uint64_t declared = get_u32(chunk + 4);
-    std::size_t body_at = at + 8;
-    std::size_t body_len = static_cast<std::size_t>(std::min<std::uint64_t>(declared, size - body_at));
-    const std::uint8_t* body = bytes.data() + body_at;
-    if (std::memcmp(chunk, "fmt ", 4) == 0) {
-      if (body_len < 16) return std::unexpected("the WAV format chunk is too short");
-      Format f{get_u16(body), get_u16(body + 2), get_u32(body + 4), get_u16(body + 14)};
-      if (f.tag == 0xFFFE && body_len >= 26) f.tag = get_u16(body + 24);
-      format = f;
-    } else if (std::memcmp(chunk, "data", 4) == 0) {
-      if (!format) return std::unexpected("WAV data before its format");
-      if (format->rate == 0 || format->channels == 0) return std::unexpected("the WAV format names no channels or no rate");
-      Decoder decode = decoder_for(*format);
-      if (!decode) return std::unexpected("a WAV encoding this does not read");
-      std::size_t frame = static_cast<std::size_t>(format->bits / 8) * format->channels;
-      Parsed out;
-      out.rate = format->rate;
-      out.samples.reserve(body_len / frame);
-      for (std::size_t i = 0; i + frame <= body_len; i += frame) out.samples.push_back(decode(body + i));
-      return out;
-    }
-    std::uint64_t next = static_cast<std::uint64_t>(body_at) + declared + (declared & 1);
-    if (next > size) break;
-    at = static_cast<std::size_t>(next);
+  auto audio = find_audio(bytes.size(), [&](std::uint64_t at, std::size_t n, std::uint8_t* out) -> std::expected<std::size_t, std::string> {
+    n = static_cast<std::size_t>(std::min<std::uint64_t>(n, bytes.size() - at));
+    std::memcpy(out, bytes.data() + at, n);
+    return n;
+  });
+  if (!audio) return std::unexpected(audio.error());
+  const std::uint8_t* body = bytes.data() + audio->at;
+  Parsed out;
+  out.rate = audio->rate;
+  out.samples.reserve(static_cast<std::size_t>(audio->length / audio->frame_bytes));
+  for (std::size_t i = 0; i + audio->frame_bytes <= audio->length; i += audio->frame_bytes) out.samples.push_back(audio->decode(body + i));
+  return out;
+}
+
+WavReader::WavReader(std::FILE* file, std::uint32_t rate, std::size_t frame_bytes, float (*decode)(const std::uint8_t*),
+                     std::uint64_t frames)
+    : file_(file), rate_(rate), frame_bytes_(frame_bytes), decode_(decode), frames_(frames), left_(frames) {
+  // Whole frames of at least 64 KiB at a time, however many channels a frame carries.
+  bytes_.resize(std::max<std::size_t>(1, (64 * 1024) / frame_bytes) * frame_bytes);
+}
+
+WavReader::WavReader(WavReader&& other) noexcept
+    : file_(std::exchange(other.file_, nullptr)),
+      rate_(other.rate_),
+      frame_bytes_(other.frame_bytes_),
+      decode_(other.decode_),
+      frames_(other.frames_),
+      left_(std::exchange(other.left_, 0)),
+      bytes_(std::move(other.bytes_)) {}
+
+WavReader& WavReader::operator=(WavReader&& other) noexcept {
+  if (this != &other) {
+    if (file_) std::fclose(file_);
+    file_ = std::exchange(other.file_, nullptr);
+    rate_ = other.rate_;
+    frame_bytes_ = other.frame_bytes_;
+    decode_ = other.decode_;
+    frames_ = other.frames_;
+    left_ = std::exchange(other.left_, 0);
+    bytes_ = std::move(other.bytes_);
   }
-  return std::unexpected("the WAV file has no audio in it");
+  return *this;
+}
+
+WavReader::~WavReader() {
+  if (file_) std::fclose(file_);
+}
+
+std::expected<WavReader, std::string> WavReader::open(const std::filesystem::path& path) {
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return std::unexpected(os_error(errno));
+  struct stat status {};
+  if (::fstat(fd, &status) != 0 || S_ISDIR(status.st_mode)) {
+    int code = S_ISDIR(status.st_mode) ? EISDIR : errno;
+    ::close(fd);
+    return std::unexpected(os_error(code));
+  }
+  std::FILE* file = ::fdopen(fd, "rb");
+  if (!file) {
+    int code = errno;
+    ::close(fd);
+    return std::unexpected(os_error(code));
+  }
+  // A pipe (a shell's "<(...)", say) has no size and no seeking: it is read forward.
+  const bool regular = S_ISREG(status.st_mode);
+  std::uint64_t position = 0;
+  auto read = [&](std::uint64_t at, std::size_t n, std::uint8_t* out) -> std::expected<std::size_t, std::string> {
+    if (regular && at != position && ::fseeko(file, static_cast<off_t>(at), SEEK_SET) == 0) position = at;
+    std::uint8_t skipped[4096];
+    while (position < at) {
+      const std::size_t got = std::fread(skipped, 1, static_cast<std::size_t>(std::min<std::uint64_t>(sizeof skipped, at - position)), file);
+      if (got == 0) break;
+      position += got;
+    }
+    const std::size_t got = position == at ? std::fread(out, 1, n, file) : 0;
+    if (std::ferror(file)) return std::unexpected(os_error(errno));
+    position += got;
+    return got;
+  };
+  auto audio = find_audio(regular ? static_cast<std::uint64_t>(status.st_size) : UINT64_MAX, read);
+  if (!audio) {
+    std::fclose(file);
+    return std::unexpected(audio.error());
+  }
+  return WavReader(file, audio->rate, audio->frame_bytes, audio->decode, audio->length / audio->frame_bytes);
+}
+
+std::expected<std::size_t, std::string> WavReader::read(std::span<float> buffer) {
+  const std::size_t capacity = bytes_.size() / std::max<std::size_t>(frame_bytes_, 1);
+  std::size_t done = 0;
+  while (done < buffer.size() && left_ > 0 && file_) {
+    const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>({buffer.size() - done, left_, capacity}));
+    const std::size_t got = std::fread(bytes_.data(), frame_bytes_, want, file_);
+    if (got < want && std::ferror(file_)) return std::unexpected(os_error(errno));
+    for (std::size_t i = 0; i < got; ++i) buffer[done + i] = decode_(bytes_.data() + i * frame_bytes_);
+    done += got;
+    // A file cut short since it was opened ends where it now ends.
+    left_ = got < want ? 0 : left_ - got;
+  }
+  return done;
 }
 
 WavWriter::WavWriter(std::FILE* file, std::filesystem::path path, std::uint32_t rate, Style style)

@@ -3,6 +3,8 @@
 #include <cmath>
 #include <numbers>
 
+#include <fmt/format.h>
+
 namespace sstv_modem {
 
 std::vector<float> low_pass(std::size_t count, double cutoff, TapSum tap_sum) {
@@ -26,6 +28,11 @@ std::uint64_t decimation_for(double rate) {
   if (!(d >= 1)) return 1;
   if (d >= 18446744073709551615.0) return UINT64_MAX;
   return static_cast<std::uint64_t>(d);
+}
+
+std::expected<void, std::string> check_input_rate(double rate) {
+  if (rate >= kMinInputRate && rate <= kMaxInputRate) return {};
+  return std::unexpected(fmt::format("sample rate {} Hz is outside {}..{} Hz", rate, kMinInputRate, kMaxInputRate));
 }
 
 FirDecimator::FirDecimator(std::uint32_t rate, double cutoff_hz, TapSum sum)

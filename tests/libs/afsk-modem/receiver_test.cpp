@@ -49,6 +49,21 @@ std::vector<float> vhf(const std::vector<int>& levels, float noise = 0.0f) {
 
 const auto kFrame = test::ui_frame("N0CALL-7>APRS,WIDE2-1:>receiver test");
 
+// Both ends of the range it accepts decode; a step outside is refused before anything is built.
+TEST(Receiver, DecodesAcrossTheRatesItAccepts) {
+  for (std::uint64_t rate : {Receiver::kMinRate, Receiver::kMaxRate}) {
+    ASSERT_TRUE(Receiver::check_rate(rate)) << rate;
+    Receiver rx(kVhf1200, false, rate);
+    const auto audio = test::modulate(join({silence_bits(0.2), frame_bits(kFrame), silence_bits(0.2)}), static_cast<double>(rate),
+                                      1200, 1200, 2200, 0.5f, 0.0f);
+    const auto heard = listen(rx, audio);
+    ASSERT_EQ(heard.frames.size(), 1u) << rate;
+    EXPECT_EQ(heard.frames[0].bytes, kFrame) << rate;
+  }
+  EXPECT_EQ(Receiver::check_rate(Receiver::kMinRate - 1).error(), "sample rate 7999 Hz is outside 8000..192000 Hz");
+  EXPECT_EQ(Receiver::check_rate(Receiver::kMaxRate + 1).error(), "sample rate 192001 Hz is outside 8000..192000 Hz");
+}
+
 TEST(Receiver, EachFrameOnceAndAgainAfterHalfASecond) {
   Receiver rx(kVhf1200, true, 48000);
   EXPECT_EQ(rx.front_ends(), 6u);

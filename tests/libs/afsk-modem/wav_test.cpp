@@ -7,14 +7,19 @@
 #include <string>
 #include <vector>
 
+#include <fcntl.h>
 #include <unistd.h>
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include "afsk_modem/wav.hpp"
+#include "scratch_dir.hpp"
 
 namespace afsk_modem::wav {
 namespace {
+
+namespace fs = std::filesystem;
 
 using Bytes = std::vector<std::uint8_t>;
 
@@ -215,6 +220,100 @@ TEST(Wav, WriterClipsAndFinishes) {
   std::filesystem::remove_all(dir);
 
   EXPECT_FALSE(WavWriter::create("/nonexistent-folder/capture.wav", 8000));
+}
+
+
+// The block reader follows the whole-file reader's rules: every file, good or bad, reads the
+// same through it, from disk or from a pipe, whatever the block size, including blocks that
+// cross its own buffer.
+TEST(WavReader, ReadsEveryFileAsParseDoes) {
+  auto join = [](std::initializer_list<Bytes> parts) {
+    Bytes all;
+    for (const auto& p : parts) all.insert(all.end(), p.begin(), p.end());
+    return all;
+  };
+  auto one = [](const char* id, const Bytes& body, std::uint32_t declared = UINT32_MAX) {
+    Bytes b;
+    chunk(b, id, body, declared);
+    return b;
+  };
+  Bytes long_mono;
+  for (int i = 0; i < 40000; ++i) put(long_mono, static_cast<std::uint32_t>(i * 7), 2);
+  Bytes wide_frames;  // 3000 channels of 32-bit floats: only a few frames fit the reader's buffer
+  for (std::uint32_t frame = 0; frame < 23; ++frame)
+    for (int channel = 0; channel < 3000; ++channel) {
+      const float v = channel == 0 ? static_cast<float>(frame) / 32 : 0.9f;
+      std::uint32_t u;
+      std::memcpy(&u, &v, 4);
+      put(wide_frames, u, 4);
+    }
+  Bytes cut = riff(join({one("fmt ", fmt_body(1, 1, 8000, 16)), one("data", pcm16({100, 200, 300}), 1000)}));
+  cut.push_back(0x55);
+
+  const struct {
+    const char* what;
+    Bytes bytes;
+  } files[] = {
+      {"empty file", {}},
+      {"not RIFF", Bytes(40, 'x')},
+      {"no data chunk", riff(one("fmt ", fmt_body(1, 1, 8000, 16)))},
+      {"short format chunk", riff(join({one("fmt ", Bytes(14, 0)), one("data", pcm16({1}))}))},
+      {"data first", riff(join({one("data", pcm16({1})), one("fmt ", fmt_body(1, 1, 8000, 16))}))},
+      {"no rate", riff(join({one("fmt ", fmt_body(1, 1, 0, 16)), one("data", pcm16({1}))}))},
+      {"8-bit", riff(join({one("fmt ", fmt_body(1, 1, 8000, 8)), one("data", pcm16({1}))}))},
+      {"stereo after an odd chunk", riff(join({one("fmt ", fmt_body(1, 2, 48000, 16)), one("LIST", {'a', 'b', 'c'}),
+                                               one("data", pcm16({0x1000, 0x7000, -0x1000, 0x7000, 0x2000}))}))},
+      {"data cut short", cut},
+      {"no samples", riff(join({one("fmt ", fmt_body(1, 1, 8000, 16)), one("data", {})}))},
+      {"longer than the buffer", riff(join({one("fmt ", fmt_body(1, 1, 44100, 16)), one("data", long_mono)}))},
+      {"wide frames", riff(join({one("fmt ", fmt_body(3, 3000, 12000, 32)), one("data", wide_frames)}))},
+  };
+  test_support::ScratchDir dir;
+  const auto path = dir / "in.wav";
+  for (const auto& f : files) {
+    test_support::write_file(path, std::string(f.bytes.begin(), f.bytes.end()));
+    const auto parsed = parse(f.bytes);
+    for (bool pipe : {false, true}) {
+      for (std::size_t block : {1u, 7u, 100000u}) {
+        const std::string what = fmt::format("{}{} in blocks of {}", f.what, pipe ? " through a pipe" : "", block);
+        // A pipe holding the whole file, opened by name as a shell's "<(...)" would be.
+        int ends[2] = {-1, -1};
+        if (pipe) {
+          ASSERT_EQ(::pipe(ends), 0);
+          ASSERT_GE(::fcntl(ends[1], F_SETPIPE_SZ, 1 << 20), static_cast<int>(f.bytes.size()));
+          ASSERT_EQ(::write(ends[1], f.bytes.data(), f.bytes.size()), static_cast<ssize_t>(f.bytes.size()));
+          ::close(ends[1]);
+        }
+        auto reader = WavReader::open(pipe ? fs::path(fmt::format("/dev/fd/{}", ends[0])) : path);
+        if (pipe) ::close(ends[0]);
+        if (!parsed) {
+          ASSERT_FALSE(reader) << what;
+          EXPECT_EQ(reader.error(), parsed.error()) << what;
+          continue;
+        }
+        ASSERT_TRUE(reader) << what << ": " << reader.error();
+        EXPECT_EQ(reader->rate(), parsed->rate) << what;
+        if (!pipe) {
+          EXPECT_EQ(reader->frames(), parsed->samples.size()) << what;
+        }
+        std::vector<float> samples, buffer(block);
+        for (;;) {
+          auto n = reader->read(buffer);
+          ASSERT_TRUE(n) << what << ": " << n.error();
+          if (*n == 0) break;
+          EXPECT_TRUE(*n == block || samples.size() + *n == parsed->samples.size()) << what << ": a short block before the end";
+          samples.insert(samples.end(), buffer.begin(), buffer.begin() + static_cast<std::ptrdiff_t>(*n));
+        }
+        EXPECT_EQ(samples, parsed->samples) << what;
+      }
+    }
+  }
+}
+
+TEST(WavReader, FileFaultsAreTheSystemsTexts) {
+  test_support::ScratchDir dir;
+  EXPECT_EQ(WavReader::open(dir / "missing.wav").error(), "No such file or directory (os error 2)");
+  EXPECT_EQ(WavReader::open(dir.path()).error(), "Is a directory (os error 21)");
 }
 
 }  // namespace

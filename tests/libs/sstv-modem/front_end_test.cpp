@@ -61,6 +61,24 @@ TEST(FrontEnd, ChoosesDecimationAndTapsForTheInputRate) {
   EXPECT_EQ(slow.out_rate(), 11025);
 }
 
+TEST(FrontEnd, RefusesRatesItIsNotMadeFor) {
+  struct Case {
+    double rate;
+    const char* error;  // none: accepted
+  };
+  const Case cases[] = {
+      {8000, nullptr},
+      {192000, nullptr},
+      {2, "sample rate 2 Hz is outside 8000..192000 Hz"},
+      {4294967295, "sample rate 4294967295 Hz is outside 8000..192000 Hz"},
+      {std::nan(""), "sample rate nan Hz is outside 8000..192000 Hz"},
+  };
+  for (const Case& c : cases) {
+    const auto checked = check_input_rate(c.rate);
+    EXPECT_EQ(checked ? "" : checked.error(), c.error ? c.error : "") << c.rate;
+  }
+}
+
 TEST(FirDecimator, PassesLowTonesAndGivesOneOutputPerFactor) {
   FirDecimator d(48000, 3000);
   std::vector<float> out;

@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <deque>
+#include <expected>
 #include <memory>
 #include <optional>
 #include <span>
@@ -54,6 +55,14 @@ class Decimator;
 
 class Receiver {
  public:
+  // The input rates the bank is made for: from the lowest that sound devices offer, whose half
+  // still clears the 2200 Hz tone, to the highest, beyond which the filters only cost time.
+  static constexpr std::uint64_t kMinRate = 8000;
+  static constexpr std::uint64_t kMaxRate = 192000;
+  // A rate from outside (a file's header, a device) is checked here before a receiver is
+  // built: "sample rate {} Hz is outside 8000..192000 Hz".
+  static std::expected<void, std::string> check_rate(std::uint64_t rate);
+
   // The profile set of the mode (the larger one with `maximum_effort`) at `input_rate` Hz.
   Receiver(const ModeParams& mode, bool maximum_effort, std::uint64_t input_rate);
   Receiver(const ModeParams& mode, const std::vector<demodulator::Profile>& profiles, std::uint64_t input_rate);

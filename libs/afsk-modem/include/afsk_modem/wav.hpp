@@ -1,6 +1,7 @@
 #pragma once
-// WAV files: the 44-byte PCM header, a block-by-block writer for 16-bit mono captures, and
-// the reader that turns a whole file's bytes into the samples of its first channel.
+// WAV files: the 44-byte PCM header, a block-by-block writer for 16-bit mono captures, the
+// reader that turns a whole file's bytes into the samples of its first channel, and the same
+// reader block by block for files too long to hold in memory.
 
 #include <array>
 #include <cstdint>
@@ -31,6 +32,37 @@ struct Parsed {
 // file has no audio in it", "the WAV format chunk is too short", "WAV data before its
 // format", "the WAV format names no channels or no rate", "a WAV encoding this does not read".
 std::expected<Parsed, std::string> parse(std::span<const std::uint8_t> bytes);
+
+// Reads a WAV file or pipe block by block, by the rules of `parse` and with its texts; the
+// file's own faults (missing, a folder, unreadable) are the system's texts.
+class WavReader {
+ public:
+  static std::expected<WavReader, std::string> open(const std::filesystem::path& path);
+
+  WavReader(WavReader&& other) noexcept;
+  WavReader& operator=(WavReader&& other) noexcept;
+  WavReader(const WavReader&) = delete;
+  WavReader& operator=(const WavReader&) = delete;
+  ~WavReader();
+
+  // The next samples of the first channel, up to the buffer's size; 0 once all are read.
+  std::expected<std::size_t, std::string> read(std::span<float> buffer);
+
+  std::uint32_t rate() const { return rate_; }
+  // Whole frames of audio the header declares, cut at the end of a file (not of a pipe).
+  std::uint64_t frames() const { return frames_; }
+
+ private:
+  WavReader(std::FILE* file, std::uint32_t rate, std::size_t frame_bytes, float (*decode)(const std::uint8_t*),
+            std::uint64_t frames);
+  std::FILE* file_ = nullptr;
+  std::uint32_t rate_ = 0;
+  std::size_t frame_bytes_ = 0;
+  float (*decode_)(const std::uint8_t*) = nullptr;
+  std::uint64_t frames_ = 0;
+  std::uint64_t left_ = 0;
+  std::vector<std::uint8_t> bytes_;
+};
 
 // Writes 16-bit mono PCM as it arrives; `finish` puts the final header in place.
 class WavWriter {

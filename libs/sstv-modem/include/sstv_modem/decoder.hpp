@@ -26,6 +26,7 @@ struct SyncPulse {
 
 class SstvDecoder {
  public:
+  // `rate` passes `check_input_rate` (filter.hpp).
   SstvDecoder(double rate, const std::vector<SstvMode>& modes, SstvListener& listener);
 
   // One block of input samples at the input rate.

@@ -2,7 +2,9 @@
 // Windowed-sinc low-pass design and a decimating FIR filter that brings audio to about 12 kHz.
 
 #include <cstdint>
+#include <expected>
 #include <optional>
+#include <string>
 #include <vector>
 
 namespace sstv_modem {
@@ -17,6 +19,16 @@ std::vector<float> low_pass(std::size_t count, double cutoff, TapSum sum = TapSu
 
 // The input rate divided by 12000, rounded, at least 1.
 std::uint64_t decimation_for(double rate);
+
+// The input rates the receivers built on these filters (SSTV and Morse) are made for. Below
+// them their tones come close to half the rate and the Morse pitch search grows as 1 / rate;
+// above them the FM filter, whose length grows with the rate, only costs time.
+inline constexpr std::uint32_t kMinInputRate = 8000;
+inline constexpr std::uint32_t kMaxInputRate = 192000;
+
+// A rate from outside (a file's header, a device) is checked here before a receiver is built:
+// "sample rate {} Hz is outside 8000..192000 Hz".
+std::expected<void, std::string> check_input_rate(double rate);
 
 class FirDecimator {
  public:

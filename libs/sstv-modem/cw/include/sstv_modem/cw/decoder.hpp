@@ -18,7 +18,8 @@ namespace sstv_modem {
 
 class CwDecoder {
  public:
-  // `rate`: input samples per second; the pitch is searched from `min_hz` to `max_hz`.
+  // `rate`: input samples per second, passing `check_input_rate` (filter.hpp); the pitch is
+  // searched from `min_hz` to `max_hz`, which lie from `kLowestHz` to `kCutoffHz`.
   static CwDecoder with_range(std::uint32_t rate, double min_hz, double max_hz);
 
   // A block of any length, possibly empty.
@@ -47,6 +48,9 @@ class CwDecoder {
   std::size_t replay_length() const { return recent_.size(); }
 
   static constexpr double kCutoffHz = 2800;
+  // Below it the keyer's mixer image, at twice the pitch, comes within reach of its 60 Hz
+  // smoothing.
+  static constexpr double kLowestHz = 100;
   static constexpr double kCandidateHz = 20;
   static constexpr double kMaxWpm = 60;
 
