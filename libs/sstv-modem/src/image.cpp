@@ -62,9 +62,10 @@ std::optional<SyncPorch> porch_of(const SstvMode& mode) {
 }
 
 // Where the track shows the end of the sync of the scan starting at `start`. Across a step
-// smoothed by a symmetric kernel, the area between the track and its level after the step is
-// the step's distance from the stretch's end; the stretch stays clear of the sync's start and
-// the porch's end. Not-a-number where the porch is too short or the track is no such step.
+// smoothed by a symmetric kernel, the area between the track and the sync's level, over the
+// step's height, is the step's distance from the stretch's end; the stretch stays clear of the
+// sync's start and the porch's end. Not-a-number where the porch is too short or the track
+// shows no such step.
 double sync_end(const Signal& signal, const SstvMode& mode, double start, double s) {
   const auto porch = porch_of(mode);
   if (!porch) return kNan;
@@ -197,7 +198,7 @@ void render(const Signal& signal, std::vector<float>& scratch, Reception& r, std
     const double length = std::min(std::max(px, smoothing), hi - lo);
     scratch.assign(width, 0.0f);
     for (std::size_t x = 0; x < width; ++x) {
-      const double a = std::clamp(begin + (static_cast<double>(x) + 0.5) * px - length / 2, lo, hi - length);
+      const double a = std::max(lo, std::min(begin + (static_cast<double>(x) + 0.5) * px - length / 2, hi - length));
       scratch[x] = channel_value(signal.mean(start + a * s, start + (a + length) * s));
     }
     Row& row = row_for(r, seg.channel, j);
