@@ -93,6 +93,10 @@ void SstvDecoder::finish(Reception&& r, Finish reason) {
   // Without a complete run from its VIS header a picture keeps only the scans whose syncs held.
   if (reason != Finish::complete || !r.from_vis) n = std::max<std::int64_t>(0, std::min(r.last_run + 1, r.next_scan));
   fit(r, per_ms_);
+  // Scans not kept may have been drawn from noise: their measures must not steer the kept ones.
+  const auto kept = static_cast<std::size_t>(n);
+  for (auto* measures : {&r.sync_ends, &r.sync_spreads}) measures->resize(std::min(measures->size(), kept));
+  r.layout_errors.resize(std::min(r.layout_errors.size(), kept * r.mode->layouts.size()));
   for (std::int64_t j = 0; j < n; ++j) render(signal_, scratch_, r, j, per_ms_);
   const auto lines = static_cast<std::size_t>(n * r.mode->lines_per_scan);
   std::fill(r.pixels.begin() + static_cast<std::ptrdiff_t>(std::min(r.pixels.size(), lines * r.mode->width)), r.pixels.end(),

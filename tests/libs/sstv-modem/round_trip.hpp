@@ -13,6 +13,7 @@
 #include <span>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "sstv_modem/decoder.hpp"
@@ -75,14 +76,8 @@ inline std::vector<float> shifted(const std::vector<float>& x, double hz, double
   return out;
 }
 
-inline std::vector<float> sound(const SstvMode& m, const std::vector<std::uint32_t>& picture, const Path& path) {
-  auto encoder = SstvEncoder::create(m, picture, path.rate * (1 + path.clock_ppm * 1e-6));
-  std::vector<float> x, buffer(4096);
-  while (auto n = encoder->read(buffer)) x.insert(x.end(), buffer.begin(), buffer.begin() + static_cast<std::ptrdiff_t>(*n));
-  std::size_t header = static_cast<std::size_t>((910 + m.lead_in_ms) * path.rate / 1000);
-  std::size_t end = header + static_cast<std::size_t>((static_cast<double>(x.size()) - static_cast<double>(header)) * path.keep);
-  x.resize(std::min(end, x.size()));
-  if (!path.header) x.erase(x.begin(), x.begin() + static_cast<std::ptrdiff_t>(header));
+// A sound of peak 0.7 through the path's mistuning, lead silence and noise.
+inline std::vector<float> impaired(std::vector<float> x, const Path& path) {
   if (path.mistune_hz != 0) x = shifted(x, path.mistune_hz, path.rate);
   auto lead = static_cast<std::size_t>(path.lead_s * path.rate);
   x.insert(x.begin(), lead, 0.0f);
@@ -95,6 +90,17 @@ inline std::vector<float> sound(const SstvMode& m, const std::vector<std::uint32
     for (float& v : x) v += noise(gen);
   }
   return x;
+}
+
+inline std::vector<float> sound(const SstvMode& m, const std::vector<std::uint32_t>& picture, const Path& path) {
+  auto encoder = SstvEncoder::create(m, picture, path.rate * (1 + path.clock_ppm * 1e-6));
+  std::vector<float> x, buffer(4096);
+  while (auto n = encoder->read(buffer)) x.insert(x.end(), buffer.begin(), buffer.begin() + static_cast<std::ptrdiff_t>(*n));
+  std::size_t header = static_cast<std::size_t>((910 + m.lead_in_ms) * path.rate / 1000);
+  std::size_t end = header + static_cast<std::size_t>((static_cast<double>(x.size()) - static_cast<double>(header)) * path.keep);
+  x.resize(std::min(end, x.size()));
+  if (!path.header) x.erase(x.begin(), x.begin() + static_cast<std::ptrdiff_t>(header));
+  return impaired(std::move(x), path);
 }
 
 struct Heard : SstvListener {

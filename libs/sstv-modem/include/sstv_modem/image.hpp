@@ -1,6 +1,7 @@
 #pragma once
-// Drawing received scans: mean frequency under each pixel, repair next to sync pulses, a
-// three-point median, then RGB directly or YUV through BT.601 studio range.
+// Drawing received scans: mean frequency under each pixel, in windows placed by the syncs the
+// track shows, kept clear of segment edges and widened by noise, then a three-point median,
+// then RGB directly or YUV through BT.601 studio range.
 
 #include <cstdint>
 #include <vector>

@@ -32,6 +32,12 @@ struct Reception {
   std::optional<Finish> finish;
 
   std::vector<double> sync_times;  // per scan; not-a-number until a sync is located there
+  // Per scan, measured on the track each time the scan is drawn (not-a-number until then or
+  // where the track shows nothing): where its sync ends, the spread of the track over the
+  // sync's middle in Hz, and how far each layout's tones are off (scans × layouts).
+  std::vector<double> sync_ends;
+  std::vector<double> sync_spreads;
+  std::vector<double> layout_errors;
   // Per channel (R, G, B, Y, Y2, U, V) one optional row per picture line, on the scale
   // 0 = 1500 Hz .. 255 = 2300 Hz.
   std::array<std::vector<Row>, kPixelChannels> rows;
