@@ -17,7 +17,7 @@ execute_process(COMMAND base64 -w0 "${CMAKE_SOURCE_DIR}/tests/fixtures/keys/test
 set(PELLUCOR_UPDATER_PUBKEY "${_test_pub_b64}" CACHE STRING "Base64 of the updater's minisign public-key file")
 
 # Folders to leave out of this build tree (a developer's own build while another's folder is
-# half-written), e.g. -DPELLUCOR_SKIP_DIRS="libs/sstv-modem/cw;tests/libs/cw".
+# half-written), e.g. -DPELLUCOR_SKIP_DIRS="libs/cw;tests/libs/cw".
 set(PELLUCOR_SKIP_DIRS "" CACHE STRING "Folders (relative to the source root) to leave out")
 
 option(PELLUCOR_WERROR "Treat warnings in our code as errors" OFF)

@@ -20,7 +20,7 @@
 #include <fmt/format.h>
 
 #include "afsk_modem/receiver.hpp"
-#include "afsk_modem/wav.hpp"
+#include "wav/wav.hpp"
 
 namespace {
 
@@ -49,7 +49,7 @@ std::vector<float> gen_packets(const std::vector<std::string>& lines, const std:
   if (std::system(command.c_str()) == 0) {
     std::ifstream in(wav, std::ios::binary);
     std::vector<std::uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    if (auto parsed = afsk_modem::wav::parse(bytes)) samples = std::move(parsed->samples);
+    if (auto parsed = wav::parse(bytes)) samples = std::move(parsed->samples);
   }
   fs::remove_all(folder);
   return samples;

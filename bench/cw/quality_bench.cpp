@@ -20,7 +20,7 @@ const std::string kText =
 constexpr int kDraws = 4;
 
 struct Peer {
-  afsk_modem::wav::Parsed wav;
+  wav::Parsed wav;
   double tone_power = 0;  // while the key is down
 };
 

@@ -13,7 +13,7 @@
 
 #include "afsk_modem/receiver.hpp"
 #include "afsk_modem/tnc2.hpp"
-#include "afsk_modem/wav.hpp"
+#include "wav/wav.hpp"
 
 namespace {
 
@@ -68,7 +68,7 @@ int main(int argc, char** argv) {
     return 1;
   }
   std::vector<std::uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  auto wav = afsk_modem::wav::parse(bytes);
+  auto wav = wav::parse(bytes);
   if (!wav) {
     fmt::print(stderr, "afsk-decode: {}: {}\n", path, wav.error());
     return 1;

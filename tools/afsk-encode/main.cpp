@@ -18,7 +18,7 @@
 
 #include "afsk_modem/modem_record.hpp"
 #include "afsk_modem/tnc2_parse.hpp"
-#include "afsk_modem/wav.hpp"
+#include "wav/wav.hpp"
 
 namespace {
 
@@ -114,7 +114,7 @@ int main(int argc, char** argv) {
     return 1;
   }
 
-  auto writer = wav::WavWriter::create(o.out, static_cast<std::uint32_t>(o.rate), {.sync = false});
+  auto writer = wav::WavWriter::create(o.out, static_cast<std::uint32_t>(o.rate), {.sync = wav::Sync::none});
   if (!writer) {
     fmt::print(stderr, "afsk-encode: could not write {}: {}\n", o.out, writer.error());
     return 1;

@@ -12,9 +12,9 @@
 
 #include <fmt/format.h>
 
-#include "afsk_modem/wav.hpp"
 #include "common/number_arg.hpp"
-#include "sstv_modem/cw/decoder.hpp"
+#include "cw/decoder.hpp"
+#include "wav/wav.hpp"
 
 namespace {
 
@@ -47,13 +47,13 @@ int main(int argc, char** argv) {
     return 1;
   }
   const std::vector<std::uint8_t> bytes{std::istreambuf_iterator<char>(file), {}};
-  auto wav = afsk_modem::wav::parse(bytes);
+  auto wav = wav::parse(bytes);
   if (!wav) {
     fmt::print(stderr, "cw-decode: {}: {}\n", path, wav.error());
     return 1;
   }
 
-  auto decoder = sstv_modem::CwDecoder::with_range(wav->rate, min_hz, max_hz);
+  auto decoder = cw::CwDecoder::with_range(wav->rate, min_hz, max_hz);
   // Blocks of about 20 ms, as a sound input delivers them.
   const std::size_t block = std::max<std::size_t>(1, wav->rate / 50);
   const std::span<const float> samples = wav->samples;

@@ -9,9 +9,9 @@
 
 #include <fmt/format.h>
 
-#include "afsk_modem/wav.hpp"
 #include "common/number_arg.hpp"
-#include "sstv_modem/cw/morse_sender.hpp"
+#include "cw/morse_sender.hpp"
+#include "wav/wav.hpp"
 
 namespace {
 
@@ -54,13 +54,13 @@ int main(int argc, char** argv) {
   }
   if (!have_text || out.empty()) return usage();
 
-  auto sender = sstv_modem::MorseSender::with_spacing(text, wpm, spacing > 0 ? spacing : wpm,
+  auto sender = cw::MorseSender::with_spacing(text, wpm, spacing > 0 ? spacing : wpm,
                                                       pitch, rate);
   if (!sender) {
     fmt::print(stderr, "cw-encode: {}\n", sender.error());
     return 1;
   }
-  auto writer = afsk_modem::wav::WavWriter::create(out, static_cast<std::uint32_t>(rate));
+  auto writer = wav::WavWriter::create(out, static_cast<std::uint32_t>(rate));
   if (!writer) {
     fmt::print(stderr, "cw-encode: {}\n", writer.error());
     return 1;

@@ -10,11 +10,11 @@
 #include <string>
 #include <vector>
 
-#include <afsk_modem/wav.hpp>
 #include <fmt/format.h>
 
 #include "sstv_modem/decoder.hpp"
 #include "sstv_modem/mode.hpp"
+#include "wav/wav.hpp"
 
 namespace {
 
@@ -85,7 +85,7 @@ int main(int argc, char** argv) {
   std::ifstream wav_file(input, std::ios::binary);
   if (!wav_file) return fail(fmt::format("cannot read {}", input));
   std::vector<std::uint8_t> bytes{std::istreambuf_iterator<char>(wav_file), {}};
-  auto wav = afsk_modem::wav::parse(bytes);
+  auto wav = wav::parse(bytes);
   if (!wav) return fail(fmt::format("{}: {}", input, wav.error()));
   std::error_code error;
   fs::create_directories(out, error);

@@ -9,11 +9,11 @@
 #include <string>
 #include <vector>
 
-#include <afsk_modem/wav.hpp>
 #include <fmt/format.h>
 
 #include "sstv_modem/encoder.hpp"
 #include "sstv_modem/mode.hpp"
+#include "wav/wav.hpp"
 
 namespace {
 
@@ -76,7 +76,7 @@ int main(int argc, char** argv) {
   if (!picture) return fail(fmt::format("{}: {}", input, picture.error()));
   auto encoder = sstv_modem::SstvEncoder::create(*mode, std::move(picture->pixels), rate);
   if (!encoder) return fail(encoder.error());
-  auto wav = afsk_modem::wav::WavWriter::create(output, rate);
+  auto wav = wav::WavWriter::create(output, rate);
   if (!wav) return fail(fmt::format("{}: {}", output, wav.error()));
   std::vector<float> buffer(4096);
   while (auto n = encoder->read(buffer)) {

@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <limits>
 
-namespace sstv_modem::cw {
+namespace cw {
 
 inline std::uint64_t to_count(double value) {
   if (!(value > 0)) return 0;
@@ -13,4 +13,4 @@ inline std::uint64_t to_count(double value) {
   return static_cast<std::uint64_t>(value);
 }
 
-}  // namespace sstv_modem::cw
+}  // namespace cw

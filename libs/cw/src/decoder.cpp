@@ -1,11 +1,11 @@
-#include "sstv_modem/cw/decoder.hpp"
+#include "cw/decoder.hpp"
 
 #include <algorithm>
 #include <cmath>
 
 #include "counts.hpp"
 
-namespace sstv_modem {
+namespace cw {
 
 CwDecoder CwDecoder::with_range(std::uint32_t rate, double min_hz, double max_hz) {
   return CwDecoder(rate, min_hz, max_hz);
@@ -13,7 +13,7 @@ CwDecoder CwDecoder::with_range(std::uint32_t rate, double min_hz, double max_hz
 
 // The exact tap sum keeps the filter the pitch finder and keyer were tuned with.
 CwDecoder::CwDecoder(std::uint32_t rate, double min_hz, double max_hz)
-    : decimator_(rate, kCutoffHz, TapSum::Exact),
+    : decimator_(rate, kCutoffHz, sstv_modem::TapSum::Exact),
       finder_(decimator_.out_rate(), min_hz, max_hz),
       keyer_(decimator_.out_rate()),
       recent_(cw::to_count(4 * decimator_.out_rate()), 0.0f),
@@ -115,4 +115,4 @@ std::string CwDecoder::finish() {
   return timing_.text(true);
 }
 
-}  // namespace sstv_modem
+}  // namespace cw

@@ -1,4 +1,4 @@
-#include "sstv_modem/cw/id_listener.hpp"
+#include "cw/id_listener.hpp"
 
 #include <algorithm>
 #include <limits>
@@ -7,7 +7,7 @@
 #include "counts.hpp"
 #include "text_symbols.hpp"
 
-namespace sstv_modem::cw {
+namespace cw {
 namespace {
 
 constexpr double kMinHz = 300;
@@ -171,4 +171,4 @@ void IdListener::end() {
   id_listener::end(on_id_, done);
 }
 
-}  // namespace sstv_modem::cw
+}  // namespace cw

@@ -1,4 +1,4 @@
-#include "sstv_modem/cw/keyer.hpp"
+#include "cw/keyer.hpp"
 
 #include <algorithm>
 #include <cmath>
@@ -6,7 +6,7 @@
 
 #include "total_order.hpp"
 
-namespace sstv_modem::cw {
+namespace cw {
 namespace {
 
 constexpr double kTurn = 2 * std::numbers::pi;
@@ -117,4 +117,4 @@ void CwKeyer::end_element(CwTiming& timing) {
   state_ms_ = 0;
 }
 
-}  // namespace sstv_modem::cw
+}  // namespace cw

@@ -1,11 +1,11 @@
-#include "sstv_modem/cw/morse_code.hpp"
+#include "cw/morse_code.hpp"
 
 #include <array>
 #include <string>
 
 #include "text_symbols.hpp"
 
-namespace sstv_modem {
+namespace cw {
 namespace {
 
 constexpr std::array<MorseEntry, 56> kTable{{
@@ -43,4 +43,4 @@ std::optional<std::string_view> MorseCode::decode(std::string_view code) {
   return found;
 }
 
-}  // namespace sstv_modem
+}  // namespace cw

@@ -1,4 +1,4 @@
-#include "sstv_modem/cw/morse_sender.hpp"
+#include "cw/morse_sender.hpp"
 
 #include <algorithm>
 #include <cmath>
@@ -7,11 +7,11 @@
 #include <fmt/format.h>
 
 #include "counts.hpp"
+#include "cw/morse_code.hpp"
 #include "number_text.hpp"
-#include "sstv_modem/cw/morse_code.hpp"
 #include "text_symbols.hpp"
 
-namespace sstv_modem {
+namespace cw {
 namespace {
 
 using cw::TextChar;
@@ -167,4 +167,4 @@ std::optional<std::size_t> MorseSender::read(std::span<float> buffer) {
   return written;
 }
 
-}  // namespace sstv_modem
+}  // namespace cw

@@ -4,7 +4,7 @@
 
 #include <fmt/format.h>
 
-namespace sstv_modem::cw {
+namespace cw {
 
 std::string number_text(double value) {
   if (std::isnan(value)) return "NaN";
@@ -26,4 +26,4 @@ std::string number_text(double value) {
   return text.substr(0, e + 1) + (negative ? "-" : "") + exponent;
 }
 
-}  // namespace sstv_modem::cw
+}  // namespace cw

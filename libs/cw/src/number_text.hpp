@@ -4,8 +4,8 @@
 
 #include <string>
 
-namespace sstv_modem::cw {
+namespace cw {
 
 std::string number_text(double value);
 
-}  // namespace sstv_modem::cw
+}  // namespace cw

@@ -1,11 +1,11 @@
-#include "sstv_modem/cw/over_reader.hpp"
+#include "cw/over_reader.hpp"
 
 #include <utility>
 
 #include "counts.hpp"
 #include "text_symbols.hpp"
 
-namespace sstv_modem::cw {
+namespace cw {
 
 CwOverReader::CwOverReader(std::uint32_t rate, double min_hz, double max_hz, OnStart on_start,
                            OnHeard on_heard)
@@ -78,4 +78,4 @@ std::string element_pattern(std::span<const CwElement> elements, double dot) {
   return pattern;
 }
 
-}  // namespace sstv_modem::cw
+}  // namespace cw

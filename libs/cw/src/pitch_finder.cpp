@@ -1,4 +1,4 @@
-#include "sstv_modem/cw/pitch_finder.hpp"
+#include "cw/pitch_finder.hpp"
 
 #include <algorithm>
 #include <cmath>
@@ -7,7 +7,7 @@
 #include "counts.hpp"
 #include "total_order.hpp"
 
-namespace sstv_modem::cw {
+namespace cw {
 namespace {
 
 std::int64_t to_signed(double v) {
@@ -197,4 +197,4 @@ bool PitchFinder::keyed(std::size_t b, double noise) {
          0.25 * on_tone / n_on >= off_off / n_off - 1.5 * on_off / n_on;
 }
 
-}  // namespace sstv_modem::cw
+}  // namespace cw

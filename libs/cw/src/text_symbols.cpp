@@ -1,6 +1,6 @@
 #include "text_symbols.hpp"
 
-namespace sstv_modem::cw {
+namespace cw {
 namespace {
 
 constexpr char32_t kReplacement = 0xFFFD;
@@ -117,4 +117,4 @@ std::string_view trim_white_space(std::string_view text) {
   return text.substr(first, last - first);
 }
 
-}  // namespace sstv_modem::cw
+}  // namespace cw

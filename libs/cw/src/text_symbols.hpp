@@ -7,7 +7,7 @@
 #include <string_view>
 #include <vector>
 
-namespace sstv_modem::cw {
+namespace cw {
 
 struct TextChar {
   char32_t code;
@@ -32,4 +32,4 @@ std::string upper_case(std::string_view utf8);
 // `text` without white space at either end.
 std::string_view trim_white_space(std::string_view text);
 
-}  // namespace sstv_modem::cw
+}  // namespace cw

@@ -1,13 +1,13 @@
-#include "sstv_modem/cw/timing.hpp"
+#include "cw/timing.hpp"
 
 #include <algorithm>
 #include <cmath>
 
-#include "sstv_modem/cw/morse_code.hpp"
+#include "cw/morse_code.hpp"
 #include "text_symbols.hpp"
 #include "total_order.hpp"
 
-namespace sstv_modem::cw {
+namespace cw {
 namespace {
 
 void append_character(std::string& out, std::string& pattern) {
@@ -173,4 +173,4 @@ void CwTiming::reset() {
   glitch_ = false;
 }
 
-}  // namespace sstv_modem::cw
+}  // namespace cw

@@ -5,7 +5,7 @@
 #include <bit>
 #include <cstdint>
 
-namespace sstv_modem::cw {
+namespace cw {
 
 inline std::int32_t total_order_key(float v) {
   const auto bits = std::bit_cast<std::int32_t>(v);
@@ -24,4 +24,4 @@ struct TotalLess {
   }
 };
 
-}  // namespace sstv_modem::cw
+}  // namespace cw

@@ -1,4 +1,4 @@
-#include "afsk_modem/wav.hpp"
+#include "wav/wav.hpp"
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -12,7 +12,7 @@
 
 #include <fmt/format.h>
 
-namespace afsk_modem::wav {
+namespace wav {
 namespace {
 
 void put_u16(std::uint8_t* at, std::uint16_t v) {
@@ -144,7 +144,7 @@ WavWriter::WavWriter(WavWriter&& other) noexcept
 
 WavWriter& WavWriter::operator=(WavWriter&& other) noexcept {
   if (this != &other) {
-    if (file_) std::fclose(file_);
+    release();
     file_ = std::exchange(other.file_, nullptr);
     style_ = other.style_;
     path_ = std::move(other.path_);
@@ -154,8 +154,14 @@ WavWriter& WavWriter::operator=(WavWriter&& other) noexcept {
   return *this;
 }
 
-WavWriter::~WavWriter() {
-  if (file_) std::fclose(file_);
+WavWriter::~WavWriter() { release(); }
+
+void WavWriter::release() {
+  if (!file_) return;
+  if (style_.drop == Drop::finish)
+    (void)finish();
+  else
+    std::fclose(std::exchange(file_, nullptr));
 }
 
 std::expected<WavWriter, std::string> WavWriter::create(const std::filesystem::path& path, std::uint32_t rate) {
@@ -171,10 +177,13 @@ std::expected<WavWriter, std::string> WavWriter::create(const std::filesystem::p
     ::close(fd);
     return std::unexpected(os_error(code));
   }
-  WavWriter writer(file, path, rate, style);
-  auto h = style.zero_header ? std::array<std::uint8_t, 44>{} : header(rate, 0, style.oversize);
-  if (std::fwrite(h.data(), 1, h.size(), file) != h.size()) return std::unexpected(os_error(errno));
-  return writer;
+  auto h = style.header == Header::when_finished ? std::array<std::uint8_t, 44>{} : header(rate, 0, style.oversize);
+  if (std::fwrite(h.data(), 1, h.size(), file) != h.size()) {
+    int code = errno;
+    std::fclose(file);
+    return std::unexpected(os_error(code));
+  }
+  return WavWriter(file, path, rate, style);
 }
 
 std::expected<void, std::string> WavWriter::write(std::span<const float> samples) {
@@ -222,10 +231,10 @@ std::expected<std::pair<std::filesystem::path, double>, std::string> WavWriter::
   auto h = header(rate_, frames_, style_.oversize);
   if (std::fwrite(h.data(), 1, h.size(), file) != h.size()) return fail(errno);
   if (std::fflush(file) != 0) return fail(errno);
-  if (style_.sync && ::fsync(::fileno(file)) != 0) return fail(errno);
+  if (style_.sync == Sync::on_finish && ::fsync(::fileno(file)) != 0) return fail(errno);
   if (std::fclose(file) != 0) return std::unexpected(os_error(errno));
   double seconds = static_cast<double>(frames_) / static_cast<double>(rate_ == 0 ? 1 : rate_);
   return std::pair{path_, seconds};
 }
 
-}  // namespace afsk_modem::wav
+}  // namespace wav

@@ -19,7 +19,7 @@
 #include "afsk_modem/receiver.hpp"
 #include "command.hpp"
 #include "afsk_modem/tnc2.hpp"
-#include "afsk_modem/wav.hpp"
+#include "wav/wav.hpp"
 
 namespace afsk_modem {
 namespace {

@@ -5,7 +5,7 @@
 #include "cw_audio.hpp"
 #include "peer_audio.hpp"
 
-namespace sstv_modem {
+namespace cw {
 namespace {
 
 TEST(CwPeer, ReadsEbook2cwExactly) {
@@ -37,4 +37,4 @@ TEST(CwPeer, ReadsEbook2cwThroughNoise) {
 }
 
 }  // namespace
-}  // namespace sstv_modem
+}  // namespace cw

@@ -11,9 +11,9 @@
 
 #include <gtest/gtest.h>
 
-#include "afsk_modem/wav.hpp"
+#include "wav/wav.hpp"
 
-namespace afsk_modem::wav {
+namespace wav {
 namespace {
 
 using Bytes = std::vector<std::uint8_t>;
@@ -218,4 +218,4 @@ TEST(Wav, WriterClipsAndFinishes) {
 }
 
 }  // namespace
-}  // namespace afsk_modem::wav
+}  // namespace wav

@@ -9,12 +9,12 @@
 #include <string>
 #include <vector>
 
-#include "sstv_modem/cw/keyer.hpp"
-#include "sstv_modem/cw/pitch_finder.hpp"
-#include "sstv_modem/cw/timing.hpp"
+#include "cw/keyer.hpp"
+#include "cw/pitch_finder.hpp"
+#include "cw/timing.hpp"
 #include "sstv_modem/filter.hpp"
 
-namespace sstv_modem {
+namespace cw {
 
 class CwDecoder {
  public:
@@ -55,7 +55,7 @@ class CwDecoder {
   void step(float y);
   void lock_at(double pitch);
 
-  FirDecimator decimator_;
+  sstv_modem::FirDecimator decimator_;
   cw::PitchFinder finder_;
   cw::CwTiming timing_;
   cw::CwKeyer keyer_;
@@ -70,4 +70,4 @@ class CwDecoder {
   bool in_wideband_ = false;
 };
 
-}  // namespace sstv_modem
+}  // namespace cw

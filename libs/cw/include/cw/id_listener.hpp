@@ -14,9 +14,9 @@
 #include <string_view>
 #include <vector>
 
-#include "sstv_modem/cw/decoder.hpp"
+#include "cw/decoder.hpp"
 
-namespace sstv_modem::cw {
+namespace cw {
 
 // What an identification has heard so far.
 struct IdReport {
@@ -96,4 +96,4 @@ class IdListener {
   std::vector<float> scratch_;
 };
 
-}  // namespace sstv_modem::cw
+}  // namespace cw

@@ -7,9 +7,9 @@
 #include <optional>
 #include <vector>
 
-#include "sstv_modem/cw/timing.hpp"
+#include "cw/timing.hpp"
 
-namespace sstv_modem::cw {
+namespace cw {
 
 class CwKeyer {
  public:
@@ -71,4 +71,4 @@ class CwKeyer {
   bool emitting_ = true;
 };
 
-}  // namespace sstv_modem::cw
+}  // namespace cw

@@ -6,7 +6,7 @@
 #include <span>
 #include <string_view>
 
-namespace sstv_modem {
+namespace cw {
 
 struct MorseEntry {
   std::string_view symbol;  // upper case; prosigns written "<SK>"
@@ -23,4 +23,4 @@ class MorseCode {
   static std::optional<std::string_view> decode(std::string_view code);
 };
 
-}  // namespace sstv_modem
+}  // namespace cw

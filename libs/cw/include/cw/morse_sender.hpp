@@ -15,14 +15,14 @@
 
 #include "sstv_modem/audio_source.hpp"
 
-namespace sstv_modem {
+namespace cw {
 
 struct MorseElement {
   bool tone;       // false for a silence
   double seconds;
 };
 
-class MorseSender final : public AudioSource {
+class MorseSender final : public sstv_modem::AudioSource {
  public:
   // `wpm` is the character speed (5 to 60), `spacing_wpm` the overall Farnsworth speed
   // (2 up to `wpm`). Characters without a code are skipped; "<SK>"-style brackets send a
@@ -77,4 +77,4 @@ class MorseSender final : public AudioSource {
   double hold_phase_ = 0;
 };
 
-}  // namespace sstv_modem
+}  // namespace cw

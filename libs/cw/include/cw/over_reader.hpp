@@ -9,10 +9,10 @@
 #include <span>
 #include <string>
 
-#include "sstv_modem/cw/decoder.hpp"
-#include "sstv_modem/cw/timing.hpp"
+#include "cw/decoder.hpp"
+#include "cw/timing.hpp"
 
-namespace sstv_modem::cw {
+namespace cw {
 
 // One report of an over's text.
 struct CwHeard {
@@ -62,4 +62,4 @@ class CwOverReader {
 // is nothing to show.
 std::string element_pattern(std::span<const CwElement> elements, double dot);
 
-}  // namespace sstv_modem::cw
+}  // namespace cw

@@ -9,7 +9,7 @@
 #include <optional>
 #include <vector>
 
-namespace sstv_modem::cw {
+namespace cw {
 
 class PitchFinder {
  public:
@@ -70,4 +70,4 @@ class PitchFinder {
   bool wideband_ = false;
 };
 
-}  // namespace sstv_modem::cw
+}  // namespace cw

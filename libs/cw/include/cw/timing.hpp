@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-namespace sstv_modem::cw {
+namespace cw {
 
 // One key period: a mark (key down, a tone) or a space, with its length.
 struct CwElement {
@@ -54,4 +54,4 @@ class CwTiming {
   mutable std::vector<double> spaces_;
 };
 
-}  // namespace sstv_modem::cw
+}  // namespace cw

@@ -1,6 +1,7 @@
 #pragma once
-// WAV files: the 44-byte PCM header, a block-by-block writer for 16-bit mono captures, and
-// the reader that turns a whole file's bytes into the samples of its first channel.
+// WAV files: the 44-byte PCM header, a block-by-block writer for 16-bit mono audio (modem
+// captures, picture recordings, the tools' output), and the reader that turns a whole file's
+// bytes into the samples of its first channel.
 
 #include <array>
 #include <cstdint>
@@ -11,12 +12,27 @@
 #include <string>
 #include <vector>
 
-namespace afsk_modem::wav {
+namespace wav {
 
 // What the two size fields hold when the data outgrows 32 bits.
 enum class Oversize {
   saturate,  // data 0xFFFFFFD3, so that the RIFF size reads 0xFFFFFFF7
   wrap,      // both computed in 32-bit arithmetic from the frame count modulo 2^32
+};
+
+// What the first 44 bytes hold until the writer finishes.
+enum class Header {
+  from_start,     // a header for no frames, so that an unfinished file reads as an empty WAV
+  when_finished,  // zeros, so that an unfinished file reads as no WAV at all
+};
+
+// Whether finishing forces the data to disk.
+enum class Sync { on_finish, none };
+
+// What dropping an unfinished writer does with its file.
+enum class Drop {
+  close,   // closes it as it is
+  finish,  // finishes it, ignoring errors
 };
 
 // Header of a 16-bit mono PCM file of `frames` frames.
@@ -36,9 +52,10 @@ std::expected<Parsed, std::string> parse(std::span<const std::uint8_t> bytes);
 class WavWriter {
  public:
   struct Style {
-    bool zero_header = false;  // 44 zero bytes until finished, so an unfinished file reads as no WAV
+    Header header = Header::from_start;
     Oversize oversize = Oversize::saturate;
-    bool sync = true;  // force the data to disk when finishing
+    Sync sync = Sync::on_finish;
+    Drop drop = Drop::close;
   };
 
   static std::expected<WavWriter, std::string> create(const std::filesystem::path& path, std::uint32_t rate);
@@ -54,8 +71,8 @@ class WavWriter {
   std::expected<void, std::string> write(std::span<const float> samples);
   // Samples already in 16-bit form.
   std::expected<void, std::string> write(std::span<const std::int16_t> samples);
-  // Flushes, rewrites the header for the frames written, syncs and closes. Gives the path and
-  // the length in seconds (a rate of 0 counts as 1).
+  // Flushes, rewrites the header for the frames written, syncs (as the style says) and closes.
+  // Gives the path and the length in seconds (a rate of 0 counts as 1).
   std::expected<std::pair<std::filesystem::path, double>, std::string> finish();
 
   const std::filesystem::path& path() const { return path_; }
@@ -64,6 +81,8 @@ class WavWriter {
 
  private:
   WavWriter(std::FILE* file, std::filesystem::path path, std::uint32_t rate, Style style);
+  // Lets go of the file as the style's `drop` says.
+  void release();
   std::FILE* file_ = nullptr;
   Style style_;
   std::filesystem::path path_;
@@ -71,4 +90,4 @@ class WavWriter {
   std::uint32_t rate_ = 0;
 };
 
-}  // namespace afsk_modem::wav
+}  // namespace wav
