@@ -34,18 +34,18 @@ const Code* match_tag(std::uint64_t reg) {
   return nullptr;
 }
 
-const reed_solomon::ReedSolomon& codec(unsigned n, unsigned k) {
+const ReedSolomon& codec(unsigned n, unsigned k) {
   switch (n - k) {
     case 16: {
-      static const reed_solomon::ReedSolomon c16(16);
+      static const ReedSolomon c16(16);
       return c16;
     }
     case 32: {
-      static const reed_solomon::ReedSolomon c32(32);
+      static const ReedSolomon c32(32);
       return c32;
     }
     case 64: {
-      static const reed_solomon::ReedSolomon c64(64);
+      static const ReedSolomon c64(64);
       return c64;
     }
     default:

@@ -2,7 +2,7 @@
 
 #include <utility>
 
-namespace afsk_modem::demodulator {
+namespace afsk_modem {
 namespace {
 
 // -8 .. 14 dB in `count` even steps.
@@ -78,4 +78,4 @@ std::vector<Profile> profile_set(const ModeParams& mode, bool maximum_effort) {
   return {vhf("flat", six, 1.2, 0.0f, 1), vhf("boost 0.8 x2, long", six, 1.5, 0.8f, 2)};
 }
 
-}  // namespace afsk_modem::demodulator
+}  // namespace afsk_modem

@@ -9,7 +9,7 @@
 #include "afsk_modem/filter.hpp"
 #include "frames.hpp"
 
-namespace afsk_modem::demodulator {
+namespace afsk_modem {
 namespace {
 
 TEST(Filter, LowPassAndBandPass) {
@@ -301,4 +301,4 @@ TEST(Demodulator, SilenceKeepsTheClockTicking) {
 }
 
 }  // namespace
-}  // namespace afsk_modem::demodulator
+}  // namespace afsk_modem

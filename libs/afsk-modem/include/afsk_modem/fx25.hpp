@@ -32,7 +32,7 @@ const Code* match_tag(std::uint64_t reg);
 
 // The shared codec for n - k = 16, 32 or 64 check bytes, built on first use (safe against
 // concurrent first calls) and kept for the life of the process. Another count ends the program.
-const reed_solomon::ReedSolomon& codec(unsigned n, unsigned k);
+const ReedSolomon& codec(unsigned n, unsigned k);
 
 // A block on the air is a 255-byte codeword with the zero fill between its data and its check
 // bytes left out: [k data | 255 - n zeros | n - k check]. This is how Dire Wolf, the reference

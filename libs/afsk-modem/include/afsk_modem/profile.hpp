@@ -7,7 +7,7 @@
 
 #include "afsk_modem/mode.hpp"
 
-namespace afsk_modem::demodulator {
+namespace afsk_modem {
 
 struct Profile {
   std::string name;
@@ -37,4 +37,4 @@ Profile hf(std::vector<double> balances_db, std::vector<double> offsets_hz, std:
 // The set a modem of this mode runs, the larger one with maximum effort.
 std::vector<Profile> profile_set(const ModeParams& mode, bool maximum_effort);
 
-}  // namespace afsk_modem::demodulator
+}  // namespace afsk_modem
