@@ -99,7 +99,7 @@ TEST(Receiver, Fx25FrameWithCorrectionsAndItsNote) {
   const std::size_t block_start = 8 * 8 + 64;
   for (int byte : {3, 9, 20}) bits[block_start + 8 * byte + 2] ^= 1;  // inside the HDLC frame
   std::vector<std::uint8_t> preamble;
-  for (int i = 0; i < 16; ++i) test::put_byte(preamble, 0x7E);
+  for (int i = 0; i < 16; ++i) test::put_byte(preamble, kHdlcFlag);
   preamble.insert(preamble.end(), bits.begin(), bits.end());
   Receiver rx(kVhf1200, false, 48000);
   auto heard = listen(rx, vhf(join({silence_bits(0.2), test::nrzi(preamble), silence_bits(0.5)})));

@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include "afsk_modem/framing.hpp"
 #include "afsk_modem/hdlc_encoder.hpp"
 #include "afsk_modem/modulator.hpp"
 #include "afsk_modem/tnc.hpp"
@@ -57,7 +58,7 @@ struct Rig {
   void make_busy() {
     std::vector<std::uint8_t> levels;
     hdlc_encoder::Nrzi nrzi(levels);
-    for (int i = 0; i < 40; ++i) nrzi.emit_byte(0x7E);
+    for (int i = 0; i < 40; ++i) nrzi.emit_byte(kHdlcFlag);
     auto r = tnc->record();
     const auto samples = modulate(levels, kRate, r->mode, 0.6);
     r->receiver.process(samples);

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "afsk_modem/framing.hpp"
 #include "afsk_modem/reed_solomon.hpp"
 
 namespace afsk_modem::fx25 {
@@ -46,7 +47,7 @@ std::vector<std::uint8_t> check_bytes(const Code& code, std::span<const std::uin
 // then be left part-changed).
 std::optional<unsigned> decode_block(const Code& code, std::span<std::uint8_t> block, std::span<const unsigned> erasures);
 
-// The first frame between flags (more than 16 bytes, good FCS) in the k data bytes of a
+// The first frame between flags (kMinFrameBytes or more, good FCS) in the k data bytes of a
 // corrected block, without its FCS.
 std::optional<std::vector<std::uint8_t>> extract_frame(std::span<const std::uint8_t> data, unsigned k);
 
