@@ -25,9 +25,12 @@ constexpr const char* kUsage =
     "  --hex         also print each frame's bytes in hexadecimal\n"
     "Each frame: seconds into the file, how it was decoded, the frame in TNC2 text.\n";
 
-std::string kind(const afsk_modem::ReceivedFrame& f, bool fx25_details) {
+// How much an FX.25 frame's line says about its code.
+enum class Fx25Detail { summary, code };
+
+std::string kind(const afsk_modem::ReceivedFrame& f, Fx25Detail detail) {
   if (!f.fx25) return f.repaired ? "ax25 repaired" : "ax25";
-  if (fx25_details) return fmt::format("fx25 {} corrected {}", f.fx25->text(), f.corrected);
+  if (detail == Fx25Detail::code) return fmt::format("fx25 {} corrected {}", f.fx25->text(), f.corrected);
   return f.corrected > 0 ? "fx25 corrected" : "fx25";
 }
 
@@ -41,12 +44,15 @@ std::string hex(const std::vector<std::uint8_t>& bytes) {
 
 int main(int argc, char** argv) {
   std::string path;
-  bool hf300 = false, maximum = false, fx25_details = false, show_hex = false;
+  const afsk_modem::ModeParams* mode = &afsk_modem::kVhf1200;
+  auto effort = afsk_modem::Effort::normal;
+  auto fx25_detail = Fx25Detail::summary;
+  bool show_hex = false;
   for (int i = 1; i < argc; ++i) {
     std::string_view a = argv[i];
-    if (a == "--hf300") hf300 = true;
-    else if (a == "--max-effort") maximum = true;
-    else if (a == "--fx25") fx25_details = true;
+    if (a == "--hf300") mode = &afsk_modem::kHf300;
+    else if (a == "--max-effort") effort = afsk_modem::Effort::maximum;
+    else if (a == "--fx25") fx25_detail = Fx25Detail::code;
     else if (a == "--hex") show_hex = true;
     else if (a == "-h" || a == "--help") {
       std::fputs(kUsage, stdout);
@@ -74,7 +80,7 @@ int main(int argc, char** argv) {
     return 1;
   }
 
-  afsk_modem::Receiver receiver(hf300 ? afsk_modem::kHf300 : afsk_modem::kVhf1200, maximum, wav->rate);
+  afsk_modem::Receiver receiver(*mode, effort, wav->rate);
   const std::size_t block = std::max<std::size_t>(1, wav->rate / 40);
   const std::span<const float> samples(wav->samples);
   for (std::size_t at = 0; at < samples.size(); at += block) {
@@ -82,7 +88,7 @@ int main(int argc, char** argv) {
     auto result = receiver.process(samples.subspan(at, std::min(block, samples.size() - at)));
     for (const auto& f : result.frames) {
       auto text = afsk_modem::tnc2::format(f.bytes);
-      fmt::print("{:.3f}\t{}\t{}\n", seconds, kind(f, fx25_details), text ? *text : "(not AX.25) " + hex(f.bytes));
+      fmt::print("{:.3f}\t{}\t{}\n", seconds, kind(f, fx25_detail), text ? *text : "(not AX.25) " + hex(f.bytes));
       if (show_hex) fmt::print("\t{}\n", hex(f.bytes));
     }
   }

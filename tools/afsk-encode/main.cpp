@@ -33,7 +33,7 @@ constexpr const char* kUsage =
     "FILE (standard input when absent or \"-\") holds the frames; all go out in one burst.\n";
 
 struct Options {
-  bool hf300 = false;
+  const afsk_modem::ModeParams* mode = &afsk_modem::kVhf1200;
   bool kiss = false;
   unsigned fx25 = 0;
   unsigned long rate = 48000;
@@ -52,7 +52,7 @@ bool parse_args(int argc, char** argv, Options& o) {
     const std::string_view a = argv[i];
     const bool has_value = i + 1 < argc;
     double v = 0;
-    if (a == "--hf300") o.hf300 = true;
+    if (a == "--hf300") o.mode = &afsk_modem::kHf300;
     else if (a == "--kiss") o.kiss = true;
     else if (a == "--fx25" && has_value && whole(argv[++i], 0, 255, v)) o.fx25 = static_cast<unsigned>(v);
     else if (a == "--rate" && has_value && whole(argv[++i], 1000, 384000, v)) o.rate = static_cast<unsigned long>(v);
@@ -87,7 +87,7 @@ int main(int argc, char** argv) {
   const std::string input = read_all(o.in);
 
   using namespace afsk_modem;
-  ModemRecord record(Receiver(o.hf300 ? kHf300 : kVhf1200, false, 8000), static_cast<std::uint32_t>(o.rate),
+  ModemRecord record(Receiver(*o.mode, Effort::normal, 8000), static_cast<std::uint32_t>(o.rate),
                      transmit_amplitude(o.amplitude), static_cast<std::uint8_t>(o.fx25));
   std::vector<float> samples;
   if (o.kiss) {

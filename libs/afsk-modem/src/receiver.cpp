@@ -21,8 +21,8 @@ std::int64_t truncate_saturating(double v) {
 
 }  // namespace
 
-Receiver::Receiver(const ModeParams& mode, bool maximum_effort, std::uint64_t input_rate)
-    : Receiver(mode, profile_set(mode, maximum_effort), input_rate) {}
+Receiver::Receiver(const ModeParams& mode, Effort effort, std::uint64_t input_rate)
+    : Receiver(mode, profile_set(mode, effort), input_rate) {}
 
 Receiver::Receiver(const ModeParams& mode, const std::vector<Profile>& profiles, std::uint64_t input_rate)
     : mode_(mode), input_rate_(input_rate) {

@@ -44,7 +44,7 @@ struct Rig {
     };
     if (keyed) keyer = std::make_unique<Keyer>(std::make_unique<FakePtt>(log, ptt), note, clock);
     tnc = std::make_unique<Tnc>(std::make_unique<FakeOutput>(log, out), std::move(keyer), note,
-                                ModemRecord(Receiver(mode, false, kRate), kRate, 0.6, 0), clock);
+                                ModemRecord(Receiver(mode, Effort::normal, kRate), kRate, 0.6, 0), clock);
     tnc->record()->params.persistence = 255;
   }
 
@@ -374,7 +374,7 @@ TEST(Tnc, WritesApplyTheirKissParametersToTheirOwnBurst) {
 }
 
 TEST(ModemRecord, FreshRecord) {
-  ModemRecord r(Receiver(kHf300, false, 48000), 44100, transmit_amplitude(std::nullopt), 32);
+  ModemRecord r(Receiver(kHf300, Effort::normal, 48000), 44100, transmit_amplitude(std::nullopt), 32);
   EXPECT_EQ(r.mode.name, "hf300");
   EXPECT_EQ(r.tx_mode.name, "hf300");
   EXPECT_EQ(r.output_rate, 44100u);

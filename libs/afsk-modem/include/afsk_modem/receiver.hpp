@@ -52,8 +52,8 @@ class Decimator;
 
 class Receiver {
  public:
-  // The profile set of the mode (the larger one with `maximum_effort`) at `input_rate` Hz.
-  Receiver(const ModeParams& mode, bool maximum_effort, std::uint64_t input_rate);
+  // The profile set of the mode for `effort`, at `input_rate` Hz.
+  Receiver(const ModeParams& mode, Effort effort, std::uint64_t input_rate);
   Receiver(const ModeParams& mode, const std::vector<Profile>& profiles, std::uint64_t input_rate);
   Receiver(Receiver&&) noexcept;
   Receiver& operator=(Receiver&&) noexcept;
