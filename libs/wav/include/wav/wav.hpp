@@ -51,6 +51,7 @@ std::expected<Parsed, std::string> parse(std::span<const std::uint8_t> bytes);
 // Writes 16-bit mono PCM as it arrives; `finish` puts the final header in place.
 class WavWriter {
  public:
+  // The default suits a capture: readable from the start, on the disk once finished.
   struct Style {
     Header header = Header::from_start;
     Oversize oversize = Oversize::saturate;
