@@ -30,7 +30,7 @@ if(NOT EXISTS "${PELLUCOR_WEB_DIR}/index.html")
 endif()
 
 # Folders to leave out of this build tree (a developer's own build while another's folder is
-# half-written), e.g. -DPELLUCOR_SKIP_DIRS="libs/sstv-modem/cw;tests/libs/cw".
+# half-written), e.g. -DPELLUCOR_SKIP_DIRS="libs/cw;tests/libs/cw".
 set(PELLUCOR_SKIP_DIRS "" CACHE STRING "Folders (relative to the source root) to leave out")
 
 option(PELLUCOR_WERROR "Treat warnings in our code as errors" OFF)

@@ -20,11 +20,12 @@
 #include <fmt/format.h>
 
 #include "afsk_modem/receiver.hpp"
-#include "afsk_modem/wav.hpp"
+#include "wav/wav.hpp"
 
 namespace {
 
 namespace fs = std::filesystem;
+using afsk_modem::Effort;
 using afsk_modem::ModeParams;
 using afsk_modem::Receiver;
 
@@ -32,7 +33,7 @@ constexpr std::uint32_t kRate = 48000;
 constexpr double kSeconds = 10.0;
 
 const ModeParams& mode_of(int set) { return set < 2 ? afsk_modem::kVhf1200 : afsk_modem::kHf300; }
-bool maximum_of(int set) { return set % 2 == 1; }
+Effort effort_of(int set) { return set % 2 == 1 ? Effort::maximum : Effort::normal; }
 
 // Runs gen_packets on `lines` in a scratch folder; the samples, or empty when it failed.
 std::vector<float> gen_packets(const std::vector<std::string>& lines, const std::string& options) {
@@ -49,7 +50,7 @@ std::vector<float> gen_packets(const std::vector<std::string>& lines, const std:
   if (std::system(command.c_str()) == 0) {
     std::ifstream in(wav, std::ios::binary);
     std::vector<std::uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    if (auto parsed = afsk_modem::wav::parse(bytes)) samples = std::move(parsed->samples);
+    if (auto parsed = wav::parse(bytes)) samples = std::move(parsed->samples);
   }
   fs::remove_all(folder);
   return samples;
@@ -104,10 +105,10 @@ void BM_Receive(benchmark::State& state) {
     state.SkipWithError("gen_packets made no audio");
     return;
   }
-  Receiver rx(mode_of(set), maximum_of(set), kRate);
+  Receiver rx(mode_of(set), effort_of(set), kRate);
   std::size_t frames = 0;
   for (auto _ : state) feed(rx, audio, &frames);
-  state.SetLabel(fmt::format("{}{} on {}", mode_of(set).name, maximum_of(set) ? " maximum effort" : "",
+  state.SetLabel(fmt::format("{}{} on {}", mode_of(set).name, effort_of(set) == Effort::maximum ? " maximum effort" : "",
                              kind == 0 ? "clean packets" : kind == 1 ? "white noise" : "silence"));
   state.counters["x_realtime"] = benchmark::Counter(kSeconds * static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
   state.counters["frames_per_pass"] = static_cast<double>(frames) / static_cast<double>(state.iterations());
@@ -141,7 +142,7 @@ void BM_WorstBlockDamagedLongFrame(benchmark::State& state) {
   double worst = 0.0, total = 0.0;
   std::size_t blocks = 0, frames = 0;
   for (auto _ : state) {
-    Receiver rx(afsk_modem::kVhf1200, true, kRate);
+    Receiver rx(afsk_modem::kVhf1200, Effort::maximum, kRate);
     for (std::size_t at = 0; at < audio.size(); at += block) {
       const double start = thread_cpu_ms();
       auto r = rx.process(std::span<const float>(audio).subspan(at, std::min(block, audio.size() - at)));

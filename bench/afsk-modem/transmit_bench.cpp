@@ -31,7 +31,7 @@ std::vector<std::uint8_t> write_of(int count, std::size_t size) {
 
 void encode(benchmark::State& state, const afsk_modem::ModeParams& mode, std::uint8_t fx25, int count, std::size_t size) {
   const auto bytes = write_of(count, size);
-  ModemRecord record(afsk_modem::Receiver(mode, false, 8000), kRate, 0.6, fx25);
+  ModemRecord record(afsk_modem::Receiver(mode, afsk_modem::Effort::normal, 8000), kRate, 0.6, fx25);
   std::size_t samples = 0;
   for (auto _ : state) {
     auto out = afsk_modem::encode_write(record, bytes);

@@ -13,13 +13,13 @@ constexpr std::size_t kBlock = 960;  // 20 ms, as a sound input delivers
 const std::vector<float>& qso() {
   static const std::vector<float> audio = [] {
     auto a = cw_test::morse("CQ CQ DE DL1ABC DL1ABC PSE K RST 599 599 NAME JOE QTH BERLIN", 22, 700, kRate);
-    cw_test::add_noise(a, cw_test::sigma_for_snr(15, sstv_modem::MorseSender::kLevel, kRate));
+    cw_test::add_noise(a, cw_test::sigma_for_snr(15, cw::MorseSender::kLevel, kRate));
     return a;
   }();
   return audio;
 }
 
-void feed(sstv_modem::CwDecoder& d, std::span<const float> samples) {
+void feed(cw::CwDecoder& d, std::span<const float> samples) {
   for (std::size_t at = 0; at < samples.size(); at += kBlock) {
     d.push(samples.subspan(at, std::min(kBlock, samples.size() - at)));
   }
@@ -33,7 +33,7 @@ void report(benchmark::State& state, std::size_t samples) {
 // Already locked: the steady cost per second of audio, no replay inside the timing.
 void BM_DecodeLocked(benchmark::State& state) {
   const auto& audio = qso();
-  auto d = sstv_modem::CwDecoder::with_range(kRate, 300, 2500);
+  auto d = cw::CwDecoder::with_range(kRate, 300, 2500);
   feed(d, audio);
   if (!d.pitch()) state.SkipWithError("did not lock");
   for (auto _ : state) {
@@ -47,7 +47,7 @@ void BM_DecodeLocked(benchmark::State& state) {
 void BM_DecodeWithLock(benchmark::State& state) {
   const auto& audio = qso();
   for (auto _ : state) {
-    auto d = sstv_modem::CwDecoder::with_range(kRate, 300, 2500);
+    auto d = cw::CwDecoder::with_range(kRate, 300, 2500);
     feed(d, audio);
     benchmark::DoNotOptimize(d.finish());
   }
@@ -63,7 +63,7 @@ void BM_DecodeRelocking(benchmark::State& state) {
     return a;
   }();
   for (auto _ : state) {
-    auto d = sstv_modem::CwDecoder::with_range(kRate, 300, 2500);
+    auto d = cw::CwDecoder::with_range(kRate, 300, 2500);
     feed(d, audio);
     benchmark::DoNotOptimize(d.finish());
   }

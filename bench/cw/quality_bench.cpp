@@ -23,12 +23,12 @@ const std::string kText =
 constexpr int kDraws = 4;
 
 struct Peer {
-  afsk_modem::wav::Parsed wav;
+  wav::Parsed wav;
   double tone_power = 0;  // while the key is down
 };
 
 // The audio is made in a folder of its own (the tests' scratch folder belongs to a running test).
-afsk_modem::wav::Parsed ebook2cw_audio() {
+wav::Parsed ebook2cw_audio() {
   std::string pattern = (std::filesystem::temp_directory_path() / "cw-quality-XXXXXX").string();
   if (!::mkdtemp(pattern.data())) return {};
   const std::filesystem::path dir = pattern;

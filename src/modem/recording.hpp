@@ -11,12 +11,12 @@
 #include <utility>
 
 #include "afsk_modem/transmit_io.hpp"
-#include "afsk_modem/wav.hpp"
+#include "wav/wav.hpp"
 
 namespace modem {
 
 struct Recording {
-  afsk_modem::wav::WavWriter writer;
+  wav::WavWriter writer;
   std::uint64_t remaining;  // samples still to write
 };
 

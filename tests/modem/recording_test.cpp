@@ -14,7 +14,7 @@ class RecordingTest : public ::testing::Test {
  protected:
 
   std::optional<Recording> start(std::uint32_t rate, std::uint64_t samples, const fs::path& path) {
-    auto writer = afsk_modem::wav::WavWriter::create(path, rate);
+    auto writer = wav::WavWriter::create(path, rate);
     EXPECT_TRUE(writer) << (writer ? "" : writer.error());
     return Recording{std::move(*writer), samples};
   }
@@ -41,7 +41,7 @@ TEST_F(RecordingTest, WritesTheSamplesDueAndFinishes) {
 
   const auto file = bytes(path);
   ASSERT_EQ(file.size(), 44u + 20u);
-  const auto header = afsk_modem::wav::header(8000, 10);
+  const auto header = wav::header(8000, 10);
   EXPECT_TRUE(std::equal(header.begin(), header.end(), file.begin()));
   auto sample = [&](std::size_t i) { return static_cast<std::int16_t>(file[44 + 2 * i] | (file[45 + 2 * i] << 8)); };
   const std::vector<std::int16_t> expected = {16383, -32767, 32767, -32767, 0, 8191, 16383, -32767, 32767, -32767};

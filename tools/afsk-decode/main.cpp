@@ -12,8 +12,8 @@
 
 #include "afsk_modem/receiver.hpp"
 #include "afsk_modem/tnc2.hpp"
-#include "afsk_modem/wav.hpp"
 #include "common/tool.hpp"
+#include "wav/wav.hpp"
 
 namespace {
 
@@ -26,11 +26,14 @@ constexpr tools::Tool kTool{
     "  --hex         also print each frame's bytes in hexadecimal\n"
     "Each frame: seconds into the file, how it was decoded, the frame in TNC2 text.\n"};
 
+// How much an FX.25 frame's line says about its code.
+enum class Fx25Detail { summary, code };
+
 struct Options {
   std::string path;
-  bool hf300 = false;
-  bool maximum = false;
-  bool fx25_details = false;
+  const afsk_modem::ModeParams* mode = &afsk_modem::kVhf1200;
+  afsk_modem::Effort effort = afsk_modem::Effort::normal;
+  Fx25Detail fx25_detail = Fx25Detail::summary;
   bool show_hex = false;
 };
 
@@ -38,9 +41,9 @@ std::expected<Options, std::string> parse_args(int argc, char** argv) {
   Options o;
   tools::Args args(argc, argv);
   while (const auto a = args.next()) {
-    if (*a == "--hf300") o.hf300 = true;
-    else if (*a == "--max-effort") o.maximum = true;
-    else if (*a == "--fx25") o.fx25_details = true;
+    if (*a == "--hf300") o.mode = &afsk_modem::kHf300;
+    else if (*a == "--max-effort") o.effort = afsk_modem::Effort::maximum;
+    else if (*a == "--fx25") o.fx25_detail = Fx25Detail::code;
     else if (*a == "--hex") o.show_hex = true;
     else if (!a->starts_with("-") && o.path.empty()) o.path = *a;
     else return std::unexpected(tools::unexpected_argument(*a));
@@ -49,9 +52,9 @@ std::expected<Options, std::string> parse_args(int argc, char** argv) {
   return o;
 }
 
-std::string kind(const afsk_modem::ReceivedFrame& f, bool fx25_details) {
+std::string kind(const afsk_modem::ReceivedFrame& f, Fx25Detail detail) {
   if (!f.fx25) return f.repaired ? "ax25 repaired" : "ax25";
-  if (fx25_details) return fmt::format("fx25 {} corrected {}", f.fx25->text(), f.corrected);
+  if (detail == Fx25Detail::code) return fmt::format("fx25 {} corrected {}", f.fx25->text(), f.corrected);
   return f.corrected > 0 ? "fx25 corrected" : "fx25";
 }
 
@@ -67,12 +70,12 @@ int main(int argc, char** argv) {
   if (tools::Tool::asked_for_help(argc, argv)) return kTool.help();
   const auto o = parse_args(argc, argv);
   if (!o) return kTool.refuse(o.error());
-  auto wav = afsk_modem::wav::WavReader::open(o->path);
+  auto wav = wav::WavReader::open(o->path);
   if (!wav) return kTool.refuse(o->path, wav.error());
   const std::uint32_t rate = wav->rate();
   if (auto supported = afsk_modem::Receiver::check_rate(rate); !supported) return kTool.refuse(o->path, supported.error());
 
-  afsk_modem::Receiver receiver(o->hf300 ? afsk_modem::kHf300 : afsk_modem::kVhf1200, o->maximum, rate);
+  afsk_modem::Receiver receiver(*o->mode, o->effort, rate);
   std::vector<float> block(std::max<std::size_t>(1, rate / 40));
   std::uint64_t heard = 0;
   for (;;) {
@@ -83,7 +86,7 @@ int main(int argc, char** argv) {
     auto result = receiver.process(std::span<const float>(block).first(*n));
     for (const auto& f : result.frames) {
       auto text = afsk_modem::tnc2::format(f.bytes);
-      fmt::print("{:.3f}\t{}\t{}\n", seconds, kind(f, o->fx25_details), text ? *text : "(not AX.25) " + hex(f.bytes));
+      fmt::print("{:.3f}\t{}\t{}\n", seconds, kind(f, o->fx25_detail), text ? *text : "(not AX.25) " + hex(f.bytes));
       if (o->show_hex) fmt::print("\t{}\n", hex(f.bytes));
     }
     heard += *n;

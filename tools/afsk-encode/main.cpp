@@ -16,7 +16,7 @@
 
 #include "afsk_modem/modem_record.hpp"
 #include "afsk_modem/tnc2_parse.hpp"
-#include "afsk_modem/wav.hpp"
+#include "wav/wav.hpp"
 
 namespace {
 
@@ -32,7 +32,7 @@ constexpr tools::Tool kTool{
     "FILE (standard input when absent or \"-\") holds the frames; all go out in one burst.\n"};
 
 struct Options {
-  bool hf300 = false;
+  const afsk_modem::ModeParams* mode = &afsk_modem::kVhf1200;
   bool kiss = false;
   unsigned fx25 = 0;
   std::uint32_t rate = 48000;
@@ -69,7 +69,7 @@ std::expected<Options, std::string> parse_args(int argc, char** argv) {
   tools::Args args(argc, argv);
   while (const auto a = args.next()) {
     if (*a == "--hf300") {
-      o.hf300 = true;
+      o.mode = &afsk_modem::kHf300;
     } else if (*a == "--kiss") {
       o.kiss = true;
     } else if (*a == "--fx25" || *a == "--rate" || *a == "--amplitude" || *a == "-o") {
@@ -97,7 +97,7 @@ int main(int argc, char** argv) {
   if (!input) return kTool.refuse(source, input.error());
 
   using namespace afsk_modem;
-  ModemRecord record(Receiver(o->hf300 ? kHf300 : kVhf1200, false, 8000), o->rate, transmit_amplitude(o->amplitude),
+  ModemRecord record(Receiver(*o->mode, Effort::normal, 8000), o->rate, transmit_amplitude(o->amplitude),
                      static_cast<std::uint8_t>(o->fx25));
   std::vector<float> samples;
   if (o->kiss) {
@@ -118,7 +118,7 @@ int main(int argc, char** argv) {
   }
   if (samples.empty()) return kTool.refuse(source, "no frame to send");
 
-  auto writer = wav::WavWriter::create(o->out, o->rate, {.sync = false});
+  auto writer = wav::WavWriter::create(o->out, o->rate, {.sync = wav::Sync::none});
   if (!writer) return kTool.refuse(o->out, writer.error());
   auto written = writer->write(std::span<const float>(samples));
   auto finished = written ? writer->finish() : std::unexpected(written.error());

@@ -8,14 +8,14 @@
 
 #include <fmt/format.h>
 
-#include "afsk_modem/wav.hpp"
 #include "common/number_arg.hpp"
 #include "common/tool.hpp"
-#include "sstv_modem/cw/decoder.hpp"
+#include "cw/decoder.hpp"
+#include "wav/wav.hpp"
 
 namespace {
 
-using sstv_modem::CwDecoder;
+using cw::CwDecoder;
 
 constexpr tools::Tool kTool{"cw-decode",
                             "usage: cw-decode in.wav [--min-hz HZ] [--max-hz HZ]\n"
@@ -58,7 +58,7 @@ int main(int argc, char** argv) {
   if (tools::Tool::asked_for_help(argc, argv)) return kTool.help();
   const auto o = parse_args(argc, argv);
   if (!o) return kTool.refuse(o.error());
-  auto wav = afsk_modem::wav::WavReader::open(o->path);
+  auto wav = wav::WavReader::open(o->path);
   if (!wav) return kTool.refuse(o->path, wav.error());
   if (auto supported = sstv_modem::check_input_rate(wav->rate()); !supported) return kTool.refuse(o->path, supported.error());
 

@@ -8,11 +8,11 @@
 
 #include <fmt/format.h>
 
-#include "afsk_modem/wav.hpp"
 #include "common/number_arg.hpp"
 #include "common/tool.hpp"
-#include "sstv_modem/cw/decoder.hpp"
-#include "sstv_modem/cw/morse_sender.hpp"
+#include "cw/decoder.hpp"
+#include "cw/morse_sender.hpp"
+#include "wav/wav.hpp"
 
 namespace {
 
@@ -27,7 +27,7 @@ constexpr tools::Tool kTool{
     "Characters without a Morse code are left out; \"<SK>\"-style brackets send a prosign.\n"};
 
 // What the Morse receiver can read back.
-constexpr tools::Range kPitches{sstv_modem::CwDecoder::kLowestHz, sstv_modem::CwDecoder::kCutoffHz, "Hz"};
+constexpr tools::Range kPitches{cw::CwDecoder::kLowestHz, cw::CwDecoder::kCutoffHz, "Hz"};
 constexpr tools::Range kRates{sstv_modem::kMinInputRate, sstv_modem::kMaxInputRate, "Hz"};
 // Any number: the sender names a speed it refuses in its own words.
 constexpr tools::Range kSpeeds{-HUGE_VAL, HUGE_VAL};
@@ -86,15 +86,14 @@ int main(int argc, char** argv) {
   const auto o = parse_args(argc, argv);
   if (!o) return kTool.refuse(o.error());
 
-  auto sender = sstv_modem::MorseSender::with_spacing(o->text, o->wpm, o->spacing > 0 ? o->spacing : o->wpm, o->pitch,
-                                                      o->rate);
+  auto sender = cw::MorseSender::with_spacing(o->text, o->wpm, o->spacing > 0 ? o->spacing : o->wpm, o->pitch, o->rate);
   if (!sender) return kTool.refuse(sender.error());
   // A file of silence helps nobody: say why there is nothing to send.
   if (sender->elements().empty()) {
     if (o->text.find_first_not_of(" \t\r\n") == std::string::npos) return kTool.refuse("the text is empty");
     return kTool.refuse(fmt::format("no character of \"{}\" has a Morse code", o->text));
   }
-  auto writer = afsk_modem::wav::WavWriter::create(o->out, o->rate);
+  auto writer = wav::WavWriter::create(o->out, o->rate);
   if (!writer) return kTool.refuse(o->out, writer.error());
   std::vector<float> block(4096);
   while (const auto n = sender->read(block)) {

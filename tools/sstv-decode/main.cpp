@@ -9,7 +9,6 @@
 #include <string>
 #include <vector>
 
-#include <afsk_modem/wav.hpp>
 #include <fmt/format.h>
 
 #include "common/input_file.hpp"
@@ -17,6 +16,7 @@
 #include "sstv_modem/decoder.hpp"
 #include "sstv_modem/filter.hpp"
 #include "sstv_modem/mode.hpp"
+#include "wav/wav.hpp"
 
 namespace {
 
@@ -104,7 +104,7 @@ int main(int argc, char** argv) {
   if (!text) return kTool.refuse(o->modes, text.error());
   const auto modes = sstv_modem::parse_modes(*text);
   if (!modes) return kTool.refuse(o->modes, modes.error());
-  auto wav = afsk_modem::wav::WavReader::open(o->input);
+  auto wav = wav::WavReader::open(o->input);
   if (!wav) return kTool.refuse(o->input, wav.error());
   const std::uint32_t rate = wav->rate();
   if (auto supported = sstv_modem::check_input_rate(rate); !supported) return kTool.refuse(o->input, supported.error());

@@ -5,7 +5,6 @@
 #include <string>
 #include <vector>
 
-#include <afsk_modem/wav.hpp>
 #include <fmt/format.h>
 
 #include "common/input_file.hpp"
@@ -14,6 +13,7 @@
 #include "sstv_modem/encoder.hpp"
 #include "sstv_modem/filter.hpp"
 #include "sstv_modem/mode.hpp"
+#include "wav/wav.hpp"
 
 namespace {
 
@@ -98,7 +98,7 @@ int main(int argc, char** argv) {
   if (!pixels) return kTool.refuse(o->input, pixels.error());
   auto encoder = sstv_modem::SstvEncoder::create(*mode, std::move(*pixels), o->rate);
   if (!encoder) return kTool.refuse(o->input, encoder.error());
-  auto wav = afsk_modem::wav::WavWriter::create(o->output, o->rate);
+  auto wav = wav::WavWriter::create(o->output, o->rate);
   if (!wav) return kTool.refuse(o->output, wav.error());
   std::vector<float> buffer(4096);
   while (auto n = encoder->read(buffer)) {

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "afsk_modem/framing.hpp"
+
 namespace afsk_modem::ax25_sanity {
 namespace {
 
@@ -13,7 +15,7 @@ bool callsign_byte(std::uint8_t b) {
 }  // namespace
 
 bool looks_valid(std::span<const std::uint8_t> bytes) {
-  if (bytes.size() < 15) return false;
+  if (bytes.size() < kMinFrameBytes - kFcsBytes) return false;
   const std::size_t fields = std::min<std::size_t>(10, bytes.size() / 7);
   for (std::size_t f = 0; f < fields; ++f) {
     const std::uint8_t* field = bytes.data() + 7 * f;

@@ -6,7 +6,7 @@
 
 #include "simd.hpp"
 
-namespace afsk_modem::demodulator {
+namespace afsk_modem {
 namespace {
 
 using simd::F8;
@@ -77,4 +77,4 @@ void Correlator::run(const float* samples, std::size_t count, float* mark, float
   std::copy(hist_.begin() + count, hist_.begin() + count + keep, hist_.begin());
 }
 
-}  // namespace afsk_modem::demodulator
+}  // namespace afsk_modem

@@ -7,7 +7,7 @@
 #include "afsk_modem/mode.hpp"
 #include "afsk_modem/profile.hpp"
 
-namespace afsk_modem::demodulator {
+namespace afsk_modem {
 
 class Correlator {
  public:
@@ -27,4 +27,4 @@ class Correlator {
   std::vector<float> hist_;    // n - 1 older samples, then the new ones
 };
 
-}  // namespace afsk_modem::demodulator
+}  // namespace afsk_modem

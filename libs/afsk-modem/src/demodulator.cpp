@@ -11,7 +11,7 @@
 #include "simd.hpp"
 #include "slice_lanes.hpp"
 
-namespace afsk_modem::demodulator {
+namespace afsk_modem {
 namespace {
 
 constexpr std::size_t kRun = kMaxRun;
@@ -119,4 +119,4 @@ double Demodulator::offset_estimate() const {
   return offsets[best] + delta * (offsets[best + 1] - offsets[best]);
 }
 
-}  // namespace afsk_modem::demodulator
+}  // namespace afsk_modem

@@ -6,14 +6,14 @@ const std::array<std::uint16_t, 256> kTable = [] {
   std::array<std::uint16_t, 256> t{};
   for (unsigned i = 0; i < 256; ++i) {
     unsigned reg = i;
-    for (int b = 0; b < 8; ++b) reg = (reg & 1) ? (reg >> 1) ^ 0x8408 : reg >> 1;
+    for (int b = 0; b < 8; ++b) reg = (reg & 1) ? (reg >> 1) ^ kPolynomial : reg >> 1;
     t[i] = static_cast<std::uint16_t>(reg);
   }
   return t;
 }();
 
 std::uint16_t compute(std::span<const std::uint8_t> bytes) {
-  std::uint16_t reg = 0xFFFF;
+  std::uint16_t reg = kInitial;
   for (std::uint8_t b : bytes) reg = update(reg, b);
   return static_cast<std::uint16_t>(~reg);
 }

@@ -6,7 +6,7 @@
 #include "afsk_modem/filter.hpp"
 #include "simd.hpp"
 
-namespace afsk_modem::demodulator {
+namespace afsk_modem {
 namespace {
 
 using simd::F8;
@@ -111,4 +111,4 @@ void Shaper::run(float* v, std::size_t count) {
   }
 }
 
-}  // namespace afsk_modem::demodulator
+}  // namespace afsk_modem

@@ -11,7 +11,7 @@
 #include "afsk_modem/mode.hpp"
 #include "afsk_modem/profile.hpp"
 
-namespace afsk_modem::demodulator {
+namespace afsk_modem {
 
 // Outputs one run gives at most.
 inline constexpr std::size_t kMaxRun = 128;
@@ -56,4 +56,4 @@ class Shaper {
   std::vector<float> bp_coef_, bp_hist_;
 };
 
-}  // namespace afsk_modem::demodulator
+}  // namespace afsk_modem

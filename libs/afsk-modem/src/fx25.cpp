@@ -34,18 +34,18 @@ const Code* match_tag(std::uint64_t reg) {
   return nullptr;
 }
 
-const reed_solomon::ReedSolomon& codec(unsigned n, unsigned k) {
+const ReedSolomon& codec(unsigned n, unsigned k) {
   switch (n - k) {
     case 16: {
-      static const reed_solomon::ReedSolomon c16(16);
+      static const ReedSolomon c16(16);
       return c16;
     }
     case 32: {
-      static const reed_solomon::ReedSolomon c32(32);
+      static const ReedSolomon c32(32);
       return c32;
     }
     case 64: {
-      static const reed_solomon::ReedSolomon c64(64);
+      static const ReedSolomon c64(64);
       return c64;
     }
     default:
@@ -74,8 +74,8 @@ std::optional<std::vector<std::uint8_t>> extract_frame(std::span<const std::uint
   for (std::size_t i = 0; i < bits; ++i) {
     const unsigned bit = (data[i / 8] >> (i % 8)) & 1u;
     last8 = ((last8 >> 1) | (bit << 7)) & 0xFF;
-    if (last8 == 0x7E) {
-      if (open && frame.size() > 16) {
+    if (last8 == kHdlcFlag) {
+      if (open && frame.size() >= kMinFrameBytes) {
         if (!fcs::check(frame)) return std::nullopt;
         frame.resize(frame.size() - 2);
         return frame;
@@ -95,7 +95,7 @@ std::optional<std::vector<std::uint8_t>> extract_frame(std::span<const std::uint
     }
     reg = (reg >> 1) | (bit << 7);
     if (++reg_bits == 8) {
-      if (frame.size() == 512) return std::nullopt;
+      if (frame.size() == kMaxFrameBytes) return std::nullopt;
       frame.push_back(static_cast<std::uint8_t>(reg));
       reg = reg_bits = 0;
     }

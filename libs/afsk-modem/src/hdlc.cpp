@@ -25,14 +25,14 @@ void HdlcDecoder::push(int level, unsigned data, float confidence, SliceCounters
     ++recorded_;
   }
 
-  if (flag_register_ == 0x7E) {
+  if (flag_register_ == kHdlcFlag) {
     consecutive_flags_ = bits_since_flag_ == 8 ? consecutive_flags_ + 1 : 1;
     bits_since_flag_ = 0;
     if (consecutive_flags_ > 3) {
       preamble_ = true;
       ++counters.activity;
     }
-    if (in_frame_ && frame_len_ >= 17) close_frame(counters, fx25, sink);
+    if (in_frame_ && frame_len_ >= kMinFrameBytes) close_frame(counters, fx25, sink);
     // Every flag opens a frame, whatever came before it.
     in_frame_ = true;
     ones_ = 0;
@@ -121,7 +121,7 @@ std::optional<std::vector<std::uint8_t>> HdlcDecoder::decode_candidate(std::size
       byte = byte_bits = 0;
     }
   }
-  if (byte_bits != 0 || len <= 16) return std::nullopt;
+  if (byte_bits != 0 || len < kMinFrameBytes) return std::nullopt;
   std::span<const std::uint8_t> frame(redecode_.get(), len);
   if (!fcs::check(frame)) return std::nullopt;
   if (!ax25_sanity::looks_valid(frame.first(len - 2))) return std::nullopt;

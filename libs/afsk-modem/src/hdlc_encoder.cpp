@@ -5,11 +5,10 @@
 #include <limits>
 
 #include "afsk_modem/fcs.hpp"
+#include "afsk_modem/framing.hpp"
 
 namespace afsk_modem::hdlc_encoder {
 namespace {
-
-constexpr std::uint8_t kFlag = 0x7E;
 
 // The frame and its FCS (low byte first), least significant bit first, with a 0 after every
 // five 1s in a row; the FCS is stuffed like the data.
@@ -35,7 +34,7 @@ void stuffed(std::span<const std::uint8_t> frame, Emit&& emit) {
 }
 
 void flags(Nrzi& nrzi, std::uint64_t count) {
-  for (std::uint64_t i = 0; i < count; ++i) nrzi.emit_byte(kFlag);
+  for (std::uint64_t i = 0; i < count; ++i) nrzi.emit_byte(kHdlcFlag);
 }
 
 std::uint64_t saturating_bits(std::uint64_t flags) {
@@ -51,7 +50,7 @@ std::vector<std::uint8_t> plain(std::span<const std::vector<std::uint8_t>> frame
   Nrzi nrzi(levels);
   flags(nrzi, preamble);
   for (std::size_t i = 0; i < frames.size(); ++i) {
-    if (i > 0) nrzi.emit_byte(kFlag);
+    if (i > 0) nrzi.emit_byte(kHdlcFlag);
     stuffed(frames[i], [&](std::uint8_t bit) { nrzi.emit(bit); });
   }
   flags(nrzi, tail);
@@ -61,12 +60,12 @@ std::vector<std::uint8_t> plain(std::span<const std::vector<std::uint8_t>> frame
 // The k data bytes of a frame's block: the flag-framed bits packed least significant bit
 // first, the rest filled with the flag pattern.
 std::vector<std::uint8_t> data_block(const std::vector<std::uint8_t>& bits, unsigned k) {
-  std::vector<std::uint8_t> data(k, kFlag);
+  std::vector<std::uint8_t> data(k, kHdlcFlag);
   const std::size_t used = (bits.size() + 7) / 8;
   std::fill_n(data.begin(), used, 0);
   for (std::size_t i = 0; i < bits.size(); ++i)
     if (bits[i]) data[i / 8] |= static_cast<std::uint8_t>(1u << (i % 8));
-  if (const unsigned r = bits.size() % 8; r != 0) data[used - 1] |= static_cast<std::uint8_t>((kFlag >> r) << r);
+  if (const unsigned r = bits.size() % 8; r != 0) data[used - 1] |= static_cast<std::uint8_t>((kHdlcFlag >> r) << r);
   return data;
 }
 
@@ -74,7 +73,7 @@ std::vector<std::uint8_t> flagged_bits(std::span<const std::uint8_t> frame) {
   std::vector<std::uint8_t> bits;
   bits.reserve(16 + (frame.size() + 2) * 96 / 10 + 8);
   auto flag = [&] {
-    for (int i = 0; i < 8; ++i) bits.push_back((kFlag >> i) & 1);
+    for (int i = 0; i < 8; ++i) bits.push_back((kHdlcFlag >> i) & 1);
   };
   flag();
   stuffed(frame, [&](std::uint8_t bit) { bits.push_back(bit); });

@@ -2,7 +2,7 @@
 
 #include <utility>
 
-namespace afsk_modem::demodulator {
+namespace afsk_modem {
 namespace {
 
 // -8 .. 14 dB in `count` even steps.
@@ -67,15 +67,15 @@ Profile hf(std::vector<double> balances_db, std::vector<double> offsets_hz, std:
   return p;
 }
 
-std::vector<Profile> profile_set(const ModeParams& mode, bool maximum_effort) {
+std::vector<Profile> profile_set(const ModeParams& mode, Effort effort) {
   if (mode.name == kHf300.name) {
-    if (!maximum_effort) return {hf({0.0}, hf_offsets(80.0, 40.0), "hf", 1.5)};
+    if (effort == Effort::normal) return {hf({0.0}, hf_offsets(80.0, 40.0), "hf", 1.5)};
     return {hf(hf_balances(), hf_offsets(100.0, 25.0), "hf", 1.5),
             hf(hf_balances(), hf_offsets(100.0, 25.0), "hf, short", 1.2)};
   }
-  if (maximum_effort) return maximum_profiles();
+  if (effort == Effort::maximum) return maximum_profiles();
   const auto six = balance_steps(6);
   return {vhf("flat", six, 1.2, 0.0f, 1), vhf("boost 0.8 x2, long", six, 1.5, 0.8f, 2)};
 }
 
-}  // namespace afsk_modem::demodulator
+}  // namespace afsk_modem

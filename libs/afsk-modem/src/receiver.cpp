@@ -26,13 +26,13 @@ std::expected<void, std::string> Receiver::check_rate(std::uint64_t rate) {
   return std::unexpected(fmt::format("sample rate {} Hz is outside {}..{} Hz", rate, kMinRate, kMaxRate));
 }
 
-Receiver::Receiver(const ModeParams& mode, bool maximum_effort, std::uint64_t input_rate)
-    : Receiver(mode, demodulator::profile_set(mode, maximum_effort), input_rate) {}
+Receiver::Receiver(const ModeParams& mode, Effort effort, std::uint64_t input_rate)
+    : Receiver(mode, profile_set(mode, effort), input_rate) {}
 
-Receiver::Receiver(const ModeParams& mode, const std::vector<demodulator::Profile>& profiles, std::uint64_t input_rate)
+Receiver::Receiver(const ModeParams& mode, const std::vector<Profile>& profiles, std::uint64_t input_rate)
     : mode_(mode), input_rate_(input_rate) {
   for (const auto& p : profiles) demodulators_.emplace_back(p, mode, static_cast<double>(input_rate));
-  decimator_ = std::make_unique<demodulator::Decimator>(mode, static_cast<double>(input_rate));
+  decimator_ = std::make_unique<Decimator>(mode, static_cast<double>(input_rate));
   // The air time of the longest FX.25 block plus half a second.
   recent_horizon_ = truncate_saturating(static_cast<double>(input_rate) * 2040.0 / mode.baud);
   const auto half = static_cast<std::int64_t>(input_rate / 2);
@@ -64,7 +64,7 @@ BlockResult Receiver::process(std::span<const float> block) {
   for (auto rest = block; !rest.empty();) {
     const std::size_t take = std::min(rest.size(), decimator_->room());
     const std::size_t at = decimated_.size();
-    decimated_.resize(at + demodulator::kMaxRun);
+    decimated_.resize(at + kMaxRun);
     decimated_.resize(at + decimator_->run(rest.first(take), decimated_.data() + at));
     rest = rest.subspan(take);
   }

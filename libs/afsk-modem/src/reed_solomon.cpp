@@ -7,7 +7,7 @@
 
 #include "fatal.hpp"
 
-namespace afsk_modem::reed_solomon {
+namespace afsk_modem {
 namespace {
 
 struct Field {
@@ -212,4 +212,4 @@ std::optional<unsigned> ReedSolomon::decode_at(std::span<std::uint8_t> block, un
   return changed;
 }
 
-}  // namespace afsk_modem::reed_solomon
+}  // namespace afsk_modem

@@ -19,15 +19,15 @@ namespace {
 // one is flipped.
 const std::array<std::uint16_t, kMaxLineBits> kSyndrome = [] {
   std::array<std::uint16_t, kMaxLineBits> t{};
-  unsigned reg = 0x8408;
+  unsigned reg = fcs::kPolynomial;
   for (auto& v : t) {
     v = static_cast<std::uint16_t>(reg);
-    reg = (reg & 1) ? (reg >> 1) ^ 0x8408 : reg >> 1;
+    reg = (reg & 1) ? (reg >> 1) ^ fcs::kPolynomial : reg >> 1;
   }
   return t;
 }();
 
-bool frame_length(long bits) { return bits % 8 == 0 && bits >= 17 * 8 && bits <= static_cast<long>(kMaxFrameBytes) * 8; }
+bool frame_length(long bits) { return bits % 8 == 0 && bits >= static_cast<long>(kMinFrameBytes) * 8 && bits <= static_cast<long>(kMaxFrameBytes) * 8; }
 
 struct Picked {
   float confidence;
@@ -56,7 +56,7 @@ class Search {
     int previous = decoder_.frame_start_level();
     unsigned ones = 0, byte = 0, byte_bits = 0;
     std::uint16_t out = 0;
-    std::uint16_t reg = 0xFFFF;
+    std::uint16_t reg = fcs::kInitial;
     for (std::size_t i = 0; i < decoded_; ++i) {
       const unsigned data = levels[i] == previous ? 1u : 0u;
       previous = levels[i];

@@ -5,7 +5,7 @@
 
 #include "simd.hpp"
 
-namespace afsk_modem::demodulator {
+namespace afsk_modem {
 namespace {
 
 // The lanes' vectors at W = 8 (AVX2) and W = 4 (the SSE2 baseline, where wider vectors would
@@ -208,4 +208,4 @@ void SliceLanes::run(const float* mark, const float* space, std::size_t stride, 
           step_, target_, pull_});
 }
 
-}  // namespace afsk_modem::demodulator
+}  // namespace afsk_modem

@@ -9,7 +9,7 @@
 
 #include "afsk_modem/profile.hpp"
 
-namespace afsk_modem::demodulator {
+namespace afsk_modem {
 
 class SliceLanes {
  public:
@@ -41,4 +41,4 @@ class SliceLanes {
   std::vector<float> confidences_;
 };
 
-}  // namespace afsk_modem::demodulator
+}  // namespace afsk_modem

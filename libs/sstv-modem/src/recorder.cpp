@@ -21,37 +21,6 @@ std::int16_t pcm(float y) {
 
 }  // namespace
 
-std::expected<WavWriter, std::string> WavWriter::create(const std::filesystem::path& path, std::uint32_t rate) {
-  auto file = afsk_modem::wav::WavWriter::create(
-      path, rate, {.zero_header = true, .oversize = afsk_modem::wav::Oversize::wrap, .sync = false});
-  if (!file) return std::unexpected(file.error());
-  return WavWriter(std::move(*file));
-}
-
-WavWriter& WavWriter::operator=(WavWriter&& other) noexcept {
-  if (this != &other) {
-    (void)close();
-    file_ = std::exchange(other.file_, std::nullopt);
-  }
-  return *this;
-}
-
-WavWriter::~WavWriter() { (void)close(); }
-
-std::expected<void, std::string> WavWriter::write(std::span<const std::int16_t> samples) {
-  if (!file_) return std::unexpected("the recording is closed");
-  return file_->write(samples);
-}
-
-std::expected<void, std::string> WavWriter::close() {
-  if (!file_) return {};
-  auto file = std::move(*file_);
-  file_.reset();
-  auto done = file.finish();
-  if (!done) return std::unexpected(done.error());
-  return {};
-}
-
 SstvRecorder::SstvRecorder(std::uint32_t input_rate, OnClosed on_closed)
     : decimator_(input_rate, 3000),
       rate_(static_cast<std::uint32_t>(decimator_.out_rate())),
@@ -89,7 +58,7 @@ void SstvRecorder::start(const std::filesystem::path& path) {
   std::error_code error;
   std::filesystem::create_directories(path.parent_path(), error);
   if (error) return fail(fmt::format("{} (os error {})", error.message(), error.value()));
-  auto writer = WavWriter::create(path, rate_);
+  auto writer = wav::WavWriter::create(path, rate_, kRecordingStyle);
   if (!writer) return fail(writer.error());
   std::span<const std::int16_t> roll(pre_roll_);
   if (wrapped_) {
@@ -111,16 +80,16 @@ void SstvRecorder::end_picture(bool saved) {
 void SstvRecorder::close() {
   flush_chunk();
   if (!writer_) return;
-  WavWriter writer = std::move(*writer_);
+  wav::WavWriter writer = std::move(*writer_);
   writer_.reset();
   tail_ = kNoCountdown;
   if (!path_) {
-    (void)writer.close();
+    (void)writer.finish();
     return;
   }
   std::filesystem::path path = std::move(*path_);
   path_.reset();
-  if (auto closed = writer.close(); !closed) notes_.push_back(fmt::format("could not finish a recording: {}", closed.error()));
+  if (auto closed = writer.finish(); !closed) notes_.push_back(fmt::format("could not finish a recording: {}", closed.error()));
   if (!keep_) {
     std::error_code ignored;
     std::filesystem::remove(path, ignored);

@@ -9,7 +9,7 @@
 #include "afsk_modem/filter.hpp"
 #include "frames.hpp"
 
-namespace afsk_modem::demodulator {
+namespace afsk_modem {
 namespace {
 
 TEST(Filter, LowPassAndBandPass) {
@@ -47,12 +47,12 @@ TEST(Profiles, Sets) {
   EXPECT_EQ(max[3].emphasis, -0.5f);
   EXPECT_EQ(max[4].clock_gain, 0.12);
   EXPECT_EQ(max[5].emphasis_passes, 2u);
-  auto vhf = profile_set(kVhf1200, false);
+  auto vhf = profile_set(kVhf1200, Effort::normal);
   ASSERT_EQ(vhf.size(), 2u);
   EXPECT_EQ(vhf[1].name, "boost 0.8 x2, long");
   EXPECT_EQ(vhf[0].balances_db, (std::vector<double>{-8.0, 1 * 4.4 - 8, 2 * 4.4 - 8, 3 * 4.4 - 8, 4 * 4.4 - 8, 14.0}));
   EXPECT_EQ(hf_balances(), (std::vector<double>{-3.0, 0.0, 3.0}));
-  auto hf300 = profile_set(kHf300, true);
+  auto hf300 = profile_set(kHf300, Effort::maximum);
   ASSERT_EQ(hf300.size(), 2u);
   EXPECT_EQ(hf300[1].name, "hf, short");
   EXPECT_EQ(hf300[1].offsets_hz.size(), 9u);
@@ -66,24 +66,24 @@ TEST(Demodulator, BuildTable) {
   struct Case {
     double rate;
     const ModeParams* mode;
-    bool maximum;
+    Effort effort;
     unsigned factor;
     double decimated;
     std::vector<unsigned> windows;
     std::size_t slices;
     std::vector<std::size_t> dcd;
   } cases[] = {
-      {48000, &kVhf1200, false, 4, 12000, {12, 15}, 12, {2, 2}},
-      {48000, &kVhf1200, true, 4, 12000, {12, 15, 15, 12, 12, 12}, 138, {8, 8, 8, 8, 8, 8}},
-      {44100, &kVhf1200, false, 4, 11025, {11, 14}, 12, {2, 2}},
-      {48000, &kHf300, false, 8, 6000, {30}, 5, {2}},
-      {48000, &kHf300, true, 8, 6000, {30, 24}, 54, {13, 13}},
-      {8000, &kVhf1200, false, 1, 8000, {8, 10}, 12, {2, 2}},
-      {2000, &kVhf1200, false, 1, 2000, {4, 4}, 12, {2, 2}},
+      {48000, &kVhf1200, Effort::normal, 4, 12000, {12, 15}, 12, {2, 2}},
+      {48000, &kVhf1200, Effort::maximum, 4, 12000, {12, 15, 15, 12, 12, 12}, 138, {8, 8, 8, 8, 8, 8}},
+      {44100, &kVhf1200, Effort::normal, 4, 11025, {11, 14}, 12, {2, 2}},
+      {48000, &kHf300, Effort::normal, 8, 6000, {30}, 5, {2}},
+      {48000, &kHf300, Effort::maximum, 8, 6000, {30, 24}, 54, {13, 13}},
+      {8000, &kVhf1200, Effort::normal, 1, 8000, {8, 10}, 12, {2, 2}},
+      {2000, &kVhf1200, Effort::normal, 1, 2000, {4, 4}, 12, {2, 2}},
   };
   for (const auto& c : cases) {
     std::size_t slices = 0;
-    auto profiles = profile_set(*c.mode, c.maximum);
+    auto profiles = profile_set(*c.mode, c.effort);
     ASSERT_EQ(profiles.size(), c.windows.size());
     for (std::size_t i = 0; i < profiles.size(); ++i) {
       Demodulator d(profiles[i], *c.mode, c.rate);
@@ -237,14 +237,14 @@ class Reference {
 TEST(Demodulator, MatchesThePlainPerSampleSteps) {
   struct Case {
     const ModeParams* mode;
-    bool maximum;
+    Effort effort;
     double rate;
     float noise;
     double tone_offset;
   } cases[] = {
-      {&kVhf1200, true, 44100, 0.25f, 0},
-      {&kVhf1200, false, 8000, 0.12f, 0},
-      {&kHf300, true, 22050, 0.15f, 35},
+      {&kVhf1200, Effort::maximum, 44100, 0.25f, 0},
+      {&kVhf1200, Effort::normal, 8000, 0.12f, 0},
+      {&kHf300, Effort::maximum, 22050, 0.15f, 35},
   };
   for (const auto& c : cases) {
     std::vector<int> levels;
@@ -256,7 +256,7 @@ TEST(Demodulator, MatchesThePlainPerSampleSteps) {
     }
     auto audio = test::modulate(levels, c.rate, c.mode->baud, c.mode->mark_hz + c.tone_offset,
                                 c.mode->space_hz + c.tone_offset, 0.4f, c.noise);
-    for (const auto& profile : profile_set(*c.mode, c.maximum)) {
+    for (const auto& profile : profile_set(*c.mode, c.effort)) {
       Demodulator fast(profile, *c.mode, c.rate);
       Reference plain(profile, *c.mode, c.rate);
       std::vector<Candidate> got, want;
@@ -289,7 +289,7 @@ TEST(Demodulator, MatchesThePlainPerSampleSteps) {
 }
 
 TEST(Demodulator, SilenceKeepsTheClockTicking) {
-  Profile flat = profile_set(kVhf1200, false)[0];
+  Profile flat = profile_set(kVhf1200, Effort::normal)[0];
   Demodulator d(flat, kVhf1200, 48000);
   std::vector<float> silence(48000, 0.0f);
   std::vector<Candidate> out;
@@ -301,4 +301,4 @@ TEST(Demodulator, SilenceKeepsTheClockTicking) {
 }
 
 }  // namespace
-}  // namespace afsk_modem::demodulator
+}  // namespace afsk_modem

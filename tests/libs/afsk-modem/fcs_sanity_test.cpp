@@ -17,7 +17,7 @@ TEST(Fcs, CheckValueAndResidue) {
 
   auto framed = test::with_fcs(test::ui_frame("N0CALL>APRS:hello"));
   EXPECT_TRUE(fcs::check(framed));
-  std::uint16_t reg = 0xFFFF;
+  std::uint16_t reg = fcs::kInitial;
   for (auto b : framed) reg = fcs::update(reg, b);
   EXPECT_EQ(reg, fcs::kGoodResidue);
   framed[3] ^= 0x10;

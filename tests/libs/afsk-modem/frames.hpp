@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "afsk_modem/fcs.hpp"
+#include "afsk_modem/framing.hpp"
 #include "afsk_modem/fx25.hpp"
 
 namespace afsk_modem::test {
@@ -67,7 +68,7 @@ inline void put_byte(std::vector<std::uint8_t>& bits, std::uint8_t b) {
 inline std::vector<std::uint8_t> hdlc_bits(const std::vector<std::uint8_t>& frame_with_fcs, int flags_before = 8,
                                            int flags_after = 2) {
   std::vector<std::uint8_t> bits;
-  for (int i = 0; i < flags_before; ++i) put_byte(bits, 0x7E);
+  for (int i = 0; i < flags_before; ++i) put_byte(bits, kHdlcFlag);
   int ones = 0;
   for (std::uint8_t b : frame_with_fcs)
     for (int i = 0; i < 8; ++i) {
@@ -79,7 +80,7 @@ inline std::vector<std::uint8_t> hdlc_bits(const std::vector<std::uint8_t>& fram
         ones = 0;
       }
     }
-  for (int i = 0; i < flags_after; ++i) put_byte(bits, 0x7E);
+  for (int i = 0; i < flags_after; ++i) put_byte(bits, kHdlcFlag);
   return bits;
 }
 
@@ -100,7 +101,7 @@ inline std::vector<std::uint8_t> fx25_bits(const fx25::Code& code, const std::ve
   std::vector<std::uint8_t> stuffed = hdlc_bits(frame_with_fcs, 1, 1);
   std::vector<std::uint8_t> data(code.k, 0);
   for (std::size_t i = 0; i < code.k * 8; ++i) {
-    const int bit = i < stuffed.size() ? stuffed[i] : (0x7E >> ((i - stuffed.size()) % 8)) & 1;
+    const int bit = i < stuffed.size() ? stuffed[i] : (kHdlcFlag >> ((i - stuffed.size()) % 8)) & 1;
     if (bit) data[i / 8] |= static_cast<std::uint8_t>(1 << (i % 8));
   }
   std::vector<std::uint8_t> block = data;
@@ -108,10 +109,10 @@ inline std::vector<std::uint8_t> fx25_bits(const fx25::Code& code, const std::ve
   block.insert(block.end(), check.begin(), check.end());
   if (block_out) *block_out = block;
   std::vector<std::uint8_t> bits;
-  for (int i = 0; i < 8; ++i) put_byte(bits, 0x7E);
+  for (int i = 0; i < 8; ++i) put_byte(bits, kHdlcFlag);
   for (int i = 0; i < 64; ++i) bits.push_back((code.value >> i) & 1);
   for (std::uint8_t b : block) put_byte(bits, b);
-  put_byte(bits, 0x7E);
+  put_byte(bits, kHdlcFlag);
   return bits;
 }
 

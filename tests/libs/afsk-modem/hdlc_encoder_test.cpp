@@ -29,7 +29,7 @@ Bits data_bits(const std::vector<std::uint8_t>& levels) {
 
 Bits flags(std::size_t count) {
   Bits bits;
-  for (std::size_t i = 0; i < count; ++i) test::put_byte(bits, 0x7E);
+  for (std::size_t i = 0; i < count; ++i) test::put_byte(bits, kHdlcFlag);
   return bits;
 }
 
@@ -158,7 +158,7 @@ TEST(HdlcEncoder, Fx25Blocks) {
       const Bits framed = test::hdlc_bits(test::with_fcs(c.frames[f]), 1, 1);
       std::vector<std::uint8_t> data(c.k, 0);
       for (std::size_t i = 0; i < 8 * c.k; ++i) {
-        const int bit = i < framed.size() ? framed[i] : (0x7E >> (i % 8)) & 1;
+        const int bit = i < framed.size() ? framed[i] : (kHdlcFlag >> (i % 8)) & 1;
         data[i / 8] |= static_cast<std::uint8_t>(bit << (i % 8));
       }
       EXPECT_EQ(std::vector<std::uint8_t>(got[f].bytes.begin(), got[f].bytes.begin() + c.k), data) << c.what;

@@ -7,6 +7,7 @@
 
 #include "afsk_modem/ax25_sanity.hpp"
 #include "afsk_modem/fcs.hpp"
+#include "afsk_modem/framing.hpp"
 #include "afsk_modem/slice_decoder.hpp"
 #include "frames.hpp"
 
@@ -57,7 +58,7 @@ TEST(Hdlc, ShortestFrames) {
 TEST(Hdlc, PreambleNeedsFourFlags) {
   auto bits_with = [](int flags) {
     std::vector<std::uint8_t> bits;
-    for (int i = 0; i < flags; ++i) test::put_byte(bits, 0x7E);
+    for (int i = 0; i < flags; ++i) test::put_byte(bits, kHdlcFlag);
     return test::nrzi(bits);
   };
   EXPECT_FALSE(feed(bits_with(3)).preamble);
@@ -65,7 +66,7 @@ TEST(Hdlc, PreambleNeedsFourFlags) {
   EXPECT_TRUE(four.preamble);
   EXPECT_EQ(four.counters.activity, 1u);
   std::vector<std::uint8_t> aborted;
-  for (int i = 0; i < 6; ++i) test::put_byte(aborted, 0x7E);
+  for (int i = 0; i < 6; ++i) test::put_byte(aborted, kHdlcFlag);
   aborted.insert(aborted.end(), 7, 1);
   EXPECT_FALSE(feed(test::nrzi(aborted)).preamble) << "seven ones abort";
 }
@@ -146,12 +147,12 @@ std::optional<std::vector<std::uint8_t>> plain_search(const std::vector<int>& fr
       if (ones == 6) return std::nullopt;
       byte = (byte >> 1) | (data << 7);
       if (++nbits == 8) {
-        if (out.size() == 512) return std::nullopt;
+        if (out.size() == kMaxFrameBytes) return std::nullopt;
         out.push_back(static_cast<std::uint8_t>(byte));
         nbits = 0;
       }
     }
-    if (nbits != 0 || out.size() <= 16 || !fcs::check(out)) return std::nullopt;
+    if (nbits != 0 || out.size() < kMinFrameBytes || !fcs::check(out)) return std::nullopt;
     out.resize(out.size() - 2);
     if (!ax25_sanity::looks_valid(out)) return std::nullopt;
     return out;

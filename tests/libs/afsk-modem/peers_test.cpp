@@ -19,7 +19,7 @@
 #include "afsk_modem/receiver.hpp"
 #include "command.hpp"
 #include "afsk_modem/tnc2.hpp"
-#include "afsk_modem/wav.hpp"
+#include "wav/wav.hpp"
 
 namespace afsk_modem {
 namespace {
@@ -58,10 +58,10 @@ class Peers : public ::testing::Test {
   }
 
   // Runs the receiver over the samples in 25 ms blocks.
-  std::vector<ReceivedFrame> receive(const wav::Parsed& audio, const ModeParams& mode, bool maximum = false) {
+  std::vector<ReceivedFrame> receive(const wav::Parsed& audio, const ModeParams& mode, Effort effort = Effort::normal) {
     std::vector<ReceivedFrame> out;
     if (audio.rate == 0) return out;
-    Receiver rx(mode, maximum, audio.rate);
+    Receiver rx(mode, effort, audio.rate);
     const std::size_t block = audio.rate / 40;
     const std::span<const float> all(audio.samples);
     for (std::size_t at = 0; at < all.size(); at += block)
@@ -70,9 +70,9 @@ class Peers : public ::testing::Test {
   }
 
   // The frames of a WAV file in TNC2 text.
-  std::vector<std::string> decode(const fs::path& wav, const ModeParams& mode, bool maximum = false) {
+  std::vector<std::string> decode(const fs::path& wav, const ModeParams& mode, Effort effort = Effort::normal) {
     std::vector<std::string> out;
-    for (const auto& f : receive(read(wav), mode, maximum)) out.push_back(text(f));
+    for (const auto& f : receive(read(wav), mode, effort)) out.push_back(text(f));
     return out;
   }
 

@@ -53,7 +53,7 @@ const auto kFrame = test::ui_frame("N0CALL-7>APRS,WIDE2-1:>receiver test");
 TEST(Receiver, DecodesAcrossTheRatesItAccepts) {
   for (std::uint64_t rate : {Receiver::kMinRate, Receiver::kMaxRate}) {
     ASSERT_TRUE(Receiver::check_rate(rate)) << rate;
-    Receiver rx(kVhf1200, false, rate);
+    Receiver rx(kVhf1200, Effort::normal, rate);
     const auto audio = test::modulate(join({silence_bits(0.2), frame_bits(kFrame), silence_bits(0.2)}), static_cast<double>(rate),
                                       1200, 1200, 2200, 0.5f, 0.0f);
     const auto heard = listen(rx, audio);
@@ -65,7 +65,7 @@ TEST(Receiver, DecodesAcrossTheRatesItAccepts) {
 }
 
 TEST(Receiver, EachFrameOnceAndAgainAfterHalfASecond) {
-  Receiver rx(kVhf1200, true, 48000);
+  Receiver rx(kVhf1200, Effort::maximum, 48000);
   EXPECT_EQ(rx.front_ends(), 6u);
   EXPECT_EQ(rx.decoders(), 138u);
   EXPECT_EQ(rx.recent_horizon(), 48000 * 2040 / 1200 + 24000);
@@ -87,12 +87,12 @@ TEST(Receiver, FailedFrameCountsOneErrorUnlessAGoodOneFollows) {
   for (int i = 0; i < 6; ++i) damaged[24 * 8 + 20 + 37 * i] ^= 1;
   const auto bad = test::nrzi(damaged);
 
-  Receiver alone(kVhf1200, false, 48000);
+  Receiver alone(kVhf1200, Effort::normal, 48000);
   auto heard = listen(alone, vhf(join({silence_bits(0.2), bad, silence_bits(1.5)})));
   EXPECT_TRUE(heard.frames.empty());
   EXPECT_EQ(alone.counters().fcs_errors, 1u);
 
-  Receiver followed(kVhf1200, false, 48000);
+  Receiver followed(kVhf1200, Effort::normal, 48000);
   const auto other = test::ui_frame("N0CALL-8>APRS:>a good one");
   heard = listen(followed, vhf(join({silence_bits(0.2), bad, frame_bits(other, 8), silence_bits(1.0)})));
   ASSERT_EQ(heard.frames.size(), 1u);
@@ -100,7 +100,7 @@ TEST(Receiver, FailedFrameCountsOneErrorUnlessAGoodOneFollows) {
 }
 
 TEST(Receiver, ChannelBusyForAWhileAfterFlags) {
-  Receiver rx(kVhf1200, false, 48000);
+  Receiver rx(kVhf1200, Effort::normal, 48000);
   auto heard = listen(rx, vhf(join({silence_bits(0.5), frame_bits(kFrame, 60), silence_bits(1.0)})));
   const std::size_t blocks_per_second = 40;
   EXPECT_FALSE(heard.busy[blocks_per_second / 4]);  // silence
@@ -114,9 +114,9 @@ TEST(Receiver, Fx25FrameWithCorrectionsAndItsNote) {
   const std::size_t block_start = 8 * 8 + 64;
   for (int byte : {3, 9, 20}) bits[block_start + 8 * byte + 2] ^= 1;  // inside the HDLC frame
   std::vector<std::uint8_t> preamble;
-  for (int i = 0; i < 16; ++i) test::put_byte(preamble, 0x7E);
+  for (int i = 0; i < 16; ++i) test::put_byte(preamble, kHdlcFlag);
   preamble.insert(preamble.end(), bits.begin(), bits.end());
-  Receiver rx(kVhf1200, false, 48000);
+  Receiver rx(kVhf1200, Effort::normal, 48000);
   auto heard = listen(rx, vhf(join({silence_bits(0.2), test::nrzi(preamble), silence_bits(0.5)})));
   ASSERT_EQ(heard.frames.size(), 1u);
   EXPECT_EQ(heard.frames[0].fx25, &code);
@@ -128,7 +128,7 @@ TEST(Receiver, Fx25FrameWithCorrectionsAndItsNote) {
 }
 
 TEST(Receiver, Hf300OffsetEstimate) {
-  Receiver rx(kHf300, false, 48000);
+  Receiver rx(kHf300, Effort::normal, 48000);
   auto levels = join({silence_bits(0.3, kHf300), frame_bits(kFrame, 20), silence_bits(0.3, kHf300)});
   auto heard = listen(rx, test::modulate(levels, kRate, 300, 1600 + 30, 1800 + 30, 0.5f));
   ASSERT_EQ(heard.frames.size(), 1u);

@@ -11,8 +11,6 @@
 namespace afsk_modem {
 namespace {
 
-using reed_solomon::ReedSolomon;
-
 // α^e in GF(2^8) with 0x11D.
 std::uint8_t alpha(unsigned e) {
   unsigned x = 1;

@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include "afsk_modem/framing.hpp"
 #include "afsk_modem/hdlc_encoder.hpp"
 #include "afsk_modem/modulator.hpp"
 #include "afsk_modem/tnc.hpp"
@@ -43,7 +44,7 @@ struct Rig {
     };
     if (keyed) keyer = std::make_unique<Keyer>(std::make_unique<FakePtt>(log, ptt), note, clock);
     tnc = std::make_unique<Tnc>(std::make_unique<FakeOutput>(log, out), std::move(keyer), note,
-                                ModemRecord(Receiver(mode, false, kRate), kRate, 0.6, 0), clock);
+                                ModemRecord(Receiver(mode, Effort::normal, kRate), kRate, 0.6, 0), clock);
     tnc->record()->params.persistence = 255;
   }
 
@@ -57,7 +58,7 @@ struct Rig {
   void make_busy() {
     std::vector<std::uint8_t> levels;
     hdlc_encoder::Nrzi nrzi(levels);
-    for (int i = 0; i < 40; ++i) nrzi.emit_byte(0x7E);
+    for (int i = 0; i < 40; ++i) nrzi.emit_byte(kHdlcFlag);
     auto r = tnc->record();
     const auto samples = modulate(levels, kRate, r->mode, 0.6);
     r->receiver.process(samples);
@@ -373,7 +374,7 @@ TEST(Tnc, WritesApplyTheirKissParametersToTheirOwnBurst) {
 }
 
 TEST(ModemRecord, FreshRecord) {
-  ModemRecord r(Receiver(kHf300, false, 48000), 44100, transmit_amplitude(std::nullopt), 32);
+  ModemRecord r(Receiver(kHf300, Effort::normal, 48000), 44100, transmit_amplitude(std::nullopt), 32);
   EXPECT_EQ(r.mode.name, "hf300");
   EXPECT_EQ(r.tx_mode.name, "hf300");
   EXPECT_EQ(r.output_rate, 44100u);

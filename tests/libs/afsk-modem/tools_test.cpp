@@ -13,11 +13,11 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
-#include "afsk_modem/wav.hpp"
 #include "command.hpp"
 #include "scratch_dir.hpp"
 #include "silent_wav.hpp"
 #include "tool_answers.hpp"
+#include "wav/wav.hpp"
 
 extern char** environ;
 
@@ -125,7 +125,7 @@ TEST(AfskTools, LongRecordingsAreReadInBlocks) {
   const std::uint64_t data = 1ull << 29;
   {
     const std::uint16_t channels = 65535;
-    auto header = afsk_modem::wav::header(8000, 0);
+    auto header = wav::header(8000, 0);
     header[22] = static_cast<std::uint8_t>(channels);
     header[23] = static_cast<std::uint8_t>(channels >> 8);
     for (int i = 0; i < 4; ++i) header[40 + i] = static_cast<std::uint8_t>(data >> (8 * i));

@@ -22,7 +22,7 @@
 #include "afsk_modem/kiss.hpp"
 #include "afsk_modem/modulator.hpp"
 #include "afsk_modem/tnc2_parse.hpp"
-#include "afsk_modem/wav.hpp"
+#include "wav/wav.hpp"
 
 namespace afsk_modem {
 namespace {
@@ -59,7 +59,7 @@ class TransmitPeers : public ::testing::Test {
     const auto levels = hdlc_encoder::encode_burst(frames(), {30, 3, fx25, mode.baud});
     const auto samples = modulate(levels, rate, mode, 0.6);
     const fs::path path = dir_.path() / name;
-    auto writer = wav::WavWriter::create(path, rate, {.sync = false});
+    auto writer = wav::WavWriter::create(path, rate, {.sync = wav::Sync::none});
     EXPECT_TRUE(writer && writer->write(std::span<const float>(samples)) && writer->finish());
     return path;
   }

@@ -49,7 +49,7 @@ TEST(TransmitRoundTrip, ReceiverHearsEveryFrame) {
     }
     auto samples = modulate(levels, c.rate, *c.mode, 0.6);
     samples.resize(samples.size() + c.rate / 2, 0.0f);  // let the last frame out of the filters
-    Receiver rx(*c.mode, false, c.rate);
+    Receiver rx(*c.mode, Effort::normal, c.rate);
     std::vector<ReceivedFrame> got;
     const std::size_t block = c.rate / 40;
     for (std::size_t at = 0; at < samples.size(); at += block) {

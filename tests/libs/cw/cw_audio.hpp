@@ -10,8 +10,8 @@
 #include <string_view>
 #include <vector>
 
-#include "sstv_modem/cw/decoder.hpp"
-#include "sstv_modem/cw/morse_sender.hpp"
+#include "cw/decoder.hpp"
+#include "cw/morse_sender.hpp"
 
 namespace cw_test {
 
@@ -27,7 +27,7 @@ inline void append(std::vector<float>& to, const std::vector<float>& more) {
 // refuses the speeds.
 inline std::vector<float> morse(std::string_view text, double wpm, double pitch, double rate,
                                 double spacing = 0, double lead = 0.5, double tail = 1.5) {
-  auto sender = sstv_modem::MorseSender::with_spacing(text, wpm, spacing > 0 ? spacing : wpm,
+  auto sender = cw::MorseSender::with_spacing(text, wpm, spacing > 0 ? spacing : wpm,
                                                       pitch, rate);
   auto out = silence(lead, rate);
   if (!sender) return out;
@@ -70,7 +70,7 @@ inline double sigma_for_snr(double snr_db, double amplitude, double rate) {
 }
 
 // Pushes in blocks of about 20 ms.
-inline void feed(sstv_modem::CwDecoder& decoder, std::span<const float> samples, double rate) {
+inline void feed(cw::CwDecoder& decoder, std::span<const float> samples, double rate) {
   const auto block = static_cast<std::size_t>(rate / 50);
   for (std::size_t at = 0; at < samples.size(); at += block) {
     decoder.push(samples.subspan(at, std::min(block, samples.size() - at)));
@@ -78,7 +78,7 @@ inline void feed(sstv_modem::CwDecoder& decoder, std::span<const float> samples,
 }
 
 inline std::string decode(std::span<const float> samples, std::uint32_t rate) {
-  auto decoder = sstv_modem::CwDecoder::with_range(rate, 300, 2500);
+  auto decoder = cw::CwDecoder::with_range(rate, 300, 2500);
   feed(decoder, samples, rate);
   return decoder.finish();
 }

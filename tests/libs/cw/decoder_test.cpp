@@ -1,4 +1,4 @@
-#include "sstv_modem/cw/decoder.hpp"
+#include "cw/decoder.hpp"
 
 #include <string>
 #include <vector>
@@ -7,7 +7,7 @@
 
 #include "cw_audio.hpp"
 
-namespace sstv_modem {
+namespace cw {
 namespace {
 
 using cw_test::append;
@@ -204,4 +204,4 @@ TEST(CwDecoder, HearsNothingInSilenceOrNoise) {
 }
 
 }  // namespace
-}  // namespace sstv_modem
+}  // namespace cw

@@ -1,4 +1,4 @@
-#include "sstv_modem/cw/id_listener.hpp"
+#include "cw/id_listener.hpp"
 
 #include <string>
 #include <vector>
@@ -7,7 +7,7 @@
 
 #include "cw_audio.hpp"
 
-namespace sstv_modem::cw {
+namespace cw {
 namespace {
 
 using cw_test::morse;
@@ -161,4 +161,4 @@ TEST(IdListener, AnAfterPictureIdentificationEndsWhenTheNextPictureStarts) {
 }
 
 }  // namespace
-}  // namespace sstv_modem::cw
+}  // namespace cw

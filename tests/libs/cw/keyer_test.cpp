@@ -1,10 +1,10 @@
-#include "sstv_modem/cw/keyer.hpp"
+#include "cw/keyer.hpp"
 
 #include <gtest/gtest.h>
 
 #include "cw_audio.hpp"
 
-namespace sstv_modem::cw {
+namespace cw {
 namespace {
 
 constexpr double kRate = 12000;
@@ -90,4 +90,4 @@ TEST(CwKeyer, LearningPassEmitsNothing) {
 }
 
 }  // namespace
-}  // namespace sstv_modem::cw
+}  // namespace cw

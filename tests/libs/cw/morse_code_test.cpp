@@ -1,11 +1,11 @@
-#include "sstv_modem/cw/morse_code.hpp"
+#include "cw/morse_code.hpp"
 
 #include <set>
 #include <string>
 
 #include <gtest/gtest.h>
 
-namespace sstv_modem {
+namespace cw {
 namespace {
 
 TEST(MorseCode, EveryEntryReadsBackExceptTheParenthesisThatSharesKn) {
@@ -49,4 +49,4 @@ TEST(MorseCode, LooksUpInUpperCaseAndRefusesWhatItLacks) {
 }
 
 }  // namespace
-}  // namespace sstv_modem
+}  // namespace cw

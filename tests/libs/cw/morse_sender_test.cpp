@@ -1,4 +1,4 @@
-#include "sstv_modem/cw/morse_sender.hpp"
+#include "cw/morse_sender.hpp"
 
 #include <algorithm>
 #include <cmath>
@@ -7,7 +7,7 @@
 
 #include <gtest/gtest.h>
 
-namespace sstv_modem {
+namespace cw {
 namespace {
 
 MorseSender make(std::string_view text, double wpm = 20, double spacing = 20, double rate = 8000) {
@@ -185,4 +185,4 @@ TEST(MorseSender, HoldToneSitsAt2900Hz) {
 }
 
 }  // namespace
-}  // namespace sstv_modem
+}  // namespace cw

@@ -1,4 +1,4 @@
-#include "sstv_modem/cw/over_reader.hpp"
+#include "cw/over_reader.hpp"
 
 #include <vector>
 
@@ -6,7 +6,7 @@
 
 #include "cw_audio.hpp"
 
-namespace sstv_modem::cw {
+namespace cw {
 namespace {
 
 using cw_test::append;
@@ -105,4 +105,4 @@ TEST(CwElementPattern, ShowsTheNewestDotsAndDashes) {
 }
 
 }  // namespace
-}  // namespace sstv_modem::cw
+}  // namespace cw

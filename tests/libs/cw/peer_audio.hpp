@@ -12,8 +12,8 @@
 
 #include <fmt/format.h>
 
-#include "afsk_modem/wav.hpp"
 #include "scratch_dir.hpp"
+#include "wav/wav.hpp"
 
 namespace cw_test {
 
@@ -22,11 +22,11 @@ using TempDir = test_support::ScratchDir;
 inline int run(const std::string& command) { return std::system(command.c_str()); }
 
 // The file's samples; none (and rate 0) when it cannot be read.
-inline afsk_modem::wav::Parsed read_wav(const std::filesystem::path& path) {
+inline wav::Parsed read_wav(const std::filesystem::path& path) {
   std::ifstream file(path, std::ios::binary);
   const std::vector<std::uint8_t> bytes{std::istreambuf_iterator<char>(file), {}};
-  auto parsed = afsk_modem::wav::parse(bytes);
-  return parsed ? std::move(*parsed) : afsk_modem::wav::Parsed{};
+  auto parsed = wav::parse(bytes);
+  return parsed ? std::move(*parsed) : wav::Parsed{};
 }
 
 // Writes ebook2cw's sound for `text` (its "|f700"-style commands allowed) at `rate` into
@@ -44,7 +44,7 @@ inline std::filesystem::path ebook2cw_file(const std::filesystem::path& dir, con
   return dir / "cw.wav";
 }
 
-inline afsk_modem::wav::Parsed ebook2cw(const std::string& text, double wpm, double pitch,
+inline wav::Parsed ebook2cw(const std::string& text, double wpm, double pitch,
                                         unsigned rate, const std::string& extra = "") {
   TempDir dir;
   return read_wav(ebook2cw_file(dir.path(), text, wpm, pitch, rate, extra));

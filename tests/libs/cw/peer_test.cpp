@@ -5,7 +5,7 @@
 #include "cw_audio.hpp"
 #include "peer_audio.hpp"
 
-namespace sstv_modem {
+namespace cw {
 namespace {
 
 TEST(CwPeer, ReadsEbook2cwExactly) {
@@ -57,4 +57,4 @@ TEST(CwPeer, ReadsEbook2cwThroughNoise) {
 }
 
 }  // namespace
-}  // namespace sstv_modem
+}  // namespace cw

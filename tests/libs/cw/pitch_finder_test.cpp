@@ -1,4 +1,4 @@
-#include "sstv_modem/cw/pitch_finder.hpp"
+#include "cw/pitch_finder.hpp"
 
 #include <cmath>
 #include <numbers>
@@ -9,7 +9,7 @@
 
 #include "cw_audio.hpp"
 
-namespace sstv_modem::cw {
+namespace cw {
 namespace {
 
 constexpr double kRate = 12000;
@@ -148,4 +148,4 @@ TEST(PitchFinder, FlagsSteadyWideBandSound) {
 }
 
 }  // namespace
-}  // namespace sstv_modem::cw
+}  // namespace cw

@@ -1,11 +1,11 @@
-#include "sstv_modem/cw/timing.hpp"
+#include "cw/timing.hpp"
 
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
 
-namespace sstv_modem::cw {
+namespace cw {
 namespace {
 
 // Elements of a code text at a dot length: "." and "-" marks, " " a character gap, "/" a word
@@ -209,4 +209,4 @@ TEST(CwTiming, ResetKeepsTheCommittedText) {
 }
 
 }  // namespace
-}  // namespace sstv_modem::cw
+}  // namespace cw

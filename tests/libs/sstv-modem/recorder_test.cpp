@@ -7,8 +7,9 @@
 #include <numbers>
 #include <vector>
 
-#include <afsk_modem/wav.hpp>
 #include <gtest/gtest.h>
+
+#include "wav/wav.hpp"
 
 namespace sstv_modem {
 namespace {
@@ -88,7 +89,7 @@ TEST(SstvRecorder, BeginsWithThePreRollAndEndsAfterTheTail) {
     EXPECT_EQ(rec.closed[0].path, path);
     EXPECT_TRUE(rec.closed[0].kept);
     EXPECT_FALSE(rec.recorder.recording());
-    auto wav = afsk_modem::wav::parse(bytes_of(path));
+    auto wav = wav::parse(bytes_of(path));
     ASSERT_TRUE(wav) << wav.error();
     EXPECT_EQ(wav->rate, 12000u);
     EXPECT_EQ(wav->samples.size(), static_cast<std::size_t>((c.pre_roll_s + 5 + 10) * 12000));
@@ -116,7 +117,7 @@ TEST(SstvRecorder, DropsRecordingsOfUnsavedPicturesAndClosesOnANewPicture) {
   rec.recorder.close();  // listening ends
   ASSERT_EQ(rec.closed.size(), 2u);
   EXPECT_TRUE(rec.closed[1].kept);
-  auto wav = afsk_modem::wav::parse(bytes_of(folder.path / "b.wav"));
+  auto wav = wav::parse(bytes_of(folder.path / "b.wav"));
   ASSERT_TRUE(wav) << wav.error();
   EXPECT_EQ(wav->samples.size(), 7u * 11025);  // 6 s of pre-roll and 1 s
   rec.recorder.close();
@@ -165,34 +166,36 @@ TEST(SettleRecording, KeepsARecordingOnlyBesideItsPicture) {
   EXPECT_EQ(recording_seconds(1044, 0), std::nullopt);
 }
 
-TEST(WavWriter, WritesTheHeaderOnceClosedAndRefusesLaterWrites) {
+TEST(RecordingStyle, WritesTheHeaderOnceClosedAndRefusesLaterWrites) {
   Folder folder;
   fs::create_directories(folder.path);
-  auto writer = WavWriter::create(folder.path / "x.wav", 12000);
+  auto writer = wav::WavWriter::create(folder.path / "x.wav", 12000, kRecordingStyle);
   ASSERT_TRUE(writer) << writer.error();
   std::vector<std::int16_t> samples = {1, -1, 32767, -32768};
   ASSERT_TRUE(writer->write(samples));
-  ASSERT_TRUE(writer->close());
-  ASSERT_TRUE(writer->close());
+  ASSERT_TRUE(writer->finish());
+  auto again = writer->finish();
+  ASSERT_FALSE(again);
+  EXPECT_EQ(again.error(), "the recording is already finished");
   auto w = writer->write(samples);
   ASSERT_FALSE(w);
-  EXPECT_EQ(w.error(), "the recording is closed");
+  EXPECT_EQ(w.error(), "the recording is already finished");
   auto bytes = bytes_of(folder.path / "x.wav");
   ASSERT_EQ(bytes.size(), 52u);
-  auto expected = afsk_modem::wav::header(12000, 4);
+  auto expected = wav::header(12000, 4);
   EXPECT_TRUE(std::equal(expected.begin(), expected.end(), bytes.begin()));
   EXPECT_EQ(bytes[48], 0xFF);
   EXPECT_EQ(bytes[49], 0x7F);
   // Sizes past 32 bits wrap around.
-  auto huge = afsk_modem::wav::header(12000, (1ull << 32) + 3, afsk_modem::wav::Oversize::wrap);
+  auto huge = wav::header(12000, (1ull << 32) + 3, wav::Oversize::wrap);
   EXPECT_EQ(huge[40], 6);
   EXPECT_EQ(huge[4], 42);
   {
-    auto dropped = WavWriter::create(folder.path / "y.wav", 8000);
+    auto dropped = wav::WavWriter::create(folder.path / "y.wav", 8000, kRecordingStyle);
     ASSERT_TRUE(dropped);
     ASSERT_TRUE(dropped->write(samples));
   }
-  auto parsed = afsk_modem::wav::parse(bytes_of(folder.path / "y.wav"));
+  auto parsed = wav::parse(bytes_of(folder.path / "y.wav"));
   ASSERT_TRUE(parsed) << parsed.error();
   EXPECT_EQ(parsed->samples.size(), 4u);
 }

@@ -16,8 +16,6 @@
 
 namespace afsk_modem {
 
-namespace demodulator {
-
 class Decimator;
 class Shaper;
 class Correlator;
@@ -73,5 +71,4 @@ class Demodulator {
   std::unique_ptr<RepairScratch> scratch_;
 };
 
-}  // namespace demodulator
 }  // namespace afsk_modem

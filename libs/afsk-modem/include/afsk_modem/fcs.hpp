@@ -15,6 +15,11 @@ inline std::uint16_t update(std::uint16_t reg, std::uint8_t byte) {
   return static_cast<std::uint16_t>((reg >> 8) ^ kTable[(reg ^ byte) & 0xFF]);
 }
 
+// The generator x^16 + x^12 + x^5 + 1, bit-reversed for a register that shifts right.
+inline constexpr std::uint16_t kPolynomial = 0x8408;
+// The register before the first byte.
+inline constexpr std::uint16_t kInitial = 0xFFFF;
+
 // The register after a frame and its correct FCS have passed through it.
 inline constexpr std::uint16_t kGoodResidue = 0xF0B8;
 

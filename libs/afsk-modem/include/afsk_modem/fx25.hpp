@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "afsk_modem/framing.hpp"
 #include "afsk_modem/reed_solomon.hpp"
 
 namespace afsk_modem::fx25 {
@@ -32,7 +33,7 @@ const Code* match_tag(std::uint64_t reg);
 
 // The shared codec for n - k = 16, 32 or 64 check bytes, built on first use (safe against
 // concurrent first calls) and kept for the life of the process. Another count ends the program.
-const reed_solomon::ReedSolomon& codec(unsigned n, unsigned k);
+const ReedSolomon& codec(unsigned n, unsigned k);
 
 // A block on the air is a 255-byte codeword with the zero fill between its data and its check
 // bytes left out: [k data | 255 - n zeros | n - k check]. This is how Dire Wolf, the reference
@@ -46,7 +47,7 @@ std::vector<std::uint8_t> check_bytes(const Code& code, std::span<const std::uin
 // then be left part-changed).
 std::optional<unsigned> decode_block(const Code& code, std::span<std::uint8_t> block, std::span<const unsigned> erasures);
 
-// The first frame between flags (more than 16 bytes, good FCS) in the k data bytes of a
+// The first frame between flags (kMinFrameBytes or more, good FCS) in the k data bytes of a
 // corrected block, without its FCS.
 std::optional<std::vector<std::uint8_t>> extract_frame(std::span<const std::uint8_t> data, unsigned k);
 

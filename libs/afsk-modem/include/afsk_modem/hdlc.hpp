@@ -9,6 +9,8 @@
 #include <optional>
 #include <vector>
 
+#include "afsk_modem/framing.hpp"
+
 namespace afsk_modem {
 
 struct SliceCounters;
@@ -23,7 +25,6 @@ struct RepairSettings {
   bool enabled = true;
 };
 
-inline constexpr std::size_t kMaxFrameBytes = 512;
 inline constexpr std::size_t kMaxLineBits = 4923;
 inline constexpr std::size_t kMinRepairBits = 144;
 
@@ -43,8 +44,8 @@ class HdlcDecoder {
             BitSink& sink);
 
   // Re-decodes the first `nbits` recorded line bits of the current frame: the frame without
-  // FCS when they end on a byte boundary with more than 16 bytes, a good FCS and plausible
-  // addresses.
+  // FCS when they end on a byte boundary with kMinFrameBytes or more, a good FCS and
+  // plausible addresses.
   std::optional<std::vector<std::uint8_t>> decode_candidate(std::size_t nbits) const;
 
   // The line bits recorded for the current frame (the repair search flips them).

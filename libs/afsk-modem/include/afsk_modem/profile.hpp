@@ -7,7 +7,7 @@
 
 #include "afsk_modem/mode.hpp"
 
-namespace afsk_modem::demodulator {
+namespace afsk_modem {
 
 struct Profile {
   std::string name;
@@ -34,7 +34,11 @@ std::vector<double> hf_balances();
 // An "hf300" profile around the given balances, offsets, name and correlator length.
 Profile hf(std::vector<double> balances_db, std::vector<double> offsets_hz, std::string name, double window_bits);
 
-// The set a modem of this mode runs, the larger one with maximum effort.
-std::vector<Profile> profile_set(const ModeParams& mode, bool maximum_effort);
+// How many demodulators a modem runs: the default set, or the larger one that finds more
+// frames in noise for several times the work.
+enum class Effort { normal, maximum };
 
-}  // namespace afsk_modem::demodulator
+// The set a modem of this mode runs with that effort.
+std::vector<Profile> profile_set(const ModeParams& mode, Effort effort);
+
+}  // namespace afsk_modem

@@ -49,9 +49,7 @@ struct RecentFrame {
   std::int64_t keep_until;  // heard_at plus its de-duplication window
 };
 
-namespace demodulator {
 class Decimator;
-}
 
 class Receiver {
  public:
@@ -63,9 +61,9 @@ class Receiver {
   // built: "sample rate {} Hz is outside 8000..192000 Hz".
   static std::expected<void, std::string> check_rate(std::uint64_t rate);
 
-  // The profile set of the mode (the larger one with `maximum_effort`) at `input_rate` Hz.
-  Receiver(const ModeParams& mode, bool maximum_effort, std::uint64_t input_rate);
-  Receiver(const ModeParams& mode, const std::vector<demodulator::Profile>& profiles, std::uint64_t input_rate);
+  // The profile set of the mode for `effort`, at `input_rate` Hz.
+  Receiver(const ModeParams& mode, Effort effort, std::uint64_t input_rate);
+  Receiver(const ModeParams& mode, const std::vector<Profile>& profiles, std::uint64_t input_rate);
   Receiver(Receiver&&) noexcept;
   Receiver& operator=(Receiver&&) noexcept;
   ~Receiver();
@@ -75,7 +73,7 @@ class Receiver {
 
   const ModeParams& mode() const { return mode_; }
   std::uint64_t input_rate() const { return input_rate_; }
-  const std::vector<demodulator::Demodulator>& demodulators() const { return demodulators_; }
+  const std::vector<Demodulator>& demodulators() const { return demodulators_; }
   std::size_t front_ends() const { return demodulators_.size(); }
   std::size_t decoders() const;
 
@@ -95,9 +93,9 @@ class Receiver {
 
   ModeParams mode_;
   std::uint64_t input_rate_;
-  std::vector<demodulator::Demodulator> demodulators_;
+  std::vector<Demodulator> demodulators_;
   // Every demodulator's DC blocker and decimating low-pass are alike: they run once, here.
-  std::unique_ptr<demodulator::Decimator> decimator_;
+  std::unique_ptr<Decimator> decimator_;
   std::vector<float> decimated_;
   std::vector<Candidate> candidates_;
   std::deque<RecentFrame> recent_frames_;

@@ -8,7 +8,7 @@
 #include <span>
 #include <vector>
 
-namespace afsk_modem::reed_solomon {
+namespace afsk_modem {
 
 class ReedSolomon {
  public:
@@ -39,4 +39,4 @@ class ReedSolomon {
   std::vector<std::uint8_t> generator_;
 };
 
-}  // namespace afsk_modem::reed_solomon
+}  // namespace afsk_modem

@@ -4,38 +4,24 @@
 // and 10 seconds after it.
 
 #include <cstdint>
-#include <expected>
 #include <filesystem>
 #include <functional>
 #include <optional>
-#include <span>
 #include <string>
-#include <utility>
 #include <vector>
 
-#include <afsk_modem/wav.hpp>
-
 #include "sstv_modem/filter.hpp"
+#include "wav/wav.hpp"
 
 namespace sstv_modem {
 
-// A recording's WAV file: its header stays 44 zero bytes until it is closed. Dropping an open
-// writer closes it, ignoring errors.
-class WavWriter {
- public:
-  static std::expected<WavWriter, std::string> create(const std::filesystem::path& path, std::uint32_t rate);
-  WavWriter(WavWriter&& other) noexcept : file_(std::exchange(other.file_, std::nullopt)) {}
-  WavWriter& operator=(WavWriter&& other) noexcept;
-  ~WavWriter();
-
-  std::expected<void, std::string> write(std::span<const std::int16_t> samples);
-  // Puts the header in place; closing twice is harmless.
-  std::expected<void, std::string> close();
-
- private:
-  explicit WavWriter(afsk_modem::wav::WavWriter file) : file_(std::move(file)) {}
-  std::optional<afsk_modem::wav::WavWriter> file_;
-};
+// How a recording's WAV file is written: its header stays 44 zero bytes until it is closed,
+// so that a recording cut short reads as no WAV at all; dropping an open writer closes it,
+// ignoring errors.
+inline constexpr wav::WavWriter::Style kRecordingStyle{.header = wav::Header::when_finished,
+                                                       .oversize = wav::Oversize::wrap,
+                                                       .sync = wav::Sync::none,
+                                                       .drop = wav::Drop::finish};
 
 class SstvRecorder {
  public:
@@ -70,7 +56,7 @@ class SstvRecorder {
   std::vector<std::int16_t> chunk_;
   std::size_t pending_ = 0;
   std::vector<std::string> notes_;
-  std::optional<WavWriter> writer_;
+  std::optional<wav::WavWriter> writer_;
   std::optional<std::filesystem::path> path_;
   bool keep_ = true;
   std::uint64_t tail_ = kNoCountdown;
