@@ -1,10 +1,10 @@
-#include "db/base64.hpp"
+#include "common/base64.hpp"
 
 #include <array>
 
 #include <fmt/format.h>
 
-namespace db {
+namespace common {
 namespace {
 
 constexpr char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
@@ -109,4 +109,4 @@ std::string base64_encode(std::string_view bytes) {
   return base64_encode(std::span(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()));
 }
 
-}  // namespace db
+}  // namespace common

@@ -9,7 +9,7 @@
 #include <string_view>
 #include <vector>
 
-namespace db {
+namespace common {
 
 // Strict: accepts only the canonical form; fails with "invalid base64: {cause}".
 std::expected<std::vector<std::uint8_t>, std::string> base64_decode(std::string_view text);
@@ -17,4 +17,4 @@ std::expected<std::vector<std::uint8_t>, std::string> base64_decode(std::string_
 std::string base64_encode(std::span<const std::uint8_t> bytes);
 std::string base64_encode(std::string_view bytes);
 
-}  // namespace db
+}  // namespace common

@@ -1,14 +1,13 @@
-#include "held/files.hpp"
+#include "common/files.hpp"
 
 #include <cerrno>
-#include <cstring>
 
 #include <fcntl.h>
 #include <unistd.h>
 
-namespace held {
+#include "common/os_error.hpp"
 
-std::string os_error(int err) { return std::strerror(err); }
+namespace common {
 
 std::expected<std::string, std::string> read_whole(int fd) {
   std::string bytes;
@@ -32,4 +31,4 @@ std::expected<std::string, std::string> read_whole(const std::filesystem::path& 
   return bytes;
 }
 
-}  // namespace held
+}  // namespace common

@@ -5,13 +5,10 @@
 #include <filesystem>
 #include <string>
 
-namespace held {
+namespace common {
 
 std::expected<std::string, std::string> read_whole(const std::filesystem::path& path);
 // Reads from the current position of an opened descriptor to its end; the descriptor stays open.
 std::expected<std::string, std::string> read_whole(int fd);
 
-// The operating system's text for an errno value.
-std::string os_error(int err);
-
-}  // namespace held
+}  // namespace common

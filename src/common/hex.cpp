@@ -1,6 +1,6 @@
-#include "db/hex.hpp"
+#include "common/hex.hpp"
 
-namespace db {
+namespace common {
 namespace {
 
 int digit_value(char c) {
@@ -36,4 +36,4 @@ std::optional<std::vector<std::uint8_t>> hex_decode(std::string_view text) {
   return bytes;
 }
 
-}  // namespace db
+}  // namespace common

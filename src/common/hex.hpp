@@ -9,7 +9,7 @@
 #include <string_view>
 #include <vector>
 
-namespace db {
+namespace common {
 
 // 64 lowercase hexadecimal digits, high nibble first.
 std::string hex_encode(const std::array<std::uint8_t, 32>& key);
@@ -18,4 +18,4 @@ std::string hex_encode(const std::array<std::uint8_t, 32>& key);
 // text, an odd length or any pair that is not two hexadecimal digits.
 std::optional<std::vector<std::uint8_t>> hex_decode(std::string_view text);
 
-}  // namespace db
+}  // namespace common

@@ -1,4 +1,4 @@
-#include "held/record_json.hpp"
+#include "common/record_json.hpp"
 
 #include <limits>
 #include <set>
@@ -6,7 +6,7 @@
 
 #include <fmt/format.h>
 
-namespace held::record_json {
+namespace common::record_json {
 namespace {
 
 using nlohmann::json;
@@ -117,4 +117,4 @@ std::string dump(const nlohmann::ordered_json& value) {
   return value.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
 }
 
-}  // namespace held::record_json
+}  // namespace common::record_json

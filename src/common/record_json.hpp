@@ -11,7 +11,7 @@
 
 #include <nlohmann/json.hpp>
 
-namespace held::record_json {
+namespace common::record_json {
 
 // One JSON value from `text`. Fails with the parser's message, or "duplicate field `{}`".
 std::expected<nlohmann::json, std::string> parse(std::string_view text);
@@ -76,4 +76,4 @@ std::string describe(const nlohmann::json& value);
 // instead of failing.
 std::string dump(const nlohmann::ordered_json& value);
 
-}  // namespace held::record_json
+}  // namespace common::record_json

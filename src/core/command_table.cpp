@@ -8,7 +8,7 @@
 #include "db/commands.hpp"
 #include "kv/commands.hpp"
 #include "modem/ptt_devices.hpp"
-#include "notify/permission.hpp"
+#include "notify/commands.hpp"
 #include "shell/app.hpp"
 #include "update/commands.hpp"
 

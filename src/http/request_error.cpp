@@ -1,8 +1,8 @@
-#include "held/request_error.hpp"
+#include "http/request_error.hpp"
 
 #include <fmt/format.h>
 
-namespace held {
+namespace http {
 
 std::string request_error(const http::Error& error, std::uint64_t seconds) {
   switch (error.failure) {
@@ -20,4 +20,4 @@ std::string request_error(const http::Error& error, std::uint64_t seconds) {
   return text;
 }
 
-}  // namespace held
+}  // namespace http

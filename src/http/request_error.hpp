@@ -7,10 +7,10 @@
 
 #include "http/client.hpp"
 
-namespace held {
+namespace http {
 
 // "no answer in {seconds} s" for a time-out, "could not connect" when no connection was made,
 // otherwise the client's own text without the address.
 std::string request_error(const http::Error& error, std::uint64_t seconds);
 
-}  // namespace held
+}  // namespace http

@@ -1,9 +1,10 @@
-#include "held/journal.hpp"
+#include "journal/journal.hpp"
 
 #include <cerrno>
 #include <charconv>
 #include <cstdio>
 #include <mutex>
+#include <optional>
 #include <system_error>
 
 #include <fcntl.h>
@@ -11,13 +12,15 @@
 
 #include <fmt/format.h>
 
+#include "common/files.hpp"
 #include "common/now_ms.hpp"
-#include "held/files.hpp"
-#include "held/held_store.hpp"
-#include "held/text.hpp"
+#include "common/utf8.hpp"
 
-namespace held {
+namespace journal {
 namespace {
+
+// A bigger journal is removed whole before the next note.
+constexpr std::uintmax_t kCap = 65536;
 
 // One lock for the whole process: notes never interleave inside the file, and no note can
 // fall between a take's read and its delete.
@@ -28,21 +31,21 @@ std::mutex& journal_lock() {
 
 // One line of UTF-8: a stray byte in one note must not make the whole journal unreadable.
 std::string fold_line_breaks(std::string_view text) {
-  std::string folded = lossy_utf8(text);
+  std::string folded = common::lossy_utf8(text);
   for (char& c : folded) {
     if (c == '\r' || c == '\n') c = ' ';
   }
   return folded;
 }
 
-void append_line(const std::filesystem::path& folder, const std::string& folded) {
+void append_line(const Journal& journal, const std::string& folded) {
   std::error_code ignored;
-  std::filesystem::create_directories(folder, ignored);
-  auto path = journal_path(folder);
+  std::filesystem::create_directories(journal.folder(), ignored);
+  auto path = journal.path();
   std::error_code size_error;
   auto size = std::filesystem::file_size(path, size_error);
   // The whole older content goes at once; unlink never removes a folder in the way.
-  if (!size_error && size > kJournalCap) ::unlink(path.c_str());
+  if (!size_error && size > kCap) ::unlink(path.c_str());
   int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666);
   if (fd < 0) return;
   std::string line = fmt::format("{}\t{}\n", common::now_ms(), folded);
@@ -61,18 +64,16 @@ std::optional<std::uint64_t> parse_millis(std::string_view digits) {
 
 }  // namespace
 
-std::filesystem::path journal_path(const std::filesystem::path& held_folder) { return held_folder / "journal.log"; }
-
-void HeldStore::note(std::string_view text) const {
+void Journal::note(std::string_view text) const {
   std::string folded = fold_line_breaks(text);
   std::string err_line = fmt::format("update: {}\n", folded);
   std::fwrite(err_line.data(), 1, err_line.size(), stderr);
   std::lock_guard lock(journal_lock());
-  append_line(folder_, folded);
+  append_line(*this, folded);
 }
 
-std::vector<JournalEntry> parse_journal(std::string_view text) {
-  std::vector<JournalEntry> entries;
+std::vector<Entry> parse(std::string_view text) {
+  std::vector<Entry> entries;
   while (!text.empty()) {
     auto end = text.find('\n');
     std::string_view line = text.substr(0, end);
@@ -87,14 +88,14 @@ std::vector<JournalEntry> parse_journal(std::string_view text) {
   return entries;
 }
 
-std::expected<nlohmann::json, std::string> update_journal_take(const std::filesystem::path& held_folder) {
+nlohmann::json Journal::take() const {
   auto answer = nlohmann::json::array();
   std::lock_guard lock(journal_lock());
-  auto path = journal_path(held_folder);
-  auto text = read_whole(path);
-  if (!text || !is_utf8(*text)) return answer;
-  ::unlink(path.c_str());
-  for (auto& entry : parse_journal(*text)) {
+  auto file = path();
+  auto text = common::read_whole(file);
+  if (!text || !common::is_utf8(*text)) return answer;
+  ::unlink(file.c_str());
+  for (auto& entry : parse(*text)) {
     nlohmann::json object = nlohmann::json::object();
     object["at"] = entry.at;
     object["text"] = std::move(entry.text);
@@ -103,4 +104,4 @@ std::expected<nlohmann::json, std::string> update_journal_take(const std::filesy
   return answer;
 }
 
-}  // namespace held
+}  // namespace journal

@@ -1,4 +1,4 @@
-#include "held/minisign.hpp"
+#include "signing/minisign.hpp"
 
 #include <algorithm>
 #include <vector>
@@ -6,9 +6,9 @@
 #include <fmt/format.h>
 #include <sodium.h>
 
-#include "db/base64.hpp"
+#include "common/base64.hpp"
 
-namespace held {
+namespace signing {
 namespace {
 
 constexpr std::string_view kUntrustedPrefix = "untrusted comment: ";
@@ -36,7 +36,7 @@ std::string_view trim_ascii(std::string_view s) {
 
 std::expected<std::vector<std::uint8_t>, std::string> decode_line(std::string_view line, std::string_view name,
                                                                   std::size_t size) {
-  auto bytes = db::base64_decode(trim_ascii(line));
+  auto bytes = common::base64_decode(trim_ascii(line));
   if (!bytes) return std::unexpected(fmt::format("its {} is not Base64 ({})", name, bytes.error()));
   if (bytes->size() != size) return std::unexpected(fmt::format("its {} is {} bytes, not {}", name, bytes->size(), size));
   return *std::move(bytes);
@@ -132,4 +132,4 @@ std::expected<void, std::string> verify_signature(const PublicKey& key, const De
   return {};
 }
 
-}  // namespace held
+}  // namespace signing

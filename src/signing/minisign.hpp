@@ -10,7 +10,7 @@
 #include <string>
 #include <string_view>
 
-namespace held {
+namespace signing {
 
 using KeyId = std::array<std::uint8_t, 8>;
 
@@ -44,4 +44,4 @@ std::expected<void, std::string> verify_signature(const PublicKey& key, const De
 // A key id as minisign prints it: upper-case hex of the little-endian number.
 std::string key_id_text(const KeyId& id);
 
-}  // namespace held
+}  // namespace signing

@@ -1,10 +1,19 @@
-#include "held/verified.hpp"
+#include "signing/verified.hpp"
 
 #include <fmt/format.h>
 
-#include "held/text.hpp"
+#include "common/base64.hpp"
+#include "common/utf8.hpp"
 
-namespace held {
+namespace signing {
+
+std::expected<std::string, std::string> base64_text(std::string_view text) {
+  auto bytes = common::base64_decode(common::trim_white_space(text));
+  if (!bytes) return std::unexpected(bytes.error());
+  std::string decoded(bytes->begin(), bytes->end());
+  if (!common::is_utf8(decoded)) return std::unexpected(std::string("the decoded text is not UTF-8"));
+  return decoded;
+}
 
 std::expected<DecodedSignature, std::string> verified(std::span<const std::uint8_t> bytes,
                                                       std::string_view signature_text, std::string_view key_text,
@@ -32,4 +41,4 @@ std::expected<DecodedSignature, std::string> verified(std::string_view bytes, st
                   key_text, what);
 }
 
-}  // namespace held
+}  // namespace signing

@@ -8,9 +8,13 @@
 #include <string>
 #include <string_view>
 
-#include "held/minisign.hpp"
+#include "signing/minisign.hpp"
 
-namespace held {
+namespace signing {
+
+// White space trimmed, then strict standard Base64 decoded, and the result must be UTF-8: how
+// the key and signature texts are read. Fails with the decoder's or the UTF-8 check's own message.
+std::expected<std::string, std::string> base64_text(std::string_view text);
 
 // `signature_text` and `key_text` are Base64 of a minisign signature file and public-key file.
 // `what` names the thing in the sentences: "bundle" or "installer".
@@ -20,4 +24,4 @@ std::expected<DecodedSignature, std::string> verified(std::span<const std::uint8
 std::expected<DecodedSignature, std::string> verified(std::string_view bytes, std::string_view signature_text,
                                                       std::string_view key_text, std::string_view what);
 
-}  // namespace held
+}  // namespace signing

@@ -1,4 +1,4 @@
-#include "held/appimage.hpp"
+#include "update/appimage.hpp"
 
 #include <cerrno>
 
@@ -6,10 +6,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "held/files.hpp"
+#include "common/os_error.hpp"
 
-namespace held {
+namespace update {
 namespace {
+
+using common::os_error;
 
 std::expected<void, std::string> write_all(int fd, std::span<const std::uint8_t> bytes) {
   while (!bytes.empty()) {
@@ -61,4 +63,4 @@ std::expected<void, std::string> replace_appimage(const std::filesystem::path& a
   return filled;
 }
 
-}  // namespace held
+}  // namespace update

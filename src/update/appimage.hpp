@@ -8,7 +8,7 @@
 #include <span>
 #include <string>
 
-namespace held {
+namespace update {
 
 // The AppImage's path from the value of APPIMAGE; an empty or relative value counts as unset,
 // since the file it names would depend on the folder the program happens to run in.
@@ -23,4 +23,4 @@ bool is_appimage(std::span<const std::uint8_t> bytes);
 std::expected<void, std::string> replace_appimage(const std::filesystem::path& appimage,
                                                   std::span<const std::uint8_t> bytes);
 
-}  // namespace held
+}  // namespace update

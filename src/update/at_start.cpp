@@ -1,4 +1,4 @@
-#include "held/at_start.hpp"
+#include "update/at_start.hpp"
 
 #include <cerrno>
 #include <cstdlib>
@@ -10,16 +10,17 @@
 #include <fmt/format.h>
 
 #include "common/now_ms.hpp"
-#include "held/appimage.hpp"
-#include "held/fetch_offer.hpp"
-#include "held/files.hpp"
-#include "held/read_and_verify.hpp"
-#include "held/version.hpp"
+#include "common/os_error.hpp"
 #include "http/within.hpp"
+#include "journal/journal.hpp"
+#include "update/appimage.hpp"
 #include "update/bundle_kind.hpp"
 #include "update/feed.hpp"
+#include "update/fetch_offer.hpp"
+#include "update/read_and_verify.hpp"
+#include "update/version.hpp"
 
-namespace held {
+namespace update {
 namespace {
 
 constexpr std::string_view kStillInstallable = "Restart in About or tray Quit can still install it";
@@ -55,7 +56,7 @@ std::uint64_t whole_seconds(std::chrono::milliseconds limit) {
 // Whether the feed still offers the held version; a reason not to ask is a NoAnswer.
 FeedSays ask_feed(const HeldManifest& record, const AtStart& in) {
   if (!record.feed) return NoAnswer{"its record names no feed"};
-  auto url = update::feed_url(*record.feed);
+  auto url = feed_url(*record.feed);
   if (!url) return NoAnswer{url.error()};
   if (url->scheme != "https") return NoAnswer{fmt::format("the feed {} is not https", *record.feed)};
 
@@ -75,15 +76,15 @@ FeedSays ask_feed(const HeldManifest& record, const AtStart& in) {
 
 class Step {
  public:
-  Step(const HeldStore& store, const AtStart& in, const HeldManifest& record)
-      : store_(store), in_(in), record_(record), held_(record.version) {}
+  Step(const HeldStore& store, const journal::Journal& journal, const AtStart& in, const HeldManifest& record)
+      : store_(store), journal_(journal), in_(in), record_(record), held_(record.version) {}
 
   // Answers the AppImage to restart from, or nothing.
   std::optional<std::filesystem::path> decide(const Version& held) {
     FeedSays says = ask_feed(record_, in_);
     if (auto* none = std::get_if<NoAnswer>(&says)) {
-      store_.note(fmt::format("the feed could not be asked whether it still offers {} ({}); going by the last check",
-                              held_, none->reason));
+      journal_.note(fmt::format("the feed could not be asked whether it still offers {} ({}); going by the last check",
+                                held_, none->reason));
       return install();
     }
     if (std::holds_alternative<OffersNothing>(says)) return remove("the feed no longer offers it");
@@ -91,8 +92,8 @@ class Step {
     auto offered = parse_version(offers.version);
     if (!offered) return remove(fmt::format("the feed now offers {}", offers.version));
     if (*offered > held) {
-      store_.note(fmt::format("the feed now offers {}; {} is installed first and {} follows at the next start",
-                              offers.version, held_, offers.version));
+      journal_.note(fmt::format("the feed now offers {}; {} is installed first and {} follows at the next start",
+                                offers.version, held_, offers.version));
       return install();
     }
     if (*offered == held) {
@@ -105,18 +106,18 @@ class Step {
  private:
   std::optional<std::filesystem::path> remove(const std::string& reason) {
     store_.clear();
-    store_.note(fmt::format("not installing {} at start, and removed the held copy: {}", held_, reason));
+    journal_.note(fmt::format("not installing {} at start, and removed the held copy: {}", held_, reason));
     return std::nullopt;
   }
 
   std::optional<std::filesystem::path> keep(const std::string& reason) {
-    store_.note(fmt::format("not installing {} at start: {}", held_, reason));
+    journal_.note(fmt::format("not installing {} at start: {}", held_, reason));
     return std::nullopt;
   }
 
   std::optional<std::filesystem::path> install() {
     int fd = ::open(store_.installer_path().c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return remove(fmt::format("the download could not be opened: {}", os_error(errno)));
+    if (fd < 0) return remove(fmt::format("the download could not be opened: {}", common::os_error(errno)));
     auto bytes = read_and_verify(fd, record_, in_.updater->pubkey);
     ::close(fd);
     if (!bytes) return remove(bytes.error());
@@ -132,12 +133,13 @@ class Step {
       return keep(fmt::format("the AppImage at {} could not be replaced ({}); it is not tried again at start. {}",
                               appimage.string(), replaced.error(), kStillInstallable));
     }
-    store_.note(fmt::format("installing {} at start: this was {}. Its AppImage is in place and is being started", held_,
-                            in_.running_version));
+    journal_.note(fmt::format("installing {} at start: this was {}. Its AppImage is in place and is being started",
+                              held_, in_.running_version));
     return appimage;
   }
 
   const HeldStore& store_;
+  const journal::Journal& journal_;
   const AtStart& in_;
   const HeldManifest& record_;
   const std::string& held_;
@@ -148,7 +150,7 @@ class Step {
 AtStart at_start_inputs(const shell::Config& config, std::string_view running_version) {
   return AtStart{
       std::string(running_version),
-      std::string(update::bundle_kind()),
+      std::string(bundle_kind()),
       appimage_path(std::getenv("APPIMAGE")),
       updater_config(config),
       [] { return common::now_ms(); },
@@ -158,11 +160,12 @@ AtStart at_start_inputs(const shell::Config& config, std::string_view running_ve
 }
 
 std::optional<std::filesystem::path> settle_held_update(const HeldStore& store, const AtStart& in) {
+  journal::Journal journal(store.folder());
   auto read = store.manifest();
   std::uint64_t now = in.clock();
   if (!read) {
     store.clear();
-    store.note(fmt::format("removed the held update: its record could not be read ({})", read.error()));
+    journal.note(fmt::format("removed the held update: its record could not be read ({})", read.error()));
     return std::nullopt;
   }
   if (!*read) return std::nullopt;
@@ -174,54 +177,55 @@ std::optional<std::filesystem::path> settle_held_update(const HeldStore& store, 
   auto running_version = parse_version(running);
   if (!held_version || !running_version) {
     store.clear();
-    store.note(fmt::format("removed the held update {}: it cannot be compared with the running {}", held, running));
+    journal.note(fmt::format("removed the held update {}: it cannot be compared with the running {}", held, running));
     return std::nullopt;
   }
   if (!(*held_version > *running_version)) {
     store.clear();
     if (record.handed_over && *held_version == *running_version) {
-      store.note(fmt::format("{} is running: its installer was run {}; removed the held copy", running,
-                             moment_words(record.handed_over->by)));
+      journal.note(fmt::format("{} is running: its installer was run {}; removed the held copy", running,
+                               moment_words(record.handed_over->by)));
     } else {
-      store.note(fmt::format("{} is running; removed the held copy of {}", running, held));
+      journal.note(fmt::format("{} is running; removed the held copy of {}", running, held));
     }
     return std::nullopt;
   }
   if (record.handed_over) {
-    store.note(fmt::format("not installing {} at start: its installer was already run {}, {} ago, and this is still {}. {}",
-                           held, moment_words(record.handed_over->by), age(now, record.handed_over->at), running,
-                           kStillInstallable));
+    journal.note(fmt::format(
+        "not installing {} at start: its installer was already run {}, {} ago, and this is still {}. {}", held,
+        moment_words(record.handed_over->by), age(now, record.handed_over->at), running, kStillInstallable));
     return std::nullopt;
   }
   if (in.package_kind == "deb" || in.package_kind == "rpm") {
-    store.note(fmt::format("not installing {} at start: this copy came as a .{} package, which the system installs "
-                           "behind a password. Restart in About or tray Quit installs it",
-                           held, in.package_kind));
+    journal.note(fmt::format("not installing {} at start: this copy came as a .{} package, which the system installs "
+                             "behind a password. Restart in About or tray Quit installs it",
+                             held, in.package_kind));
     return std::nullopt;
   }
   if (in.package_kind != "appimage") {
-    store.note(fmt::format("this build did not come as a package, so the held update {} is left alone at start", held));
+    journal.note(
+        fmt::format("this build did not come as a package, so the held update {} is left alone at start", held));
     return std::nullopt;
   }
   if (!in.appimage) {
-    store.note(fmt::format("not installing {} at start: this AppImage did not say where its file is", held));
+    journal.note(fmt::format("not installing {} at start: this AppImage did not say where its file is", held));
     return std::nullopt;
   }
   if (!in.updater) {
-    store.note(fmt::format("not installing {} at start: {}", held, in.updater.error()));
+    journal.note(fmt::format("not installing {} at start: {}", held, in.updater.error()));
     return std::nullopt;
   }
-  return Step(store, in, record).decide(*held_version);
+  return Step(store, journal, in, record).decide(*held_version);
 }
 
-void update_at_start(shell::App& app, const HeldStore& store, const AtStart& inputs) {
+void at_start(shell::App& app, const HeldStore& store, const AtStart& inputs) {
   auto program = settle_held_update(store, inputs);
   // The exit hooks give up the single-instance name, so the new program can take it.
   if (program) app.restart(*program);
 }
 
-void update_at_start(shell::App& app, const std::filesystem::path& held_folder, std::string_view running_version) {
-  update_at_start(app, HeldStore(held_folder), at_start_inputs(app.config(), running_version));
+void at_start(shell::App& app, const std::filesystem::path& held_folder, std::string_view running_version) {
+  at_start(app, HeldStore(held_folder), at_start_inputs(app.config(), running_version));
 }
 
-}  // namespace held
+}  // namespace update

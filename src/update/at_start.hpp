@@ -14,12 +14,12 @@
 #include <string>
 #include <string_view>
 
-#include "held/held_store.hpp"
-#include "held/updater_config.hpp"
 #include "http/client.hpp"
 #include "shell/app.hpp"
+#include "update/held_store.hpp"
+#include "update/updater_config.hpp"
 
-namespace held {
+namespace update {
 
 // What the step takes from outside the held-update folder.
 struct AtStart {
@@ -42,7 +42,7 @@ std::optional<std::filesystem::path> settle_held_update(const HeldStore& store, 
 
 // The setup hook's step: settles the held update and, when a newer AppImage is in place,
 // releases the single instance and restarts from it (does not return then).
-void update_at_start(shell::App& app, const std::filesystem::path& held_folder, std::string_view running_version);
-void update_at_start(shell::App& app, const HeldStore& store, const AtStart& inputs);
+void at_start(shell::App& app, const std::filesystem::path& held_folder, std::string_view running_version);
+void at_start(shell::App& app, const HeldStore& store, const AtStart& inputs);
 
-}  // namespace held
+}  // namespace update

@@ -1,4 +1,4 @@
-#include "held/fetch_offer.hpp"
+#include "update/fetch_offer.hpp"
 
 #include <chrono>
 #include <exception>
@@ -6,9 +6,9 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
-#include "held/request_error.hpp"
+#include "http/request_error.hpp"
 
-namespace held {
+namespace update {
 
 FeedSays fetch_offer(const std::string& address, const http::Options& options) {
   auto client = http::Client::build(options);
@@ -16,7 +16,7 @@ FeedSays fetch_offer(const std::string& address, const http::Options& options) {
   auto seconds = static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::seconds>(options.timeout).count());
 
   auto answer = client->send({"GET", address, {{"Accept", "application/json"}}, std::nullopt, {}});
-  if (!answer) return NoAnswer{request_error(answer.error(), seconds)};
+  if (!answer) return NoAnswer{http::request_error(answer.error(), seconds)};
   if (answer->status == 204) return OffersNothing{};
   if (answer->status < 200 || answer->status > 299) return NoAnswer{fmt::format("HTTP {}", answer->status)};
 
@@ -36,4 +36,4 @@ FeedSays fetch_offer(const std::string& address, const http::Options& options) {
   return NoAnswer{"its answer names no version and signature"};
 }
 
-}  // namespace held
+}  // namespace update

@@ -6,7 +6,7 @@
 
 #include "http/client.hpp"
 
-namespace held {
+namespace update {
 
 struct Offers {
   std::string version;
@@ -23,4 +23,4 @@ using FeedSays = std::variant<Offers, OffersNothing, NoAnswer>;
 // a NoAnswer with its reason.
 FeedSays fetch_offer(const std::string& address, const http::Options& client);
 
-}  // namespace held
+}  // namespace update

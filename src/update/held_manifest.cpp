@@ -1,13 +1,13 @@
-#include "held/held_manifest.hpp"
+#include "update/held_manifest.hpp"
 
 #include <fmt/format.h>
 
-#include "held/record_json.hpp"
+#include "common/record_json.hpp"
 
-namespace held {
+namespace update {
 namespace {
 
-namespace rj = record_json;
+namespace rj = common::record_json;
 
 
 std::expected<Moment, std::string> parse_moment(const nlohmann::json& value) {
@@ -80,4 +80,4 @@ std::expected<HeldManifest, std::string> parse_held(std::string_view text) {
   return m;
 }
 
-}  // namespace held
+}  // namespace update

@@ -8,7 +8,7 @@
 #include <string>
 #include <string_view>
 
-namespace held {
+namespace update {
 
 // When a held installer runs.
 enum class Moment { Start, Restart, Quit };
@@ -41,4 +41,4 @@ std::string to_held_json(const HeldManifest& manifest);
 // three names makes the record unreadable.
 std::expected<HeldManifest, std::string> parse_held(std::string_view text);
 
-}  // namespace held
+}  // namespace update

@@ -1,4 +1,4 @@
-#include "held/held_store.hpp"
+#include "update/held_store.hpp"
 
 #include <cerrno>
 #include <system_error>
@@ -9,11 +9,14 @@
 #include <fmt/format.h>
 
 #include "common/atomic_file.hpp"
+#include "common/files.hpp"
 #include "common/now_ms.hpp"
-#include "held/files.hpp"
-#include "held/text.hpp"
+#include "common/os_error.hpp"
+#include "common/utf8.hpp"
 
-namespace held {
+namespace update {
+
+using common::os_error;
 
 std::expected<std::optional<HeldManifest>, std::string> HeldStore::manifest() const {
   auto path = manifest_path();
@@ -22,10 +25,10 @@ std::expected<std::optional<HeldManifest>, std::string> HeldStore::manifest() co
     if (errno == ENOENT) return std::optional<HeldManifest>();
     return std::unexpected(os_error(errno));
   }
-  auto text = read_whole(fd);
+  auto text = common::read_whole(fd);
   ::close(fd);
   if (!text) return std::unexpected(text.error());
-  if (!is_utf8(*text)) return std::unexpected(std::string("it is not UTF-8 text"));
+  if (!common::is_utf8(*text)) return std::unexpected(std::string("it is not UTF-8 text"));
   auto record = parse_held(*text);
   if (!record) return std::unexpected(record.error());
   return std::optional<HeldManifest>(*std::move(record));
@@ -48,7 +51,7 @@ std::expected<void, std::string> HeldStore::keep(std::string_view version, std::
   std::uint64_t held_at = common::now_ms();
   std::error_code error;
   std::filesystem::create_directories(folder_, error);
-  if (error) return std::unexpected(error.message());
+  if (error) return std::unexpected(os_error(error.value()));
   if (::unlink(manifest_path().c_str()) != 0 && errno != ENOENT) return std::unexpected(os_error(errno));
   if (auto written = common::write_atomic(installer_path(), bytes); !written) return written;
   return write_manifest(HeldManifest{std::string(version), std::string(signature), bytes.size(), held_at,
@@ -65,4 +68,4 @@ std::expected<void, std::string> HeldStore::mark_handed_over(std::string_view ve
   return write_manifest(**record);
 }
 
-}  // namespace held
+}  // namespace update

@@ -1,6 +1,5 @@
 #pragma once
-// The held-update folder ("update" in the data folder): the kept installer with its record,
-// and the journal that every subsystem writes its decisions to.
+// The installer kept in the held-update folder ("update" in the data folder), with its record.
 
 #include <cstdint>
 #include <expected>
@@ -10,19 +9,15 @@
 #include <string>
 #include <string_view>
 
-#include "held/held_manifest.hpp"
+#include "update/held_manifest.hpp"
 
-namespace held {
+namespace update {
 
 class HeldStore {
  public:
   explicit HeldStore(std::filesystem::path folder) : folder_(std::move(folder)) {}
 
   const std::filesystem::path& folder() const { return folder_; }
-
-  // Appends one journal line and copies it to standard error. Never fails towards the caller
-  // and may be called from any thread.
-  void note(std::string_view text) const;
 
   std::filesystem::path manifest_path() const { return folder_ / "held.json"; }
   std::filesystem::path installer_path() const { return folder_ / "held-setup.exe"; }
@@ -52,4 +47,4 @@ class HeldStore {
   std::filesystem::path folder_;
 };
 
-}  // namespace held
+}  // namespace update

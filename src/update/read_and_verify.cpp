@@ -1,12 +1,12 @@
-#include "held/read_and_verify.hpp"
+#include "update/read_and_verify.hpp"
 
 #include <fmt/format.h>
 
-#include "held/files.hpp"
-#include "held/verified.hpp"
-#include "held/version.hpp"
+#include "common/files.hpp"
+#include "signing/verified.hpp"
+#include "update/version.hpp"
 
-namespace held {
+namespace update {
 namespace {
 
 bool same_version(std::string_view signed_text, std::string_view record_text) {
@@ -31,13 +31,13 @@ std::optional<std::string> signed_version(std::string_view trusted_comment) {
 
 std::expected<std::vector<std::uint8_t>, std::string> read_and_verify(int fd, const HeldManifest& record,
                                                                       std::string_view key_text) {
-  auto text = read_whole(fd);
+  auto text = common::read_whole(fd);
   if (!text) return std::unexpected(fmt::format("the installer could not be read: {}", text.error()));
   if (text->size() != record.size) {
     return std::unexpected(
         fmt::format("the installer is {} bytes, not the {} that were downloaded", text->size(), record.size));
   }
-  auto signature = verified(*text, record.signature, key_text, "installer");
+  auto signature = signing::verified(*text, record.signature, key_text, "installer");
   if (!signature) return std::unexpected(signature.error());
   auto version = signed_version(signature->trusted_comment);
   if (!version) return std::unexpected(std::string("the signature names no version"));
@@ -47,4 +47,4 @@ std::expected<std::vector<std::uint8_t>, std::string> read_and_verify(int fd, co
   return std::vector<std::uint8_t>(text->begin(), text->end());
 }
 
-}  // namespace held
+}  // namespace update

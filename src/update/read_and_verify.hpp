@@ -8,9 +8,9 @@
 #include <string_view>
 #include <vector>
 
-#include "held/held_manifest.hpp"
+#include "update/held_manifest.hpp"
 
-namespace held {
+namespace update {
 
 // Reads the opened "held-setup.exe" (`fd`, left open) and answers its bytes, or the refusal.
 std::expected<std::vector<std::uint8_t>, std::string> read_and_verify(int fd, const HeldManifest& record,
@@ -19,4 +19,4 @@ std::expected<std::vector<std::uint8_t>, std::string> read_and_verify(int fd, co
 // The version named by a trusted comment's first TAB-separated piece "version:{}", if any.
 std::optional<std::string> signed_version(std::string_view trusted_comment);
 
-}  // namespace held
+}  // namespace update

@@ -1,10 +1,10 @@
-#include "held/updater_config.hpp"
+#include "update/updater_config.hpp"
 
 #include <fmt/format.h>
 
-#include "held/record_json.hpp"
+#include "common/record_json.hpp"
 
-namespace held {
+namespace update {
 namespace {
 
 // Where the generated configuration is written down.
@@ -17,14 +17,14 @@ std::expected<UpdaterConfig, std::string> updater_config(const shell::Config& co
   if (entry == config.plugins.end()) {
     return std::unexpected(fmt::format("{} has no plugins.updater section", kConfigurationSource));
   }
-  auto section = record_json::parse(entry->dump());
+  auto section = common::record_json::parse(entry->dump());
   if (!section) return std::unexpected(fmt::format("plugins.updater does not parse: {}", section.error()));
-  if (auto object = record_json::expect_object(*section, "struct Config"); !object) {
+  if (auto object = common::record_json::expect_object(*section, "struct Config"); !object) {
     return std::unexpected(fmt::format("plugins.updater does not parse: {}", object.error()));
   }
-  auto pubkey = record_json::required<std::string>(*section, "pubkey");
+  auto pubkey = common::record_json::required<std::string>(*section, "pubkey");
   if (!pubkey) return std::unexpected(fmt::format("plugins.updater does not parse: {}", pubkey.error()));
   return UpdaterConfig{*std::move(pubkey)};
 }
 
-}  // namespace held
+}  // namespace update

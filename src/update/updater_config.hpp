@@ -6,7 +6,7 @@
 
 #include "shell/config.hpp"
 
-namespace held {
+namespace update {
 
 struct UpdaterConfig {
   // Base64 of the minisign public-key file every installer and web bundle is checked against.
@@ -17,4 +17,4 @@ struct UpdaterConfig {
 // parse ("plugins.updater does not parse: {}").
 std::expected<UpdaterConfig, std::string> updater_config(const shell::Config& config);
 
-}  // namespace held
+}  // namespace update

@@ -1,11 +1,11 @@
-#include "held/version.hpp"
+#include "update/version.hpp"
 
 #include <algorithm>
 #include <charconv>
 
-#include "held/text.hpp"
+#include "common/utf8.hpp"
 
-namespace held {
+namespace update {
 namespace {
 
 bool is_digits(std::string_view s) {
@@ -75,7 +75,7 @@ std::strong_ordering Version::operator<=>(const Version& other) const {
 }
 
 std::optional<Version> parse_version(std::string_view text) {
-  text = trim_white_space(text);
+  text = common::trim_white_space(text);
   while (text.starts_with('v')) text.remove_prefix(1);
 
   Version version;
@@ -105,4 +105,4 @@ std::optional<Version> parse_version(std::string_view text) {
   return version;
 }
 
-}  // namespace held
+}  // namespace update

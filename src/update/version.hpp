@@ -8,7 +8,7 @@
 #include <string_view>
 #include <vector>
 
-namespace held {
+namespace update {
 
 struct Version {
   std::uint64_t major = 0;
@@ -28,4 +28,4 @@ struct Version {
 // else is no version.
 std::optional<Version> parse_version(std::string_view text);
 
-}  // namespace held
+}  // namespace update

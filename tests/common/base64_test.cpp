@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "db/base64.hpp"
+#include "common/base64.hpp"
 
 namespace {
 
@@ -28,16 +28,16 @@ TEST(Base64, DecodesOnlyTheCanonicalForm) {
       {"ab_c", std::unexpected(std::string("invalid base64: Invalid symbol 95, offset 2."))},
       {std::string(76, 'A') + "\nAAAA", std::unexpected(std::string("invalid base64: Invalid symbol 10, offset 76."))},
   };
-  for (const auto& c : cases) EXPECT_EQ(db::base64_decode(c.text), c.expected) << c.text;
+  for (const auto& c : cases) EXPECT_EQ(common::base64_decode(c.text), c.expected) << c.text;
 }
 
 TEST(Base64, EncodesWithPaddingAndRoundTrips) {
-  EXPECT_EQ(db::base64_encode(std::string_view("")), "");
-  EXPECT_EQ(db::base64_encode(std::string_view("A")), "QQ==");
-  EXPECT_EQ(db::base64_encode(Bytes{0, 1, 2}), "AAEC");
+  EXPECT_EQ(common::base64_encode(std::string_view("")), "");
+  EXPECT_EQ(common::base64_encode(std::string_view("A")), "QQ==");
+  EXPECT_EQ(common::base64_encode(Bytes{0, 1, 2}), "AAEC");
   Bytes all(256);
   for (int i = 0; i < 256; ++i) all[i] = static_cast<std::uint8_t>(i);
-  EXPECT_EQ(db::base64_decode(db::base64_encode(all)), all);
+  EXPECT_EQ(common::base64_decode(common::base64_encode(all)), all);
 }
 
 }  // namespace

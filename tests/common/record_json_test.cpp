@@ -1,8 +1,8 @@
-#include "held/record_json.hpp"
+#include "common/record_json.hpp"
 
 #include <gtest/gtest.h>
 
-namespace rj = held::record_json;
+namespace rj = common::record_json;
 
 namespace {
 

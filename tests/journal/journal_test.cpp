@@ -1,4 +1,4 @@
-#include "held/journal.hpp"
+#include "journal/journal.hpp"
 
 #include <gtest/gtest.h>
 
@@ -6,7 +6,6 @@
 #include <vector>
 
 #include "common/now_ms.hpp"
-#include "held/held_store.hpp"
 #include "scratch_dir.hpp"
 
 namespace fs = std::filesystem;
@@ -16,21 +15,17 @@ using test_support::write_file;
 
 namespace {
 
-nlohmann::json take(const fs::path& folder) {
-  auto taken = held::update_journal_take(folder);
-  EXPECT_TRUE(taken.has_value());
-  return taken.value_or(nlohmann::json());
-}
+nlohmann::json take(const fs::path& folder) { return journal::Journal(folder).take(); }
 
 TEST(Journal, NoteFoldsLineBreaksOnDiskAndOnStandardError) {
   ScratchDir dir;
   auto folder = dir / "update";  // not there yet: the first note creates it
-  held::HeldStore store(folder);
+  journal::Journal journal(folder);
   auto before = common::now_ms();
   ::testing::internal::CaptureStderr();
-  store.note("a\r\nb");
-  store.note("tabs\tstay\tin");
-  store.note("stray \xff byte");
+  journal.note("a\r\nb");
+  journal.note("tabs\tstay\tin");
+  journal.note("stray \xff byte");
   EXPECT_EQ(::testing::internal::GetCapturedStderr(),
             "update: a  b\nupdate: tabs\tstay\tin\nupdate: stray \xEF\xBF\xBD byte\n");
 
@@ -43,7 +38,7 @@ TEST(Journal, NoteFoldsLineBreaksOnDiskAndOnStandardError) {
   EXPECT_LE(entries[1]["at"].get<std::uint64_t>(), common::now_ms());
   EXPECT_EQ(entries[0].dump().substr(0, 6), R"({"at":)");
 
-  EXPECT_FALSE(fs::exists(held::journal_path(folder)));
+  EXPECT_FALSE(fs::exists(journal.path()));
   EXPECT_EQ(take(folder), nlohmann::json::array());
 }
 
@@ -54,13 +49,13 @@ TEST(Journal, OversizedJournalStartsAfresh) {
   };
   for (const Case& c : {Case{65536, true}, Case{65537, false}}) {
     ScratchDir dir;
-    held::HeldStore store(dir.path());
+    journal::Journal journal(dir.path());
     std::string old = "1\t" + std::string(c.size - 3, 'x') + "\n";
-    write_file(held::journal_path(dir.path()), old);
+    write_file(journal.path(), old);
     ::testing::internal::CaptureStderr();
-    store.note("fresh");
+    journal.note("fresh");
     ::testing::internal::GetCapturedStderr();
-    auto text = read_file(held::journal_path(dir.path()));
+    auto text = read_file(journal.path());
     EXPECT_EQ(text.starts_with(old), c.kept) << c.size;
     EXPECT_TRUE(text.ends_with("\tfresh\n")) << c.size;
     EXPECT_EQ(take(dir.path()).size(), c.kept ? 2u : 1u) << c.size;
@@ -70,7 +65,7 @@ TEST(Journal, OversizedJournalStartsAfresh) {
 TEST(Journal, ParseSkipsLinesThatAreNotNotes) {
   struct Case {
     const char* text;
-    std::vector<held::JournalEntry> expected;
+    std::vector<journal::Entry> expected;
   };
   const Case cases[] = {
       {"word\tx\n\tx\n-5\tx\nno tab\n+\tx\n", {}},
@@ -82,7 +77,7 @@ TEST(Journal, ParseSkipsLinesThatAreNotNotes) {
       {"1 \tspace\n0x1\thex\n", {}},
   };
   for (const auto& c : cases) {
-    auto entries = held::parse_journal(c.text);
+    auto entries = journal::parse(c.text);
     ASSERT_EQ(entries.size(), c.expected.size()) << c.text;
     for (std::size_t i = 0; i < entries.size(); ++i) {
       EXPECT_EQ(entries[i].at, c.expected[i].at) << c.text;
@@ -93,25 +88,25 @@ TEST(Journal, ParseSkipsLinesThatAreNotNotes) {
 
 TEST(Journal, UnreadableJournalIsLeftAlone) {
   ScratchDir dir;
-  held::HeldStore store(dir.path());
+  journal::Journal journal(dir.path());
   // Not UTF-8: answered empty and kept as it is.
-  write_file(held::journal_path(dir.path()), "5\t\xff\n");
+  write_file(journal.path(), "5\t\xff\n");
   EXPECT_EQ(take(dir.path()), nlohmann::json::array());
-  EXPECT_EQ(read_file(held::journal_path(dir.path())), "5\t\xff\n");
+  EXPECT_EQ(read_file(journal.path()), "5\t\xff\n");
 
   // A folder in its place: notes reach standard error only and nothing is removed.
-  fs::remove(held::journal_path(dir.path()));
-  fs::create_directories(held::journal_path(dir.path()) / "inside");
+  fs::remove(journal.path());
+  fs::create_directories(journal.path() / "inside");
   ::testing::internal::CaptureStderr();
-  store.note("still said");
+  journal.note("still said");
   EXPECT_EQ(::testing::internal::GetCapturedStderr(), "update: still said\n");
   EXPECT_EQ(take(dir.path()), nlohmann::json::array());
-  EXPECT_TRUE(fs::is_directory(held::journal_path(dir.path()) / "inside"));
+  EXPECT_TRUE(fs::is_directory(journal.path() / "inside"));
 }
 
 TEST(Journal, ConcurrentNotesAndTakesLoseNothing) {
   ScratchDir dir;
-  held::HeldStore store(dir.path());
+  journal::Journal journal(dir.path());
   // 8 x 25 notes of about 260 bytes stay under the size cap, so every note must come out of
   // exactly one take, whole.
   const int threads = 8;
@@ -121,7 +116,7 @@ TEST(Journal, ConcurrentNotesAndTakesLoseNothing) {
   std::vector<std::thread> workers;
   for (int t = 0; t < threads; ++t) {
     workers.emplace_back([&] {
-      for (int i = 0; i < notes; ++i) store.note(long_text);
+      for (int i = 0; i < notes; ++i) journal.note(long_text);
     });
   }
   std::size_t taken = 0;

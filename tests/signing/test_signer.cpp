@@ -10,7 +10,7 @@
 #include <stdexcept>
 #include <vector>
 
-#include "db/base64.hpp"
+#include "common/base64.hpp"
 
 namespace test_support {
 namespace {
@@ -26,7 +26,7 @@ std::string read_all(const std::filesystem::path& path) {
 
 }  // namespace
 
-std::string base64(std::string_view text) { return db::base64_encode(text); }
+std::string base64(std::string_view text) { return common::base64_encode(text); }
 
 TestKey TestKey::generate() {
   if (::sodium_init() < 0) throw std::runtime_error("sodium_init failed");

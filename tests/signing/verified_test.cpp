@@ -1,4 +1,4 @@
-#include "held/verified.hpp"
+#include "signing/verified.hpp"
 
 #include <gtest/gtest.h>
 
@@ -20,7 +20,7 @@ TEST(Verified, AcceptsBothFormsFromTheTestSignerAndFromMinisign) {
     const char* name;
     std::string signature;
     std::string key_text;
-    held::SignatureAlgorithm algorithm;
+    signing::SignatureAlgorithm algorithm;
     std::string comment;
   };
   const std::string comment = "timestamp:1700000000\tfile:bundle.zip\tversion:1.4.0";
@@ -29,17 +29,17 @@ TEST(Verified, AcceptsBothFormsFromTheTestSignerAndFromMinisign) {
   };
   const Case cases[] = {
       {"pre-hashed, in process", key.sign(kBytes, comment, true), key.public_key_text(),
-       held::SignatureAlgorithm::Prehashed, comment},
+       signing::SignatureAlgorithm::Prehashed, comment},
       {"legacy, in process", key.sign(kBytes, comment, false), key.public_key_text(),
-       held::SignatureAlgorithm::Legacy, comment},
-      {"pre-hashed, minisign", cli(false), fixture_key, held::SignatureAlgorithm::Prehashed, comment},
-      {"legacy, minisign", cli(true), fixture_key, held::SignatureAlgorithm::Legacy, comment},
+       signing::SignatureAlgorithm::Legacy, comment},
+      {"pre-hashed, minisign", cli(false), fixture_key, signing::SignatureAlgorithm::Prehashed, comment},
+      {"legacy, minisign", cli(true), fixture_key, signing::SignatureAlgorithm::Legacy, comment},
       {"key and signature with white space around",
        "\n " + key.sign(kBytes, comment) + "\r\n", "\xe3\x80\x80 \n" + key.public_key_text() + "\n\t",
-       held::SignatureAlgorithm::Prehashed, comment},
+       signing::SignatureAlgorithm::Prehashed, comment},
   };
   for (const auto& c : cases) {
-    auto result = held::verified(kBytes, c.signature, c.key_text, "bundle");
+    auto result = signing::verified(kBytes, c.signature, c.key_text, "bundle");
     ASSERT_TRUE(result) << c.name << ": " << result.error();
     EXPECT_EQ(result->algorithm, c.algorithm) << c.name;
     EXPECT_EQ(result->trusted_comment, c.comment) << c.name;
@@ -94,8 +94,8 @@ TEST(Verified, RefusalsNameTheStepThatFailed) {
       {"truncated signature", kBytes, base64(four_lines_short), key.public_key_text(),
        "the signature could not be read: it has 2 lines, not 4"},
       {"another key", kBytes, other.sign(kBytes), key.public_key_text(),
-       "the signature does not match the bundle: it was made with key " + held::key_id_text(other.key_id()) +
-           ", not with key " + held::key_id_text(key.key_id())},
+       "the signature does not match the bundle: it was made with key " + signing::key_id_text(other.key_id()) +
+           ", not with key " + signing::key_id_text(key.key_id())},
       {"one changed byte", flipped, good, key.public_key_text(),
        "the signature does not match the bundle: the signature is not valid for these bytes"},
       {"another key under the right key id", kBytes, other.with_key_id(key.key_id()).sign(kBytes),
@@ -104,7 +104,7 @@ TEST(Verified, RefusalsNameTheStepThatFailed) {
        "the signature does not match the bundle: the trusted comment's signature is not valid"},
   };
   for (const auto& c : cases) {
-    auto result = held::verified(c.bytes, c.signature, c.key_text, "bundle");
+    auto result = signing::verified(c.bytes, c.signature, c.key_text, "bundle");
     ASSERT_FALSE(result) << c.name;
     EXPECT_EQ(result.error(), c.expected) << c.name;
   }

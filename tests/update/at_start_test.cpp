@@ -1,14 +1,14 @@
-#include "held/at_start.hpp"
+#include "update/at_start.hpp"
 
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
 
 #include "feed_server.hpp"
-#include "held/appimage.hpp"
-#include "held/journal.hpp"
+#include "journal/journal.hpp"
 #include "scratch_dir.hpp"
 #include "test_signer.hpp"
+#include "update/appimage.hpp"
 
 namespace fs = std::filesystem;
 using test_support::FeedServer;
@@ -55,20 +55,19 @@ class HeldAtStartTest : public ::testing::Test {
     return signature;
   }
 
-  held::AtStart inputs(std::string kind = "appimage") const {
-    return held::AtStart{"1.16.2",
-                         std::move(kind),
-                         appimage_path_,
-                         held::UpdaterConfig{key_.public_key_text()},
-                         [] { return kNow; },
-                         http::Options{std::chrono::seconds(5), {}, http::user_agent("1.16.2"), feed_->ca_file(), true},
-                         std::chrono::seconds(6)};
+  update::AtStart inputs(std::string kind = "appimage") const {
+    return update::AtStart{"1.16.2",
+                           std::move(kind),
+                           appimage_path_,
+                           update::UpdaterConfig{key_.public_key_text()},
+                           [] { return kNow; },
+                           http::Options{std::chrono::seconds(5), {}, http::user_agent("1.16.2"), feed_->ca_file(), true},
+                           std::chrono::seconds(6)};
   }
 
   std::vector<std::string> notes() const {
     std::vector<std::string> texts;
-    auto taken = held::update_journal_take(store_.folder());
-    for (auto& entry : *taken) texts.push_back(entry["text"]);
+    for (auto& entry : journal::Journal(store_.folder()).take()) texts.push_back(entry["text"]);
     return texts;
   }
 
@@ -77,7 +76,7 @@ class HeldAtStartTest : public ::testing::Test {
 
   static FeedServer* feed_;
   ScratchDir dir_;
-  held::HeldStore store_{dir_ / "update"};
+  update::HeldStore store_{dir_ / "update"};
   fs::path appimage_path_ = dir_ / "Pellucor.AppImage";
   TestKey key_ = TestKey::generate();
 };
@@ -85,7 +84,7 @@ class HeldAtStartTest : public ::testing::Test {
 FeedServer* HeldAtStartTest::feed_ = nullptr;
 
 TEST_F(HeldAtStartTest, NothingHeldIsQuiet) {
-  EXPECT_EQ(held::settle_held_update(store_, inputs()), std::nullopt);
+  EXPECT_EQ(update::settle_held_update(store_, inputs()), std::nullopt);
   EXPECT_TRUE(notes().empty());
 }
 
@@ -93,27 +92,27 @@ TEST_F(HeldAtStartTest, ObsoleteOrUntrustedCopiesAreRemoved) {
   struct Case {
     const char* name;
     std::string version;
-    std::optional<held::Moment> handed_over;
+    std::optional<update::Moment> handed_over;
     std::string note;
   };
   const Case cases[] = {
       {"not a version", "nightly", std::nullopt, "removed the held update nightly: it cannot be compared with the running 1.16.2"},
       {"older", "1.15.0", std::nullopt, "1.16.2 is running; removed the held copy of 1.15.0"},
-      {"older, handed over", "v1.15.0", held::Moment::Quit, "1.16.2 is running; removed the held copy of v1.15.0"},
+      {"older, handed over", "v1.15.0", update::Moment::Quit, "1.16.2 is running; removed the held copy of v1.15.0"},
       {"same, never handed over", "1.16.2", std::nullopt, "1.16.2 is running; removed the held copy of 1.16.2"},
-      {"same, run on tray Quit", "1.16.2", held::Moment::Quit,
+      {"same, run on tray Quit", "1.16.2", update::Moment::Quit,
        "1.16.2 is running: its installer was run by tray Quit; removed the held copy"},
-      {"same, run on Restart in About", "v1.16.2", held::Moment::Restart,
+      {"same, run on Restart in About", "v1.16.2", update::Moment::Restart,
        "1.16.2 is running: its installer was run by Restart in About; removed the held copy"},
-      {"same, run at start", "1.16.2", held::Moment::Start,
+      {"same, run at start", "1.16.2", update::Moment::Start,
        "1.16.2 is running: its installer was run at start; removed the held copy"},
   };
   for (const auto& c : cases) {
     hold(c.version, appimage("new"), feed_->base());
     if (c.handed_over) {
-      ASSERT_TRUE(store_.mark_handed_over(c.version, held::HandOver{kNow - kHour, *c.handed_over}));
+      ASSERT_TRUE(store_.mark_handed_over(c.version, update::HandOver{kNow - kHour, *c.handed_over}));
     }
-    EXPECT_EQ(held::settle_held_update(store_, inputs()), std::nullopt) << c.name;
+    EXPECT_EQ(update::settle_held_update(store_, inputs()), std::nullopt) << c.name;
     EXPECT_EQ(notes(), std::vector<std::string>{c.note}) << c.name;
     EXPECT_TRUE(folder_cleared()) << c.name;
   }
@@ -121,7 +120,7 @@ TEST_F(HeldAtStartTest, ObsoleteOrUntrustedCopiesAreRemoved) {
   fs::create_directories(store_.folder());
   write_file(store_.manifest_path(), R"({"version":"1.17.0"})");
   write_file(store_.installer_path(), "bytes");
-  held::settle_held_update(store_, inputs());
+  update::settle_held_update(store_, inputs());
   EXPECT_EQ(notes(), std::vector<std::string>{
                          "removed the held update: its record could not be read (missing field `signature`)"});
   EXPECT_TRUE(folder_cleared());
@@ -131,21 +130,21 @@ TEST_F(HeldAtStartTest, ObsoleteOrUntrustedCopiesAreRemoved) {
 TEST_F(HeldAtStartTest, AnInstallerAlreadyRunStaysWithItsAge) {
   struct Case {
     std::uint64_t at;
-    held::Moment by;
+    update::Moment by;
     std::string words;
   };
   const Case cases[] = {
-      {kNow - 90 * kMinute, held::Moment::Start, "at start, 90 min"},
-      {kNow - 47 * kHour, held::Moment::Restart, "by Restart in About, 47 h"},
-      {kNow - 48 * kHour, held::Moment::Quit, "by tray Quit, 2 days"},
-      {kNow - 119'999, held::Moment::Start, "at start, 119 s"},
-      {kNow - 120'000, held::Moment::Start, "at start, 2 min"},
-      {kNow + kHour, held::Moment::Start, "at start, 0 s"},  // the clock was set back
+      {kNow - 90 * kMinute, update::Moment::Start, "at start, 90 min"},
+      {kNow - 47 * kHour, update::Moment::Restart, "by Restart in About, 47 h"},
+      {kNow - 48 * kHour, update::Moment::Quit, "by tray Quit, 2 days"},
+      {kNow - 119'999, update::Moment::Start, "at start, 119 s"},
+      {kNow - 120'000, update::Moment::Start, "at start, 2 min"},
+      {kNow + kHour, update::Moment::Start, "at start, 0 s"},  // the clock was set back
   };
   for (const auto& c : cases) {
     hold("1.17.0", appimage("new"), feed_->base());
-    ASSERT_TRUE(store_.mark_handed_over("1.17.0", held::HandOver{c.at, c.by}));
-    EXPECT_EQ(held::settle_held_update(store_, inputs()), std::nullopt) << c.words;
+    ASSERT_TRUE(store_.mark_handed_over("1.17.0", update::HandOver{c.at, c.by}));
+    EXPECT_EQ(update::settle_held_update(store_, inputs()), std::nullopt) << c.words;
     EXPECT_EQ(notes(), std::vector<std::string>{"not installing 1.17.0 at start: its installer was already run " +
                                                 c.words +
                                                 " ago, and this is still 1.16.2. Restart in About or tray Quit can "
@@ -158,7 +157,7 @@ TEST_F(HeldAtStartTest, AnInstallerAlreadyRunStaysWithItsAge) {
 TEST_F(HeldAtStartTest, CopiesThatCannotBeInstalledNowStay) {
   struct Case {
     const char* name;
-    held::AtStart inputs;
+    update::AtStart inputs;
     std::string note;
   };
   auto no_appimage = inputs();
@@ -180,7 +179,7 @@ TEST_F(HeldAtStartTest, CopiesThatCannotBeInstalledNowStay) {
   };
   for (const auto& c : cases) {
     hold("1.17.0", appimage("new"), feed_->base());
-    EXPECT_EQ(held::settle_held_update(store_, c.inputs), std::nullopt) << c.name;
+    EXPECT_EQ(update::settle_held_update(store_, c.inputs), std::nullopt) << c.name;
     EXPECT_EQ(notes(), std::vector<std::string>{c.note}) << c.name;
     EXPECT_TRUE(still_held()) << c.name;
     EXPECT_EQ(read_file(appimage_path_), "the running AppImage") << c.name;
@@ -238,14 +237,14 @@ TEST_F(HeldAtStartTest, TheFeedDecidesWhetherTheHeldVersionIsInstalled) {
       if (route.body.empty() && route.status == 200) route.body = R"({"version":"1.17.0","signature":")" + signature + "\"}";
       feed_->route(kFeedPath, route);
     }
-    auto restart = held::settle_held_update(store_, inputs());
+    auto restart = update::settle_held_update(store_, inputs());
     EXPECT_EQ(notes(), c.notes) << c.name;
     if (c.installed) {
       EXPECT_EQ(restart, appimage_path_) << c.name;
       EXPECT_EQ(read_file(appimage_path_), appimage("1.17.0 build")) << c.name;
       auto record = store_.manifest();
       ASSERT_TRUE(record && *record) << c.name;
-      EXPECT_EQ((*record)->handed_over, (held::HandOver{kNow, held::Moment::Start})) << c.name;
+      EXPECT_EQ((*record)->handed_over, (update::HandOver{kNow, update::Moment::Start})) << c.name;
     } else {
       EXPECT_EQ(restart, std::nullopt) << c.name;
       EXPECT_EQ(read_file(appimage_path_), "the running AppImage") << c.name;
@@ -265,7 +264,7 @@ TEST_F(HeldAtStartTest, RunningVersionIsWrittenIntoTheAddress) {
   feed_->route("/api/desktop/update/linux/x86_64/1.16.2%2Bdeb12", {204, ""});
   auto in = inputs();
   in.running_version = "1.16.2+deb12";
-  held::settle_held_update(store_, in);
+  update::settle_held_update(store_, in);
   auto asked = feed_->requests();
   ASSERT_EQ(asked.size(), 1u);
   EXPECT_EQ(asked[0].path, "/api/desktop/update/linux/x86_64/1.16.2%2Bdeb12?bundle=appimage");
@@ -277,7 +276,7 @@ TEST_F(HeldAtStartTest, ASilentFeedIsWaitedForOnlyUpToTheLimit) {
   feed_->route(kFeedPath, {204, "", {}, 3});
   auto in = inputs();
   in.feed_wait = std::chrono::milliseconds(200);
-  EXPECT_EQ(held::settle_held_update(store_, in), appimage_path_);
+  EXPECT_EQ(update::settle_held_update(store_, in), appimage_path_);
   EXPECT_EQ(notes(), (std::vector<std::string>{
                          "the feed could not be asked whether it still offers 1.17.0 (no answer in 5 s); going by the "
                          "last check",
@@ -287,7 +286,7 @@ TEST_F(HeldAtStartTest, ASilentFeedIsWaitedForOnlyUpToTheLimit) {
 
 TEST_F(HeldAtStartTest, TheNewAppImageKeepsTheModeAndNoTemporaryFileStays) {
   hold("1.17.0", appimage("new"), std::nullopt);
-  ASSERT_EQ(held::settle_held_update(store_, inputs()), appimage_path_);
+  ASSERT_EQ(update::settle_held_update(store_, inputs()), appimage_path_);
   EXPECT_EQ(fs::status(appimage_path_).permissions(), fs::perms(0751));
   EXPECT_FALSE(fs::exists(dir_ / ".Pellucor.AppImage.update"));
 
@@ -295,7 +294,7 @@ TEST_F(HeldAtStartTest, TheNewAppImageKeepsTheModeAndNoTemporaryFileStays) {
   write_file(dir_ / ".Pellucor.AppImage.update", "half");
   store_.clear();
   hold("1.18.0", appimage("newer"), std::nullopt);
-  ASSERT_EQ(held::settle_held_update(store_, inputs()), appimage_path_);
+  ASSERT_EQ(update::settle_held_update(store_, inputs()), appimage_path_);
   EXPECT_EQ(read_file(appimage_path_), appimage("newer"));
   EXPECT_FALSE(fs::exists(dir_ / ".Pellucor.AppImage.update"));
 }
@@ -322,7 +321,7 @@ TEST_F(HeldAtStartTest, InstallFailures) {
          fs::remove(store_.installer_path());
        },
        "not installing 1.17.0 at start, and removed the held copy: the download could not be opened: No such file or "
-       "directory",
+       "directory (os error 2)",
        true, false},
       {"signed by another key",
        [&] {
@@ -337,8 +336,8 @@ TEST_F(HeldAtStartTest, InstallFailures) {
          hold("1.17.0", appimage("new"), std::nullopt);
          fs::create_directories(store_.folder() / "held.json.part");
        },
-       "not installing 1.17.0 at start: could not record that it is being installed (Is a directory), and without that "
-       "record a failed install would be tried at every start",
+       "not installing 1.17.0 at start: could not record that it is being installed (Is a directory (os error 21)), and "
+       "without that record a failed install would be tried at every start",
        false, false},
       {"AppImage cannot be replaced",
        [&] {
@@ -346,13 +345,13 @@ TEST_F(HeldAtStartTest, InstallFailures) {
          fs::create_directories(dir_ / ".Pellucor.AppImage.update" / "in the way");
        },
        "not installing 1.17.0 at start: the AppImage at " + appimage_path_.string() +
-           " could not be replaced (File exists); it is not tried again at start. Restart in About or tray Quit can "
-           "still install it",
+           " could not be replaced (File exists (os error 17)); it is not tried again at start. Restart in About or tray "
+           "Quit can still install it",
        false, true},
   };
   for (const auto& c : cases) {
     c.arrange();
-    EXPECT_EQ(held::settle_held_update(store_, inputs()), std::nullopt) << c.name;
+    EXPECT_EQ(update::settle_held_update(store_, inputs()), std::nullopt) << c.name;
     auto texts = notes();
     ASSERT_EQ(texts.size(), 2u) << c.name;
     EXPECT_EQ(texts[0],
@@ -380,9 +379,9 @@ TEST_F(HeldAtStartTest, InstallFailures) {
 TEST_F(HeldAtStartTest, AFailedReplacementIsNotTriedAgainAtTheNextStart) {
   hold("1.17.0", appimage("new"), std::nullopt);
   fs::create_directories(dir_ / ".Pellucor.AppImage.update" / "in the way");
-  EXPECT_EQ(held::settle_held_update(store_, inputs()), std::nullopt);
+  EXPECT_EQ(update::settle_held_update(store_, inputs()), std::nullopt);
   notes();
-  EXPECT_EQ(held::settle_held_update(store_, inputs()), std::nullopt);
+  EXPECT_EQ(update::settle_held_update(store_, inputs()), std::nullopt);
   EXPECT_EQ(notes(), std::vector<std::string>{"not installing 1.17.0 at start: its installer was already run at start, "
                                               "0 s ago, and this is still 1.16.2. Restart in About or tray Quit can "
                                               "still install it"});
@@ -390,11 +389,11 @@ TEST_F(HeldAtStartTest, AFailedReplacementIsNotTriedAgainAtTheNextStart) {
 }
 
 TEST(AppImage, PathFromTheEnvironmentValue) {
-  EXPECT_EQ(held::appimage_path(nullptr), std::nullopt);
-  EXPECT_EQ(held::appimage_path(""), std::nullopt);
-  EXPECT_EQ(held::appimage_path("Pellucor.AppImage"), std::nullopt);
-  EXPECT_EQ(held::appimage_path("./Pellucor.AppImage"), std::nullopt);
-  EXPECT_EQ(held::appimage_path("/opt/Pellucor.AppImage"), fs::path("/opt/Pellucor.AppImage"));
+  EXPECT_EQ(update::appimage_path(nullptr), std::nullopt);
+  EXPECT_EQ(update::appimage_path(""), std::nullopt);
+  EXPECT_EQ(update::appimage_path("Pellucor.AppImage"), std::nullopt);
+  EXPECT_EQ(update::appimage_path("./Pellucor.AppImage"), std::nullopt);
+  EXPECT_EQ(update::appimage_path("/opt/Pellucor.AppImage"), fs::path("/opt/Pellucor.AppImage"));
 }
 
 TEST(AppImage, RecognisesTheTypeTwoMark) {
@@ -410,12 +409,13 @@ TEST(AppImage, RecognisesTheTypeTwoMark) {
       {std::string("\x7f" "ELG\x02\x01\x01\x00" "AI\x02\x00", 12), false},
       {"MZ executable of another kind", false},
   };
-  for (const auto& c : cases) EXPECT_EQ(held::is_appimage(bytes_of(c.bytes)), c.appimage) << c.bytes.size();
+  for (const auto& c : cases) EXPECT_EQ(update::is_appimage(bytes_of(c.bytes)), c.appimage) << c.bytes.size();
 }
 
 TEST(AppImage, ReplacementOfAMissingFileNamesTheError) {
   ScratchDir dir;
-  EXPECT_EQ(held::replace_appimage(dir / "gone.AppImage", bytes_of(appimage("x"))).error(), "No such file or directory");
+  EXPECT_EQ(update::replace_appimage(dir / "gone.AppImage", bytes_of(appimage("x"))).error(),
+            "No such file or directory (os error 2)");
   EXPECT_FALSE(fs::exists(dir / ".gone.AppImage.update"));
 }
 

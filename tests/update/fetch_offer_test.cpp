@@ -1,4 +1,4 @@
-#include "held/fetch_offer.hpp"
+#include "update/fetch_offer.hpp"
 
 #include <gtest/gtest.h>
 
@@ -8,10 +8,10 @@ using test_support::FeedServer;
 
 namespace {
 
-std::string describe(const held::FeedSays& says) {
-  if (auto* offers = std::get_if<held::Offers>(&says)) return "offers " + offers->version + " " + offers->signature;
-  if (std::holds_alternative<held::OffersNothing>(says)) return "offers nothing";
-  return "no answer: " + std::get<held::NoAnswer>(says).reason;
+std::string describe(const update::FeedSays& says) {
+  if (auto* offers = std::get_if<update::Offers>(&says)) return "offers " + offers->version + " " + offers->signature;
+  if (std::holds_alternative<update::OffersNothing>(says)) return "offers nothing";
+  return "no answer: " + std::get<update::NoAnswer>(says).reason;
 }
 
 TEST(FetchOffer, ReadsTheFeedsAnswer) {
@@ -33,12 +33,12 @@ TEST(FetchOffer, ReadsTheFeedsAnswer) {
   };
   for (const auto& c : cases) {
     feed.route("/api/desktop/update/linux/x86_64/1.16.2/", c.route);
-    EXPECT_EQ(describe(held::fetch_offer(feed.url("/api/desktop/update/linux/x86_64/1.16.2/?bundle=appimage"), client)),
+    EXPECT_EQ(describe(update::fetch_offer(feed.url("/api/desktop/update/linux/x86_64/1.16.2/?bundle=appimage"), client)),
               c.expected);
   }
 
   feed.route("/bad", {200, "{not json"});
-  auto bad = describe(held::fetch_offer(feed.url("/bad"), client));
+  auto bad = describe(update::fetch_offer(feed.url("/bad"), client));
   EXPECT_TRUE(bad.starts_with("no answer: its answer is not JSON: ")) << bad;
 
   auto logged = feed.requests();
@@ -63,7 +63,7 @@ TEST(FetchOffer, TransportFailuresInShortWordsWithoutTheAddress) {
       {"untrusted certificate", feed.url("/feed"), {std::chrono::seconds(5), {}, "", "", true}, ""},
   };
   for (const auto& c : cases) {
-    auto says = describe(held::fetch_offer(c.address, c.client));
+    auto says = describe(update::fetch_offer(c.address, c.client));
     if (!c.expected.empty()) {
       EXPECT_EQ(says, c.expected) << c.name;
     } else {

@@ -1,4 +1,4 @@
-#include "held/held_store.hpp"
+#include "update/held_store.hpp"
 
 #include <gtest/gtest.h>
 
@@ -15,13 +15,13 @@ namespace {
 const std::vector<std::uint8_t> kInstaller = {0x7f, 'E', 'L', 'F', 1, 2, 3};
 
 TEST(HeldManifest, WritesCompactlyAndReadsBack) {
-  held::HeldManifest m{"1.4.0", "c2ln", 7, 1700000000000, "https://feed.example", held::HandOver{5, held::Moment::Quit}};
-  EXPECT_EQ(held::to_held_json(m),
+  update::HeldManifest m{"1.4.0", "c2ln", 7, 1700000000000, "https://feed.example", update::HandOver{5, update::Moment::Quit}};
+  EXPECT_EQ(update::to_held_json(m),
             R"({"version":"1.4.0","signature":"c2ln","size":7,"heldAt":1700000000000,"feed":"https://feed.example","handedOver":{"at":5,"by":"quit"}})");
-  EXPECT_EQ(held::parse_held(held::to_held_json(m)), m);
+  EXPECT_EQ(update::parse_held(update::to_held_json(m)), m);
   m.feed.reset();
   m.handed_over.reset();
-  EXPECT_EQ(held::to_held_json(m), R"({"version":"1.4.0","signature":"c2ln","size":7,"heldAt":1700000000000,"feed":null,"handedOver":null})");
+  EXPECT_EQ(update::to_held_json(m), R"({"version":"1.4.0","signature":"c2ln","size":7,"heldAt":1700000000000,"feed":null,"handedOver":null})");
 
   struct Case {
     const char* name;
@@ -39,7 +39,7 @@ TEST(HeldManifest, WritesCompactlyAndReadsBack) {
       {"key twice", R"({"version":"1","version":"2","signature":"s","size":1,"heldAt":2})", "duplicate field `version`"},
   };
   for (const auto& c : cases) {
-    auto parsed = held::parse_held(c.text);
+    auto parsed = update::parse_held(c.text);
     if (!c.error) {
       EXPECT_TRUE(parsed) << c.name << ": " << parsed.error();
     } else {
@@ -51,7 +51,7 @@ TEST(HeldManifest, WritesCompactlyAndReadsBack) {
 
 TEST(HeldStore, NoFolderMeansNothingHeld) {
   ScratchDir dir;
-  held::HeldStore store(dir / "update");
+  update::HeldStore store(dir / "update");
   auto record = store.manifest();
   ASSERT_TRUE(record);
   EXPECT_FALSE(*record);
@@ -62,7 +62,7 @@ TEST(HeldStore, NoFolderMeansNothingHeld) {
 
 TEST(HeldStore, KeepWritesTheInstallerThenItsRecord) {
   ScratchDir dir;
-  held::HeldStore store(dir / "update");
+  update::HeldStore store(dir / "update");
   auto before = common::now_ms();
   ASSERT_TRUE(store.keep("1.3.0", "c2ln", "https://feed.example", kInstaller));
   auto record = *store.manifest();
@@ -80,10 +80,10 @@ TEST(HeldStore, KeepWritesTheInstallerThenItsRecord) {
 
   // The hand-over is recorded only for the version on disk.
   auto unchanged = read_file(store.manifest_path());
-  EXPECT_EQ(store.mark_handed_over("1.2.0", held::HandOver{9, held::Moment::Start}).error(), "the copy on disk is 1.3.0");
+  EXPECT_EQ(store.mark_handed_over("1.2.0", update::HandOver{9, update::Moment::Start}).error(), "the copy on disk is 1.3.0");
   EXPECT_EQ(read_file(store.manifest_path()), unchanged);
-  ASSERT_TRUE(store.mark_handed_over("1.3.0", held::HandOver{9, held::Moment::Restart}));
-  EXPECT_EQ((*store.manifest())->handed_over, (held::HandOver{9, held::Moment::Restart}));
+  ASSERT_TRUE(store.mark_handed_over("1.3.0", update::HandOver{9, update::Moment::Restart}));
+  EXPECT_EQ((*store.manifest())->handed_over, (update::HandOver{9, update::Moment::Restart}));
   ASSERT_TRUE(store.mark_handed_over("1.3.0", std::nullopt));
   EXPECT_FALSE((*store.manifest())->handed_over);
 
@@ -95,7 +95,7 @@ TEST(HeldStore, KeepWritesTheInstallerThenItsRecord) {
 
 TEST(HeldStore, ClearRemovesOnlyTheHeldFiles) {
   ScratchDir dir;
-  held::HeldStore store(dir.path());
+  update::HeldStore store(dir.path());
   for (auto name : {"held.json", "held.json.part", "held-setup.exe", "held-setup.exe.part", "journal.log"}) {
     write_file(dir / name, "x");
   }
@@ -108,7 +108,7 @@ TEST(HeldStore, ClearRemovesOnlyTheHeldFiles) {
 
 TEST(HeldStore, BadRecordsAndFailedKeeps) {
   ScratchDir dir;
-  held::HeldStore store(dir.path());
+  update::HeldStore store(dir.path());
   write_file(store.manifest_path(), "{not json");
   auto unreadable = store.manifest();
   ASSERT_FALSE(unreadable);
@@ -118,14 +118,14 @@ TEST(HeldStore, BadRecordsAndFailedKeeps) {
   // A folder where the record must go: the keep stops before writing anything.
   fs::remove(store.manifest_path());
   fs::create_directories(store.manifest_path() / "inside");
-  EXPECT_EQ(store.keep("1.0.0", "s", std::nullopt, kInstaller).error(), "Is a directory");
+  EXPECT_EQ(store.keep("1.0.0", "s", std::nullopt, kInstaller).error(), "Is a directory (os error 21)");
   EXPECT_FALSE(fs::exists(store.installer_path()));
 
   // The installer cannot be written: no record is left that describes it.
   fs::remove_all(store.manifest_path());
   ASSERT_TRUE(store.keep("0.9.0", "s", std::nullopt, kInstaller));
   fs::create_directories(dir / "held-setup.exe.part" / "inside");
-  EXPECT_EQ(store.keep("1.0.0", "s", std::nullopt, kInstaller).error(), "Is a directory");
+  EXPECT_EQ(store.keep("1.0.0", "s", std::nullopt, kInstaller).error(), "Is a directory (os error 21)");
   EXPECT_FALSE(*store.manifest());
 }
 

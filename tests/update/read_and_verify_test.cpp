@@ -1,4 +1,4 @@
-#include "held/read_and_verify.hpp"
+#include "update/read_and_verify.hpp"
 
 #include <gtest/gtest.h>
 
@@ -15,17 +15,17 @@ namespace {
 const std::string kInstaller = "\x7f" "ELF the installer bytes";
 
 std::expected<std::vector<std::uint8_t>, std::string> check(const test_support::ScratchDir& dir,
-                                                           const std::string& bytes, const held::HeldManifest& record,
+                                                           const std::string& bytes, const update::HeldManifest& record,
                                                            const std::string& key_text) {
   test_support::write_file(dir / "held-setup.exe", bytes);
   int fd = ::open((dir / "held-setup.exe").c_str(), O_RDONLY);
-  auto result = held::read_and_verify(fd, record, key_text);
+  auto result = update::read_and_verify(fd, record, key_text);
   ::close(fd);
   return result;
 }
 
-held::HeldManifest record_for(const std::string& version, const std::string& signature, std::size_t size = kInstaller.size()) {
-  return held::HeldManifest{version, signature, size, 1, std::nullopt, std::nullopt};
+update::HeldManifest record_for(const std::string& version, const std::string& signature, std::size_t size = kInstaller.size()) {
+  return update::HeldManifest{version, signature, size, 1, std::nullopt, std::nullopt};
 }
 
 TEST(ReadAndVerify, AcceptsTheSignedVersionWhereverItStands) {
@@ -61,7 +61,7 @@ TEST(ReadAndVerify, Refusals) {
   struct Case {
     const char* name;
     std::string bytes;
-    held::HeldManifest record;
+    update::HeldManifest record;
     std::string expected;
   };
   const Case cases[] = {
@@ -88,8 +88,8 @@ TEST(ReadAndVerify, Refusals) {
     }
   }
 
-  auto unreadable = held::read_and_verify(-1, record_for("1.4.0", ""), key.public_key_text());
-  EXPECT_EQ(unreadable.error(), "the installer could not be read: Bad file descriptor");
+  auto unreadable = update::read_and_verify(-1, record_for("1.4.0", ""), key.public_key_text());
+  EXPECT_EQ(unreadable.error(), "the installer could not be read: Bad file descriptor (os error 9)");
 }
 
 }  // namespace

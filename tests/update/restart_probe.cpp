@@ -6,7 +6,7 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "held/at_start.hpp"
+#include "update/at_start.hpp"
 
 int main(int argc, char** argv) {
   shell::Config config;
@@ -17,9 +17,9 @@ int main(int argc, char** argv) {
     std::puts("exit hooks ran");
     std::fflush(stdout);
   });
-  auto inputs = held::at_start_inputs(app->config(), config.version);
+  auto inputs = update::at_start_inputs(app->config(), config.version);
   inputs.package_kind = "appimage";  // this test program was not packaged
-  held::update_at_start(*app, held::HeldStore(std::getenv("PROBE_HELD")), inputs);
+  update::at_start(*app, update::HeldStore(std::getenv("PROBE_HELD")), inputs);
   std::puts("the start went on");
   return 0;
 }

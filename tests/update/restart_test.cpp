@@ -9,9 +9,9 @@
 #include <chrono>
 #include <thread>
 
-#include "held/held_store.hpp"
 #include "scratch_dir.hpp"
 #include "test_signer.hpp"
+#include "update/held_store.hpp"
 
 namespace fs = std::filesystem;
 using test_support::read_file;
@@ -62,7 +62,7 @@ TEST(HeldRestart, ANewerAppImageIsPutInPlaceAndStarted) {
   test_support::ScratchDir dir;
   auto key = test_support::TestKey::generate();
   auto installer = appimage_from("/usr/bin/touch");
-  held::HeldStore store(dir / "update");
+  update::HeldStore store(dir / "update");
   ASSERT_TRUE(store.keep("1.17.0", key.sign(installer, "timestamp:1\tfile:setup\tversion:1.17.0"), std::nullopt,
                          std::vector<std::uint8_t>(installer.begin(), installer.end())));
   auto appimage = dir / "Pellucor.AppImage";
@@ -82,7 +82,7 @@ TEST(HeldRestart, ANewerAppImageIsPutInPlaceAndStarted) {
   EXPECT_TRUE(fs::exists(marker));
   auto record = store.manifest();
   ASSERT_TRUE(record && *record);
-  EXPECT_EQ((*record)->handed_over->by, held::Moment::Start);
+  EXPECT_EQ((*record)->handed_over->by, update::Moment::Start);
 }
 
 TEST(HeldRestart, WithNothingHeldTheStartGoesOn) {

@@ -1,4 +1,4 @@
-#include "held/updater_config.hpp"
+#include "update/updater_config.hpp"
 
 #include <gtest/gtest.h>
 
@@ -24,7 +24,7 @@ TEST(UpdaterConfig, ReadsThePublicKeyOrSaysWhatIsWrong) {
     shell::Config config;
     config.plugins["dialog"] = nlohmann::ordered_json::object();
     if (c.section) config.plugins["updater"] = *c.section;
-    auto settings = held::updater_config(config);
+    auto settings = update::updater_config(config);
     EXPECT_EQ(settings ? settings->pubkey : settings.error(), c.expected) << c.name;
   }
 }

@@ -1,4 +1,4 @@
-#include "held/version.hpp"
+#include "update/version.hpp"
 
 #include <gtest/gtest.h>
 
@@ -29,8 +29,8 @@ TEST(Version, ParsesOnlySemanticVersions) {
       {"", false},
       {"-1.2.3", false},
   };
-  for (const auto& c : cases) EXPECT_EQ(held::parse_version(c.text).has_value(), c.valid) << c.text;
-  auto v = *held::parse_version(" v1.4.0-rc.2+linux.007 ");
+  for (const auto& c : cases) EXPECT_EQ(update::parse_version(c.text).has_value(), c.valid) << c.text;
+  auto v = *update::parse_version(" v1.4.0-rc.2+linux.007 ");
   EXPECT_EQ(v.major, 1u);
   EXPECT_EQ(v.minor, 4u);
   EXPECT_EQ(v.patch, 0u);
@@ -46,13 +46,13 @@ TEST(Version, OrdersByPrecedenceThenBuild) {
       "1.0.1",            "1.2.0",         "1.10.0",            "2.0.0",
   };
   for (std::size_t i = 0; i + 1 < std::size(ascending); ++i) {
-    auto lower = *held::parse_version(ascending[i]);
-    auto higher = *held::parse_version(ascending[i + 1]);
+    auto lower = *update::parse_version(ascending[i]);
+    auto higher = *update::parse_version(ascending[i + 1]);
     EXPECT_LT(lower, higher) << ascending[i] << " < " << ascending[i + 1];
     EXPECT_NE(lower, higher);
   }
-  EXPECT_EQ(*held::parse_version("v1.4.0"), *held::parse_version("1.4.0"));
-  EXPECT_NE(*held::parse_version("1.4.0+b"), *held::parse_version("1.4.0"));
+  EXPECT_EQ(*update::parse_version("v1.4.0"), *update::parse_version("1.4.0"));
+  EXPECT_NE(*update::parse_version("1.4.0+b"), *update::parse_version("1.4.0"));
 }
 
 }  // namespace
