@@ -39,6 +39,8 @@ constexpr StateType kRegion = state_of<regions::RegionManager>;
 constexpr StateType kBundle = state_of<bundle::BundleManager>;
 
 const std::vector<Command>& table() {
+  // A row reads best kept together, as the table's columns.
+  // clang-format off
   static const std::vector<Command> rows = {
       // Key-value store and page databases
       {.name = "kv_set", .run = Sync, .args = {{"key", Text}, {"value", Text}}, .states = {kKv},
@@ -49,10 +51,16 @@ const std::vector<Command>& table() {
        .body = [](Call& c) { return result_of(kv::kv_all(c.state<kv::KvStore>())); }},
       {.name = "db_open", .run = Sync, .args = {{"name", Text}}, .states = {kDb},
        .body = [](Call& c) { return result_of(db::db_open(c.state<db::DbManager>(), c.text(0))); }},
-      {.name = "db_execute", .run = Sync, .args = {{"name", Text}, {"sql", Text}, {"params", JsonList}}, .states = {kDb},
-       .body = [](Call& c) { return result_of(db::db_execute(c.state<db::DbManager>(), c.text(0), c.text(1), c.json(2))); }},
-      {.name = "db_query", .run = Sync, .args = {{"name", Text}, {"sql", Text}, {"params", JsonList}}, .states = {kDb},
-       .body = [](Call& c) { return result_of(db::db_query(c.state<db::DbManager>(), c.text(0), c.text(1), c.json(2))); }},
+      {.name = "db_execute", .run = Sync, .args = {{"name", Text}, {"sql", Text}, {"params", JsonList}},
+       .states = {kDb},
+       .body = [](Call& c) {
+         return result_of(db::db_execute(c.state<db::DbManager>(), c.text(0), c.text(1), c.json(2)));
+       }},
+      {.name = "db_query", .run = Sync, .args = {{"name", Text}, {"sql", Text}, {"params", JsonList}},
+       .states = {kDb},
+       .body = [](Call& c) {
+         return result_of(db::db_query(c.state<db::DbManager>(), c.text(0), c.text(1), c.json(2)));
+       }},
       {.name = "db_close", .run = Sync, .args = {{"name", Text}}, .states = {kDb},
        .body = [](Call& c) { return result_of(db::db_close(c.state<db::DbManager>(), c.text(0))); }},
       // Desktop
@@ -63,7 +71,8 @@ const std::vector<Command>& table() {
       {.name = "autostart_set", .run = Sync, .args = {{"enabled", Bool}}, .app = true},
       {.name = "os_invoke", .run = Async, .args = {{"name", Text}, {"args", AnyJson}}, .app = true},
       // Packet modem
-      {.name = "modem_start", .run = Async, .args = {{"options", Record, "StartOptions"}}, .app = true, .states = {kModem}},
+      {.name = "modem_start", .run = Async, .args = {{"options", Record, "StartOptions"}}, .app = true,
+       .states = {kModem}},
       {.name = "modem_stop", .run = Async, .args = {{"id", U32}}, .states = {kModem}},
       {.name = "modem_write", .run = Async, .args = {{"id", U32}, {"data", Text}}, .states = {kModem}},
       {.name = "modem_stats", .run = Sync, .args = {{"id", U32}}, .states = {kModem}},
@@ -88,14 +97,16 @@ const std::vector<Command>& table() {
       {.name = "ble_state", .run = Async, .app = true, .states = {kBle}},
       {.name = "ble_scan_start", .run = Async, .app = true, .states = {kBle}},
       {.name = "ble_scan_stop", .run = Async, .states = {kBle}},
-      {.name = "ble_connect", .run = Async, .args = {{"id", Text}, {"name", OptionalText}}, .app = true, .states = {kBle}},
+      {.name = "ble_connect", .run = Async, .args = {{"id", Text}, {"name", OptionalText}}, .app = true,
+       .states = {kBle}},
       {.name = "ble_link", .run = Async, .args = {{"id", Text}}, .states = {kBle}},
       {.name = "ble_subscribe", .run = Async, .args = {{"id", Text}, {"characteristic", Text}}, .states = {kBle}},
       {.name = "ble_write", .run = Async,
        .args = {{"id", Text}, {"characteristic", Text}, {"data", Text}, {"withResponse", Bool}}, .states = {kBle}},
       {.name = "ble_disconnect", .run = Async, .args = {{"id", Text}}, .states = {kBle}},
       // SSTV and CW
-      {.name = "sstv_start", .run = Async, .args = {{"options", Record, "StartOptions"}}, .app = true, .states = {kSstv}},
+      {.name = "sstv_start", .run = Async, .args = {{"options", Record, "StartOptions"}}, .app = true,
+       .states = {kSstv}},
       {.name = "sstv_stop", .run = Async, .states = {kSstv}},
       {.name = "sstv_set_locked_mode", .run = Sync, .args = {{"name", Text}}, .states = {kSstv}},
       {.name = "sstv_stats", .run = Sync, .states = {kSstv}},
@@ -119,7 +130,8 @@ const std::vector<Command>& table() {
        .app = true, .states = {kSstv}},
       {.name = "sstv_set_speaker", .run = Async, .args = {{"options", Record, "SpeakerOptions"}}, .app = true,
        .states = {kSstv}},
-      {.name = "cw_start", .run = Async, .args = {{"options", Record, "StartOptions"}}, .app = true, .states = {kCw}},
+      {.name = "cw_start", .run = Async, .args = {{"options", Record, "StartOptions"}}, .app = true,
+       .states = {kCw}},
       {.name = "cw_stop", .run = Async, .states = {kCw}},
       {.name = "cw_stats", .run = Sync, .states = {kCw}},
       {.name = "cw_send", .run = Async, .args = {{"options", Record, "SendOptions"}}, .app = true,
@@ -133,7 +145,9 @@ const std::vector<Command>& table() {
       {.name = "bundle_check", .run = Async, .args = {{"baseUrl", Text}}, .states = {kBundle}},
       {.name = "bundle_download", .run = Async, .app = true, .states = {kBundle}},
       {.name = "bundle_apply", .run = Sync, .args = {{"by", Text}}, .app = true, .states = {kBundle},
-       .body = [](Call& c) { return result_of(bundle::bundle_apply(c.app, c.state<bundle::BundleManager>(), c.text(0))); }},
+       .body = [](Call& c) {
+         return result_of(bundle::bundle_apply(c.app, c.state<bundle::BundleManager>(), c.text(0)));
+       }},
       {.name = "bundle_alive", .run = Sync, .states = {kBundle},
        .body = [](Call& c) { return result_of(bundle::bundle_alive(c.state<bundle::BundleManager>())); }},
       {.name = "bundle_confirm", .run = Sync, .states = {kBundle},
@@ -157,6 +171,7 @@ const std::vector<Command>& table() {
       {.name = "region_cancel", .run = Sync, .args = {{"id", Text}}, .states = {kRegion}},
       {.name = "api_fetch", .run = Async, .args = {{"request", Record, "ApiRequest"}}, .states = {kApi}},
   };
+  // clang-format on
   return rows;
 }
 

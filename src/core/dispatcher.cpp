@@ -25,7 +25,9 @@ struct ByName {
 
   ByName() {
     for (const auto& command : core::commands()) {
-      if (!body_fits_run(command)) fatal::end(fmt::format("the body of command `{}` does not fit its run mode", command.name));
+      if (!body_fits_run(command)) {
+        fatal::end(fmt::format("the body of command `{}` does not fit its run mode", command.name));
+      }
       commands.emplace(command.name, &command);
       shortest = std::min(shortest, command.name.size());
       longest = std::max(longest, command.name.size());
@@ -60,8 +62,11 @@ std::expected<Call, std::string> prepare(shell::App& app, const Command& command
 }
 
 void answer(const shell::Reply& reply, const common::Result<Json>& result) {
-  if (result) reply.resolve_ordered(*result);
-  else reply.reject(result.error());
+  if (result) {
+    reply.resolve_ordered(*result);
+  } else {
+    reply.reject(result.error());
+  }
 }
 
 runtime::Task<void> run_async(shell::App& app, const Command& command, shell::Invoke invoke) {

@@ -17,9 +17,9 @@ TEST(Utf8, ValidityAndLossyConversionAgree) {
       {"empty", "", ""},
       {"ASCII", "abc", "abc"},
       {"two to four bytes", "\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80", "\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80"},
-      {"stray byte", "a\xFF" "b", "a" + r + "b"},
+      {"stray byte", std::string("a\xFF") + "b", "a" + r + "b"},
       {"lone continuation", "\x80", r},
-      {"truncated three-byte form", "\xE2\x82" "A", r + "A"},
+      {"truncated three-byte form", std::string("\xE2\x82") + "A", r + "A"},
       {"truncated four-byte form at the end", "x\xF0\x9F\x98", "x" + r},
       {"overlong NUL", "\xC0\x80", r + r},
       {"surrogate", "\xED\xA0\x80", r + r + r},
@@ -42,7 +42,7 @@ TEST(Utf8, TrimRemovesUnicodeWhiteSpaceOnly) {
       {"\xE3\x80\x80key\xC2\xA0", "key"},  // ideographic and no-break spaces
       {"a b", "a b"},
       {" \t\r\n", ""},
-      {" \xFF ", "\xFF"},  // bytes that are not UTF-8 count as text
+      {" \xFF ", "\xFF"},                      // bytes that are not UTF-8 count as text
       {"\xE2\x80\x8Bkey", "\xE2\x80\x8Bkey"},  // a zero-width space is no white space
   };
   for (const auto& c : cases) EXPECT_EQ(common::trim_white_space(c.text), c.trimmed) << c.text;
