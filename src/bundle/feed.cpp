@@ -3,15 +3,15 @@
 #include <fmt/format.h>
 
 #include "bundle/bundle_id.hpp"
-#include "held/record_json.hpp"
-#include "held/request_error.hpp"
+#include "common/record_json.hpp"
+#include "http/request_error.hpp"
 #include "http/within.hpp"
 #include "update/feed.hpp"
 
 namespace bundle {
 namespace {
 
-namespace rj = held::record_json;
+namespace rj = common::record_json;
 using Answer = std::expected<std::optional<Offer>, std::string>;
 
 std::uint64_t whole_seconds(std::chrono::milliseconds limit) {
@@ -52,7 +52,7 @@ Answer ask_feed(const std::string& url, const http::Options& options) {
   if (!client) return std::unexpected(client.error());
   auto seconds = whole_seconds(options.timeout);
   auto answer = client->send({"GET", url, {{"Accept", "application/json"}}, std::nullopt, {}});
-  if (!answer) return std::unexpected(held::request_error(answer.error(), seconds));
+  if (!answer) return std::unexpected(http::request_error(answer.error(), seconds));
   if (answer->status == 204) return std::nullopt;
   if (answer->status < 200 || answer->status > 299) return std::unexpected(fmt::format("HTTP {}", answer->status));
 

@@ -2,8 +2,8 @@
 
 #include <fmt/format.h>
 
-#include "held/text.hpp"
-#include "held/verified.hpp"
+#include "common/utf8.hpp"
+#include "signing/verified.hpp"
 
 namespace bundle {
 namespace {
@@ -15,7 +15,7 @@ constexpr std::string_view kManifestName = "bundle.json";
 std::expected<std::shared_ptr<const Loaded>, std::string> Loaded::open(std::vector<std::uint8_t> bytes,
                                                                         std::string_view public_key_text,
                                                                         std::string_view signature_text) {
-  if (auto signature = held::verified(bytes, signature_text, public_key_text, "bundle"); !signature) {
+  if (auto signature = signing::verified(bytes, signature_text, public_key_text, "bundle"); !signature) {
     return std::unexpected(signature.error());
   }
   auto kept = std::make_unique<const std::vector<std::uint8_t>>(std::move(bytes));
@@ -28,7 +28,7 @@ std::expected<std::shared_ptr<const Loaded>, std::string> Loaded::open(std::vect
     return std::unexpected(fmt::format("its {} could not be read: {}", kManifestName, manifest_bytes.error().text));
   }
   std::string manifest_text(manifest_bytes->begin(), manifest_bytes->end());
-  if (!held::is_utf8(manifest_text)) {
+  if (!common::is_utf8(manifest_text)) {
     return std::unexpected(fmt::format("its {} could not be read: {}", kManifestName, "it is not UTF-8 text"));
   }
   auto manifest = parse_manifest(manifest_text);

@@ -6,7 +6,7 @@
 
 #include "bundle/bundle_id.hpp"
 #include "bundle/transitions.hpp"
-#include "held/files.hpp"
+#include "common/files.hpp"
 
 namespace bundle {
 namespace {
@@ -59,7 +59,7 @@ namespace {
 std::expected<std::shared_ptr<const Loaded>, std::string> open_recorded(const BundleManager& manager, const Record& r) {
   auto path = manager.store().archive_path(r.id);
   if (!path) return std::unexpected(path.error());
-  auto bytes = held::read_whole(*path);
+  auto bytes = common::read_whole(*path);
   if (!bytes) return std::unexpected(fmt::format("its archive could not be read: {}", bytes.error()));
   if (bytes->size() != r.size) {
     return std::unexpected(fmt::format("its archive is {} bytes, not the {} that were downloaded", bytes->size(), r.size));

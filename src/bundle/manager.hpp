@@ -17,7 +17,7 @@
 #include "bundle/slot.hpp"
 #include "bundle/state.hpp"
 #include "bundle/store.hpp"
-#include "held/held_store.hpp"
+#include "journal/journal.hpp"
 
 namespace bundle {
 
@@ -47,7 +47,7 @@ class BundleManager {
                 std::shared_ptr<Slot> slot, std::chrono::steady_clock::duration life_limit = kLifeLimit);
 
   const BundleStore& store() const { return store_; }
-  const held::HeldStore& journal() const { return journal_; }
+  const journal::Journal& journal() const { return journal_; }
   const std::string& public_key() const { return public_key_; }
   const std::string& host_fingerprint() const { return host_fingerprint_; }
   Slot& slot() const { return *slot_; }
@@ -86,7 +86,7 @@ class BundleManager {
 
  private:
   BundleStore store_;
-  held::HeldStore journal_;
+  journal::Journal journal_;
   std::string public_key_;
   std::string host_fingerprint_;
   std::shared_ptr<Slot> slot_;

@@ -1,11 +1,11 @@
 #include "bundle/manifest.hpp"
 
 #include "bundle/bundle_id.hpp"
-#include "held/record_json.hpp"
+#include "common/record_json.hpp"
 
 namespace bundle {
 
-namespace rj = held::record_json;
+namespace rj = common::record_json;
 
 std::expected<BundleManifest, std::string> parse_manifest(std::string_view text) {
   auto json = rj::parse(text);

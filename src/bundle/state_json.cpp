@@ -2,12 +2,12 @@
 
 #include <fmt/format.h>
 
-#include "held/record_json.hpp"
+#include "common/record_json.hpp"
 
 namespace bundle {
 namespace {
 
-namespace rj = held::record_json;
+namespace rj = common::record_json;
 using nlohmann::json;
 using nlohmann::ordered_json;
 

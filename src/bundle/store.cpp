@@ -11,8 +11,9 @@
 
 #include "bundle/bundle_id.hpp"
 #include "common/atomic_file.hpp"
-#include "held/files.hpp"
-#include "held/text.hpp"
+#include "common/files.hpp"
+#include "common/os_error.hpp"
+#include "common/utf8.hpp"
 
 namespace bundle {
 namespace {
@@ -22,7 +23,7 @@ constexpr std::string_view kStateName = "state.json";
 std::expected<void, std::string> create_folder(const std::filesystem::path& folder) {
   std::error_code error;
   std::filesystem::create_directories(folder, error);
-  if (error) return std::unexpected(error.message());
+  if (error) return std::unexpected(common::os_error(error.value()));
   return {};
 }
 
@@ -33,12 +34,12 @@ std::expected<BundleState, std::string> BundleStore::state() const {
   int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) {
     if (errno == ENOENT) return BundleState{};
-    return std::unexpected(held::os_error(errno));
+    return std::unexpected(common::os_error(errno));
   }
-  auto text = held::read_whole(fd);
+  auto text = common::read_whole(fd);
   ::close(fd);
   if (!text) return std::unexpected(text.error());
-  if (!held::is_utf8(*text)) return std::unexpected(std::string("it is not UTF-8 text"));
+  if (!common::is_utf8(*text)) return std::unexpected(std::string("it is not UTF-8 text"));
   return parse_state(*text);
 }
 
@@ -77,7 +78,7 @@ std::expected<void, std::string> BundleStore::save_archive(std::string_view id,
   return common::write_atomic(*path, bytes);
 }
 
-BundleState read_state(const BundleStore& store, const held::HeldStore& journal) {
+BundleState read_state(const BundleStore& store, const journal::Journal& journal) {
   auto state = store.state();
   if (state) return *std::move(state);
   ::unlink((store.folder() / kStateName).c_str());
@@ -86,7 +87,7 @@ BundleState read_state(const BundleStore& store, const held::HeldStore& journal)
   return BundleState{};
 }
 
-void write_state(const BundleStore& store, const held::HeldStore& journal, const BundleState& state) {
+void write_state(const BundleStore& store, const journal::Journal& journal, const BundleState& state) {
   if (auto written = store.write(state); !written) {
     journal.note(fmt::format("could not record the bundles on disk: {}", written.error()));
   }

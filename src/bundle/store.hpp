@@ -10,7 +10,7 @@
 #include <string_view>
 
 #include "bundle/state.hpp"
-#include "held/held_store.hpp"
+#include "journal/journal.hpp"
 
 namespace bundle {
 
@@ -43,9 +43,9 @@ class BundleStore {
 
 // The record for a change; never fails. An unreadable record is removed with every archive and
 // noted, and an empty one is answered.
-BundleState read_state(const BundleStore& store, const held::HeldStore& journal);
+BundleState read_state(const BundleStore& store, const journal::Journal& journal);
 
 // Writes the record; a failure is noted and the old "state.json" stays as it was.
-void write_state(const BundleStore& store, const held::HeldStore& journal, const BundleState& state);
+void write_state(const BundleStore& store, const journal::Journal& journal, const BundleState& state);
 
 }  // namespace bundle

@@ -2,17 +2,13 @@
 
 #include <cerrno>
 #include <cstdio>
-#include <cstring>
 
 #include <fcntl.h>
 #include <unistd.h>
 
+#include "common/os_error.hpp"
+
 namespace common {
-namespace {
-
-std::string os_error(int err) { return std::strerror(err); }
-
-}  // namespace
 
 std::expected<void, std::string> write_synced(const std::filesystem::path& path, std::span<const std::uint8_t> bytes) {
   int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);

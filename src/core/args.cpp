@@ -5,23 +5,13 @@
 
 #include <fmt/format.h>
 
+#include "common/record_json.hpp"
+
 namespace core {
 
 namespace {
 
-std::string describe(const nlohmann::json& value) {
-  switch (value.type()) {
-    case nlohmann::json::value_t::null: return "null";
-    case nlohmann::json::value_t::boolean: return fmt::format("boolean `{}`", value.get<bool>());
-    case nlohmann::json::value_t::number_unsigned: return fmt::format("integer `{}`", value.get<std::uint64_t>());
-    case nlohmann::json::value_t::number_integer: return fmt::format("integer `{}`", value.get<std::int64_t>());
-    case nlohmann::json::value_t::number_float: return fmt::format("floating point `{}`", value.dump());
-    case nlohmann::json::value_t::string: return fmt::format("string {}", value.dump());
-    case nlohmann::json::value_t::array: return "sequence";
-    case nlohmann::json::value_t::object: return "map";
-    default: return "a value of no JSON type";
-  }
-}
+using common::record_json::describe;
 
 std::string expected_text(const Arg& arg) {
   switch (arg.kind) {

@@ -3,17 +3,18 @@
 #include <pthread.h>
 
 #include <cstdlib>
-#include <cstring>
 #include <optional>
 
 #include <fmt/format.h>
 
 #include "bundle/bundle_assets.hpp"
 #include "bundle/slot.hpp"
+#include "common/os_error.hpp"
 #include "core/configuration.hpp"
 #include "core/dispatcher.hpp"
 #include "core/identity.hpp"
 #include "core/setup.hpp"
+#include "fatal/fatal.hpp"
 #include "shell/app.hpp"
 #include "shell/facilities/facilities.hpp"
 
@@ -46,9 +47,9 @@ shell::Config configuration_on_big_stack(std::string_view updater_key) {
       },
       &job);
   pthread_attr_destroy(&attributes);
-  if (error != 0) shell::App::fatal(fmt::format("unable to create thread with 8MiB stack: {} (os error {})", std::strerror(error), error));
+  if (error != 0) fatal::end(fmt::format("unable to create thread with 8MiB stack: {}", common::os_error(error)));
   pthread_join(thread, nullptr);
-  if (!job.config) shell::App::fatal("the application configuration could not be built");
+  if (!job.config) fatal::end("the application configuration could not be built");
   return std::move(*job.config);
 }
 
@@ -84,7 +85,7 @@ std::expected<std::unique_ptr<shell::App>, std::string> assemble(std::vector<std
 
 void run(std::vector<std::string> args, std::string_view updater_key) {
   auto app = assemble(std::move(args), updater_key);
-  if (!app) shell::App::fatal(fmt::format("error while running the Pellucor desktop application: {}", app.error()));
+  if (!app) fatal::end(fmt::format("error while running the Pellucor desktop application: {}", app.error()));
   int code = (*app)->run();
   std::fflush(nullptr);
   std::_Exit(code);

@@ -6,31 +6,26 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <variant>
 #include <vector>
 
 #include <nlohmann/json.hpp>
 
+#include "common/result.hpp"
 #include "core/args.hpp"
+#include "core/state_type.hpp"
 #include "runtime/runtime.hpp"
-
-namespace shell {
-class App;
-}
 
 namespace core {
 
 enum class Run { Sync, Async };
 
-// The state objects a body receives, found by type in the application state.
-enum class State { Kv, Db, Tcp, Api, Serial, Ble, Modem, Sstv, Cw, Update, Region, Bundle };
-
 // Answers keep the key order their body wrote (some answers name their keys in order).
 using Json = nlohmann::ordered_json;
-using Result = std::expected<Json, std::string>;
 
 // A body's result in the dispatcher's form, whichever JSON flavour the body builds.
 template <class J>
-Result result_of(std::expected<J, std::string> result) {
+common::Result<Json> result_of(std::expected<J, std::string> result) {
   if (!result) return std::unexpected(std::move(result.error()));
   return Json(std::move(*result));
 }
@@ -39,8 +34,13 @@ Result result_of(std::expected<J, std::string> result) {
 // order of the table.
 struct Call {
   shell::App& app;
-  std::string_view name;
   std::vector<Value> args;
+
+  // A state object of the row; the dispatcher has checked that it is registered.
+  template <class T>
+  T& state() const {
+    return *app.state<T>();
+  }
 
   const std::string& text(std::size_t i) const { return std::get<std::string>(args[i]); }
   std::uint64_t integer(std::size_t i) const { return std::get<std::uint64_t>(args[i]); }
@@ -52,26 +52,25 @@ struct Call {
   const nlohmann::json& json(std::size_t i) const { return std::get<nlohmann::json>(args[i]); }
 };
 
-using SyncBody = Result (*)(Call&);
-using AsyncBody = runtime::Task<Result> (*)(Call);
+using SyncBody = common::Result<Json> (*)(Call&);
+using AsyncBody = runtime::Task<common::Result<Json>> (*)(Call);
+
+// No body (monostate): the command exists, decodes its arguments, and answers that it is not
+// available. A body's kind matches the row's run mode.
+using Body = std::variant<std::monostate, SyncBody, AsyncBody>;
 
 struct Command {
   std::string_view name;
   Run run;
-  std::vector<Arg> args;
+  std::vector<Arg> args = {};
   bool app = false;  // the body also receives the application handle
-  std::vector<State> states;
-  SyncBody sync = nullptr;    // for Run::Sync
-  AsyncBody async = nullptr;  // for Run::Async
-  // No body: the command exists, decodes its arguments, and answers that it is not available.
-  bool available() const { return sync || async; }
+  std::vector<StateType> states = {};
+  Body body = {};
+
+  bool available() const { return !std::holds_alternative<std::monostate>(body); }
 };
 
-// The 83 commands, in the table's order.
+// Every command of the page, in the table's order.
 std::span<const Command> commands();
-
-// Whether the state object of that kind is registered.
-bool has_state(const shell::App& app, State state);
-std::string_view state_name(State state);
 
 }  // namespace core

@@ -1,131 +1,177 @@
 // The table of the page's commands. A row without a body decodes its arguments and answers
-// that it is not available in this build; rows get their bodies as their modules land.
+// that it is not available in this build.
 
-#include <fmt/format.h>
-
+#include "api/client.hpp"
+#include "ble/manager.hpp"
 #include "bundle/commands.hpp"
 #include "core/command.hpp"
+#include "cw/manager.hpp"
 #include "db/commands.hpp"
 #include "kv/commands.hpp"
-#include "modem/ptt_devices.hpp"
-#include "notify/permission.hpp"
+#include "modem/commands.hpp"
+#include "modem/manager.hpp"
+#include "notify/commands.hpp"
+#include "regions/manager.hpp"
+#include "serial/manager.hpp"
 #include "shell/app.hpp"
+#include "sstv/manager.hpp"
+#include "tcp/manager.hpp"
 #include "update/commands.hpp"
 
 namespace core {
 
 namespace {
 
-using K = Kind;
-constexpr Run S = Run::Sync;
-constexpr Run A = Run::Async;
+using enum Run;
+using enum Kind;
 
-kv::KvStore& kv_store(Call& c) { return *c.app.state<kv::KvStore>(); }
-db::DbManager& databases(Call& c) { return *c.app.state<db::DbManager>(); }
+constexpr StateType kKv = state_of<kv::KvStore>;
+constexpr StateType kDb = state_of<db::DbManager>;
+constexpr StateType kTcp = state_of<tcp::TcpManager>;
+constexpr StateType kApi = state_of<api::ApiClient>;
+constexpr StateType kSerial = state_of<serial::SerialManager>;
+constexpr StateType kBle = state_of<ble::BleManager>;
+constexpr StateType kModem = state_of<modem::ModemManager>;
+constexpr StateType kSstv = state_of<sstv::SstvManager>;
+constexpr StateType kCw = state_of<cw::CwManager>;
+constexpr StateType kUpdate = state_of<update::UpdateManager>;
+constexpr StateType kRegion = state_of<regions::RegionManager>;
+constexpr StateType kBundle = state_of<bundle::BundleManager>;
 
 const std::vector<Command>& table() {
+  // A row reads best kept together, as the table's columns.
+  // clang-format off
   static const std::vector<Command> rows = {
       // Key-value store and page databases
-      {"kv_set", S, {{"key", K::Text}, {"value", K::Text}}, false, {State::Kv},
-       [](Call& c) { return result_of(kv::kv_set(kv_store(c), c.text(0), c.text(1))); }},
-      {"kv_delete", S, {{"key", K::Text}}, false, {State::Kv}, [](Call& c) { return result_of(kv::kv_delete(kv_store(c), c.text(0))); }},
-      {"kv_all", S, {}, false, {State::Kv}, [](Call& c) { return result_of(kv::kv_all(kv_store(c))); }},
-      {"db_open", S, {{"name", K::Text}}, false, {State::Db}, [](Call& c) { return result_of(db::db_open(databases(c), c.text(0))); }},
-      {"db_execute", S, {{"name", K::Text}, {"sql", K::Text}, {"params", K::JsonList}}, false, {State::Db},
-       [](Call& c) { return result_of(db::db_execute(databases(c), c.text(0), c.text(1), c.json(2))); }},
-      {"db_query", S, {{"name", K::Text}, {"sql", K::Text}, {"params", K::JsonList}}, false, {State::Db},
-       [](Call& c) { return result_of(db::db_query(databases(c), c.text(0), c.text(1), c.json(2))); }},
-      {"db_close", S, {{"name", K::Text}}, false, {State::Db}, [](Call& c) { return result_of(db::db_close(databases(c), c.text(0))); }},
+      {.name = "kv_set", .run = Sync, .args = {{"key", Text}, {"value", Text}}, .states = {kKv},
+       .body = [](Call& c) { return result_of(kv::kv_set(c.state<kv::KvStore>(), c.text(0), c.text(1))); }},
+      {.name = "kv_delete", .run = Sync, .args = {{"key", Text}}, .states = {kKv},
+       .body = [](Call& c) { return result_of(kv::kv_delete(c.state<kv::KvStore>(), c.text(0))); }},
+      {.name = "kv_all", .run = Sync, .states = {kKv},
+       .body = [](Call& c) { return result_of(kv::kv_all(c.state<kv::KvStore>())); }},
+      {.name = "db_open", .run = Sync, .args = {{"name", Text}}, .states = {kDb},
+       .body = [](Call& c) { return result_of(db::db_open(c.state<db::DbManager>(), c.text(0))); }},
+      {.name = "db_execute", .run = Sync, .args = {{"name", Text}, {"sql", Text}, {"params", JsonList}},
+       .states = {kDb},
+       .body = [](Call& c) {
+         return result_of(db::db_execute(c.state<db::DbManager>(), c.text(0), c.text(1), c.json(2)));
+       }},
+      {.name = "db_query", .run = Sync, .args = {{"name", Text}, {"sql", Text}, {"params", JsonList}},
+       .states = {kDb},
+       .body = [](Call& c) {
+         return result_of(db::db_query(c.state<db::DbManager>(), c.text(0), c.text(1), c.json(2)));
+       }},
+      {.name = "db_close", .run = Sync, .args = {{"name", Text}}, .states = {kDb},
+       .body = [](Call& c) { return result_of(db::db_close(c.state<db::DbManager>(), c.text(0))); }},
       // Desktop
-      {"notify", A, {{"title", K::Text}, {"body", K::Text}, {"data", K::OptionalText}}, true, {}},
-      {"notification_permission", S, {}, true, {}, [](Call&) -> Result { return notify::notification_permission(); }},
-      {"autostart_enabled", S, {}, true, {}},
-      {"autostart_set", S, {{"enabled", K::Bool}}, true, {}},
-      {"os_invoke", A, {{"name", K::Text}, {"args", K::AnyJson}}, true, {}},
+      {.name = "notify", .run = Async, .args = {{"title", Text}, {"body", Text}, {"data", OptionalText}}, .app = true},
+      {.name = "notification_permission", .run = Sync, .app = true,
+       .body = [](Call&) { return result_of(notify::notification_permission()); }},
+      {.name = "autostart_enabled", .run = Sync, .app = true},
+      {.name = "autostart_set", .run = Sync, .args = {{"enabled", Bool}}, .app = true},
+      {.name = "os_invoke", .run = Async, .args = {{"name", Text}, {"args", AnyJson}}, .app = true},
       // Packet modem
-      {"modem_start", A, {{"options", K::Record, "StartOptions"}}, true, {State::Modem}},
-      {"modem_stop", A, {{"id", K::U32}}, false, {State::Modem}},
-      {"modem_write", A, {{"id", K::U32}, {"data", K::Text}}, false, {State::Modem}},
-      {"modem_stats", S, {{"id", K::U32}}, false, {State::Modem}},
-      {"modem_capture", S, {{"id", K::U32}, {"seconds", K::U32}}, true, {State::Modem}},
-      {"modem_devices", A, {}, false, {}},
-      {"modem_ptt_devices", A, {}, false, {}, nullptr, [](Call) { return modem::modem_ptt_devices(); }},
+      {.name = "modem_start", .run = Async, .args = {{"options", Record, "StartOptions"}}, .app = true,
+       .states = {kModem}},
+      {.name = "modem_stop", .run = Async, .args = {{"id", U32}}, .states = {kModem}},
+      {.name = "modem_write", .run = Async, .args = {{"id", U32}, {"data", Text}}, .states = {kModem}},
+      {.name = "modem_stats", .run = Sync, .args = {{"id", U32}}, .states = {kModem}},
+      {.name = "modem_capture", .run = Sync, .args = {{"id", U32}, {"seconds", U32}}, .app = true, .states = {kModem}},
+      {.name = "modem_devices", .run = Async},
+      {.name = "modem_ptt_devices", .run = Async, .body = [](Call) { return modem::modem_ptt_devices(); }},
       // Network and device links
-      {"tcp_connect", A, {{"host", K::Text}, {"port", K::U16}, {"timeoutMs", K::U64}}, true, {State::Tcp}},
-      {"tcp_write", A, {{"id", K::U32}, {"data", K::Text}}, false, {State::Tcp}},
-      {"tcp_close", A, {{"id", K::U32}}, false, {State::Tcp}},
-      {"tcp_listen", A, {{"port", K::U16}, {"network", K::Bool}}, true, {State::Tcp}},
-      {"tcp_unlisten", A, {{"id", K::U32}}, false, {State::Tcp}},
-      {"tcp_local_addresses", S, {}, false, {}},
-      {"serial_list", A, {}, false, {}},
-      {"serial_open", A, {{"port", K::Text}, {"baudRate", K::U32}, {"dtr", K::Bool}, {"rts", K::Bool}}, true, {State::Serial}},
-      {"serial_write", A, {{"id", K::U32}, {"data", K::Text}}, false, {State::Serial}},
-      {"serial_set_signals", A, {{"id", K::U32}, {"dtr", K::OptionalBool}, {"rts", K::OptionalBool}}, false, {State::Serial}},
-      {"serial_close", A, {{"id", K::U32}}, false, {State::Serial}},
-      {"ble_state", A, {}, true, {State::Ble}},
-      {"ble_scan_start", A, {}, true, {State::Ble}},
-      {"ble_scan_stop", A, {}, false, {State::Ble}},
-      {"ble_connect", A, {{"id", K::Text}, {"name", K::OptionalText}}, true, {State::Ble}},
-      {"ble_link", A, {{"id", K::Text}}, false, {State::Ble}},
-      {"ble_subscribe", A, {{"id", K::Text}, {"characteristic", K::Text}}, false, {State::Ble}},
-      {"ble_write", A, {{"id", K::Text}, {"characteristic", K::Text}, {"data", K::Text}, {"withResponse", K::Bool}}, false,
-       {State::Ble}},
-      {"ble_disconnect", A, {{"id", K::Text}}, false, {State::Ble}},
+      {.name = "tcp_connect", .run = Async, .args = {{"host", Text}, {"port", U16}, {"timeoutMs", U64}}, .app = true,
+       .states = {kTcp}},
+      {.name = "tcp_write", .run = Async, .args = {{"id", U32}, {"data", Text}}, .states = {kTcp}},
+      {.name = "tcp_close", .run = Async, .args = {{"id", U32}}, .states = {kTcp}},
+      {.name = "tcp_listen", .run = Async, .args = {{"port", U16}, {"network", Bool}}, .app = true, .states = {kTcp}},
+      {.name = "tcp_unlisten", .run = Async, .args = {{"id", U32}}, .states = {kTcp}},
+      {.name = "tcp_local_addresses", .run = Sync},
+      {.name = "serial_list", .run = Async},
+      {.name = "serial_open", .run = Async, .args = {{"port", Text}, {"baudRate", U32}, {"dtr", Bool}, {"rts", Bool}},
+       .app = true, .states = {kSerial}},
+      {.name = "serial_write", .run = Async, .args = {{"id", U32}, {"data", Text}}, .states = {kSerial}},
+      {.name = "serial_set_signals", .run = Async, .args = {{"id", U32}, {"dtr", OptionalBool}, {"rts", OptionalBool}},
+       .states = {kSerial}},
+      {.name = "serial_close", .run = Async, .args = {{"id", U32}}, .states = {kSerial}},
+      {.name = "ble_state", .run = Async, .app = true, .states = {kBle}},
+      {.name = "ble_scan_start", .run = Async, .app = true, .states = {kBle}},
+      {.name = "ble_scan_stop", .run = Async, .states = {kBle}},
+      {.name = "ble_connect", .run = Async, .args = {{"id", Text}, {"name", OptionalText}}, .app = true,
+       .states = {kBle}},
+      {.name = "ble_link", .run = Async, .args = {{"id", Text}}, .states = {kBle}},
+      {.name = "ble_subscribe", .run = Async, .args = {{"id", Text}, {"characteristic", Text}}, .states = {kBle}},
+      {.name = "ble_write", .run = Async,
+       .args = {{"id", Text}, {"characteristic", Text}, {"data", Text}, {"withResponse", Bool}}, .states = {kBle}},
+      {.name = "ble_disconnect", .run = Async, .args = {{"id", Text}}, .states = {kBle}},
       // SSTV and CW
-      {"sstv_start", A, {{"options", K::Record, "StartOptions"}}, true, {State::Sstv}},
-      {"sstv_stop", A, {}, false, {State::Sstv}},
-      {"sstv_set_locked_mode", S, {{"name", K::Text}}, false, {State::Sstv}},
-      {"sstv_stats", S, {}, false, {State::Sstv}},
-      {"sstv_sweep", S, {{"keep", K::TextList}, {"now", K::Number}}, false, {State::Sstv}},
-      {"sstv_delete_files", S, {{"names", K::TextList}}, false, {State::Sstv}},
-      {"sstv_send", A, {{"options", K::Record, "SendOptions"}}, true, {State::Sstv, State::Modem}},
-      {"sstv_send_seconds", S, {{"options", K::Record, "SendOptions"}}, false, {}},
-      {"sstv_stop_sending", S, {}, false, {State::Sstv}},
-      {"sstv_is_sending", S, {}, false, {State::Sstv}},
-      {"sstv_export_sound", A, {{"options", K::Record, "SendOptions"}, {"name", K::Text}}, false, {State::Sstv}},
-      {"sstv_keep_picture", A, {{"png", K::Text}}, false, {State::Sstv}},
-      {"sstv_take_photo", A, {{"path", K::Text}}, false, {State::Sstv}},
-      {"sstv_play", A, {{"uri", K::Text}}, true, {State::Sstv}},
-      {"sstv_stop_playing", S, {}, false, {State::Sstv}},
-      {"sstv_playback_position", S, {}, false, {State::Sstv}},
-      {"sstv_save_recording", A, {{"path", K::Text}, {"name", K::Text}}, true, {State::Sstv}},
-      {"sstv_save_to_photos", A, {{"path", K::Text}, {"album", K::Text}, {"name", K::Text}}, true, {State::Sstv}},
-      {"sstv_set_speaker", A, {{"options", K::Record, "SpeakerOptions"}}, true, {State::Sstv}},
-      {"cw_start", A, {{"options", K::Record, "StartOptions"}}, true, {State::Cw}},
-      {"cw_stop", A, {}, false, {State::Cw}},
-      {"cw_stats", S, {}, false, {State::Cw}},
-      {"cw_send", A, {{"options", K::Record, "SendOptions"}}, true, {State::Cw, State::Modem}},
-      {"cw_send_seconds", S, {{"options", K::Record, "SendOptions"}}, false, {}},
-      {"cw_stop_sending", S, {}, false, {State::Cw}},
-      {"cw_is_sending", S, {}, false, {State::Cw}},
+      {.name = "sstv_start", .run = Async, .args = {{"options", Record, "StartOptions"}}, .app = true,
+       .states = {kSstv}},
+      {.name = "sstv_stop", .run = Async, .states = {kSstv}},
+      {.name = "sstv_set_locked_mode", .run = Sync, .args = {{"name", Text}}, .states = {kSstv}},
+      {.name = "sstv_stats", .run = Sync, .states = {kSstv}},
+      {.name = "sstv_sweep", .run = Sync, .args = {{"keep", TextList}, {"now", Number}}, .states = {kSstv}},
+      {.name = "sstv_delete_files", .run = Sync, .args = {{"names", TextList}}, .states = {kSstv}},
+      {.name = "sstv_send", .run = Async, .args = {{"options", Record, "SendOptions"}}, .app = true,
+       .states = {kSstv, kModem}},
+      {.name = "sstv_send_seconds", .run = Sync, .args = {{"options", Record, "SendOptions"}}},
+      {.name = "sstv_stop_sending", .run = Sync, .states = {kSstv}},
+      {.name = "sstv_is_sending", .run = Sync, .states = {kSstv}},
+      {.name = "sstv_export_sound", .run = Async, .args = {{"options", Record, "SendOptions"}, {"name", Text}},
+       .states = {kSstv}},
+      {.name = "sstv_keep_picture", .run = Async, .args = {{"png", Text}}, .states = {kSstv}},
+      {.name = "sstv_take_photo", .run = Async, .args = {{"path", Text}}, .states = {kSstv}},
+      {.name = "sstv_play", .run = Async, .args = {{"uri", Text}}, .app = true, .states = {kSstv}},
+      {.name = "sstv_stop_playing", .run = Sync, .states = {kSstv}},
+      {.name = "sstv_playback_position", .run = Sync, .states = {kSstv}},
+      {.name = "sstv_save_recording", .run = Async, .args = {{"path", Text}, {"name", Text}}, .app = true,
+       .states = {kSstv}},
+      {.name = "sstv_save_to_photos", .run = Async, .args = {{"path", Text}, {"album", Text}, {"name", Text}},
+       .app = true, .states = {kSstv}},
+      {.name = "sstv_set_speaker", .run = Async, .args = {{"options", Record, "SpeakerOptions"}}, .app = true,
+       .states = {kSstv}},
+      {.name = "cw_start", .run = Async, .args = {{"options", Record, "StartOptions"}}, .app = true,
+       .states = {kCw}},
+      {.name = "cw_stop", .run = Async, .states = {kCw}},
+      {.name = "cw_stats", .run = Sync, .states = {kCw}},
+      {.name = "cw_send", .run = Async, .args = {{"options", Record, "SendOptions"}}, .app = true,
+       .states = {kCw, kModem}},
+      {.name = "cw_send_seconds", .run = Sync, .args = {{"options", Record, "SendOptions"}}},
+      {.name = "cw_stop_sending", .run = Sync, .states = {kCw}},
+      {.name = "cw_is_sending", .run = Sync, .states = {kCw}},
       // Bundles, updates, map regions and the service
-      {"bundle_state", S, {}, false, {State::Bundle},
-       [](Call& c) { return result_of(bundle::bundle_state(*c.app.state<bundle::BundleManager>())); }},
-      {"bundle_check", A, {{"baseUrl", K::Text}}, false, {State::Bundle}},
-      {"bundle_download", A, {}, true, {State::Bundle}},
-      {"bundle_apply", S, {{"by", K::Text}}, true, {State::Bundle},
-       [](Call& c) { return result_of(bundle::bundle_apply(c.app, *c.app.state<bundle::BundleManager>(), c.text(0))); }},
-      {"bundle_alive", S, {}, false, {State::Bundle},
-       [](Call& c) { return result_of(bundle::bundle_alive(*c.app.state<bundle::BundleManager>())); }},
-      {"bundle_confirm", S, {}, false, {State::Bundle},
-       [](Call& c) { return result_of(bundle::bundle_confirm(*c.app.state<bundle::BundleManager>())); }},
-      {"bundle_window_hidden", S, {}, true, {}, [](Call& c) { return result_of(bundle::bundle_window_hidden(c.app)); }},
-      {"update_check", A, {{"baseUrl", K::Text}}, true, {State::Update}},
-      {"update_download", A, {}, true, {State::Update}},
-      {"update_install", A, {}, true, {State::Update}},
-      {"update_held", S, {}, false, {State::Update},
-       [](Call& c) { return result_of(update::update_held(*c.app.state<update::UpdateManager>())); }},
-      {"update_journal_take", S, {}, false, {State::Update},
-       [](Call& c) { return result_of(update::update_journal_take(*c.app.state<update::UpdateManager>())); }},
-      {"regions_list", S, {}, false, {State::Region}},
-      {"region_delete", S, {{"id", K::Text}}, false, {State::Region}},
-      {"region_path", S, {{"id", K::Text}}, false, {State::Region}},
-      {"region_import", S, {{"sourcePath", K::Text}}, false, {State::Region}},
-      {"region_download", A, {{"id", K::Text}, {"fileName", K::Text}, {"url", K::Text}, {"expectedBytes", K::U64}}, true,
-       {State::Region}},
-      {"region_cancel", S, {{"id", K::Text}}, false, {State::Region}},
-      {"api_fetch", A, {{"request", K::Record, "ApiRequest"}}, false, {State::Api}},
+      {.name = "bundle_state", .run = Sync, .states = {kBundle},
+       .body = [](Call& c) { return result_of(bundle::bundle_state(c.state<bundle::BundleManager>())); }},
+      {.name = "bundle_check", .run = Async, .args = {{"baseUrl", Text}}, .states = {kBundle}},
+      {.name = "bundle_download", .run = Async, .app = true, .states = {kBundle}},
+      {.name = "bundle_apply", .run = Sync, .args = {{"by", Text}}, .app = true, .states = {kBundle},
+       .body = [](Call& c) {
+         return result_of(bundle::bundle_apply(c.app, c.state<bundle::BundleManager>(), c.text(0)));
+       }},
+      {.name = "bundle_alive", .run = Sync, .states = {kBundle},
+       .body = [](Call& c) { return result_of(bundle::bundle_alive(c.state<bundle::BundleManager>())); }},
+      {.name = "bundle_confirm", .run = Sync, .states = {kBundle},
+       .body = [](Call& c) { return result_of(bundle::bundle_confirm(c.state<bundle::BundleManager>())); }},
+      {.name = "bundle_window_hidden", .run = Sync, .app = true,
+       .body = [](Call& c) { return result_of(bundle::bundle_window_hidden(c.app)); }},
+      {.name = "update_check", .run = Async, .args = {{"baseUrl", Text}}, .app = true, .states = {kUpdate}},
+      {.name = "update_download", .run = Async, .app = true, .states = {kUpdate}},
+      {.name = "update_install", .run = Async, .app = true, .states = {kUpdate}},
+      {.name = "update_held", .run = Sync, .states = {kUpdate},
+       .body = [](Call& c) { return result_of(update::update_held(c.state<update::UpdateManager>())); }},
+      {.name = "update_journal_take", .run = Sync, .states = {kUpdate},
+       .body = [](Call& c) { return result_of(update::update_journal_take(c.state<update::UpdateManager>())); }},
+      {.name = "regions_list", .run = Sync, .states = {kRegion}},
+      {.name = "region_delete", .run = Sync, .args = {{"id", Text}}, .states = {kRegion}},
+      {.name = "region_path", .run = Sync, .args = {{"id", Text}}, .states = {kRegion}},
+      {.name = "region_import", .run = Sync, .args = {{"sourcePath", Text}}, .states = {kRegion}},
+      {.name = "region_download", .run = Async,
+       .args = {{"id", Text}, {"fileName", Text}, {"url", Text}, {"expectedBytes", U64}}, .app = true,
+       .states = {kRegion}},
+      {.name = "region_cancel", .run = Sync, .args = {{"id", Text}}, .states = {kRegion}},
+      {.name = "api_fetch", .run = Async, .args = {{"request", Record, "ApiRequest"}}, .states = {kApi}},
   };
+  // clang-format on
   return rows;
 }
 

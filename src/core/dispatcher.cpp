@@ -1,33 +1,48 @@
 #include "core/dispatcher.hpp"
 
-#include <array>
+#include <algorithm>
+#include <unordered_map>
 
 #include <fmt/format.h>
+
+#include "fatal/fatal.hpp"
 
 namespace core {
 
 namespace {
 
-constexpr std::size_t kShortest = 6;
-constexpr std::size_t kLongest = 23;
+bool body_fits_run(const Command& command) {
+  if (!command.available()) return true;
+  return std::holds_alternative<SyncBody>(command.body) == (command.run == Run::Sync);
+}
 
-// Commands grouped by the length of their name, so matching tests the length once and
-// compares a handful of names.
-struct ByLength {
-  std::array<std::vector<const Command*>, kLongest + 1> buckets;
-  ByLength() {
-    for (const auto& command : commands()) buckets[command.name.size()].push_back(&command);
+// The table by name, built once. The name lengths the table spans are a first test that
+// turns most strangers away before any hashing.
+struct ByName {
+  std::unordered_map<std::string_view, const Command*> commands;
+  std::size_t shortest = std::string_view::npos;
+  std::size_t longest = 0;
+
+  ByName() {
+    for (const auto& command : core::commands()) {
+      if (!body_fits_run(command)) {
+        fatal::end(fmt::format("the body of command `{}` does not fit its run mode", command.name));
+      }
+      commands.emplace(command.name, &command);
+      shortest = std::min(shortest, command.name.size());
+      longest = std::max(longest, command.name.size());
+    }
   }
 };
 
-const ByLength& by_length() {
-  static const ByLength table;
+const ByName& by_name() {
+  static const ByName table;
   return table;
 }
 
 // Decodes the arguments and checks the state objects; the failure is the rejection text.
 std::expected<Call, std::string> prepare(shell::App& app, const Command& command, const shell::Invoke& invoke) {
-  Call call{app, command.name, {}};
+  Call call{app, {}};
   if (!command.args.empty()) {
     ArgsSource source = ArgsSource::parse(invoke.body, invoke.raw);
     call.args.reserve(command.args.size());
@@ -38,17 +53,20 @@ std::expected<Call, std::string> prepare(shell::App& app, const Command& command
     }
   }
   if (!command.available()) return std::unexpected(fmt::format("{} is not available in this build", command.name));
-  for (State state : command.states) {
-    if (!has_state(app, state)) {
-      return std::unexpected(fmt::format("state {} is not managed for command `{}`", state_name(state), command.name));
+  for (const StateType& state : command.states) {
+    if (!state.registered(app)) {
+      return std::unexpected(fmt::format("state {} is not managed for command `{}`", state.name, command.name));
     }
   }
   return call;
 }
 
-void answer(const shell::Reply& reply, const Result& result) {
-  if (result) reply.resolve_ordered(*result);
-  else reply.reject(result.error());
+void answer(const shell::Reply& reply, const common::Result<Json>& result) {
+  if (result) {
+    reply.resolve_ordered(*result);
+  } else {
+    reply.reject(result.error());
+  }
 }
 
 runtime::Task<void> run_async(shell::App& app, const Command& command, shell::Invoke invoke) {
@@ -57,18 +75,17 @@ runtime::Task<void> run_async(shell::App& app, const Command& command, shell::In
     invoke.reply.reject(call.error());
     co_return;
   }
-  Result result = co_await command.async(std::move(*call));
+  common::Result<Json> result = co_await std::get<AsyncBody>(command.body)(std::move(*call));
   answer(invoke.reply, result);
 }
 
 }  // namespace
 
 const Command* find_command(std::string_view name) {
-  if (name.size() < kShortest || name.size() > kLongest) return nullptr;
-  for (const Command* command : by_length().buckets[name.size()]) {
-    if (command->name == name) return command;
-  }
-  return nullptr;
+  const ByName& table = by_name();
+  if (name.size() < table.shortest || name.size() > table.longest) return nullptr;
+  auto found = table.commands.find(name);
+  return found == table.commands.end() ? nullptr : found->second;
 }
 
 bool dispatch(shell::App& app, shell::Invoke&& invoke) {
@@ -83,7 +100,7 @@ bool dispatch(shell::App& app, shell::Invoke&& invoke) {
     invoke.reply.reject(call.error());
     return true;
   }
-  answer(invoke.reply, command->sync(*call));
+  answer(invoke.reply, std::get<SyncBody>(command->body)(*call));
   return true;
 }
 

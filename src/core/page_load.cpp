@@ -4,7 +4,7 @@
 
 #include "cw/manager.hpp"
 #include "db/manager.hpp"
-#include "held/held_store.hpp"
+#include "journal/journal.hpp"
 #include "modem/manager.hpp"
 #include "serial/manager.hpp"
 #include "shell/origin.hpp"
@@ -63,7 +63,7 @@ void on_page_load(shell::App& app, const std::filesystem::path& held_folder, con
   for (const auto& port : serial::close_all(*serial)) closed.serial_ports.emplace_back(port.path, port.released);
   closed.modems = modem::stop_all(*modems);
 
-  if (auto note = closed_note(closed); !note.empty()) held::HeldStore(held_folder).note(note);
+  if (auto note = closed_note(closed); !note.empty()) journal::Journal(held_folder).note(note);
 }
 
 }  // namespace core

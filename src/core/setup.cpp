@@ -1,7 +1,5 @@
 #include "core/setup.hpp"
 
-#include <cerrno>
-#include <cstring>
 #include <system_error>
 
 #include <fmt/format.h>
@@ -11,15 +9,14 @@
 #include "bundle/manager.hpp"
 #include "bundle/start_up.hpp"
 #include "bundle/watch.hpp"
+#include "common/hex.hpp"
+#include "common/os_error.hpp"
 #include "core/identity.hpp"
 #include "core/page_global.hpp"
 #include "core/page_load.hpp"
 #include "core/startup_dialog.hpp"
 #include "cw/manager.hpp"
-#include "db/hex.hpp"
 #include "db/manager.hpp"
-#include "held/at_start.hpp"
-#include "held/updater_config.hpp"
 #include "keystore/database_key.hpp"
 #include "kv/kv_store.hpp"
 #include "listen_input/listen_input.hpp"
@@ -30,7 +27,9 @@
 #include "tcp/manager.hpp"
 #include "tray/show_main_window.hpp"
 #include "tray/tray.hpp"
+#include "update/at_start.hpp"
 #include "update/manager.hpp"
+#include "update/updater_config.hpp"
 
 namespace core {
 
@@ -51,7 +50,7 @@ std::expected<fs::path, std::string> make_data_folder(const shell::App& app) {
   fs::create_directories(*folder, error);
   if (!error && !fs::is_directory(*folder)) error = std::make_error_code(std::errc::not_a_directory);
   if (error) {
-    return shown(fmt::format("failed to create {}: {} (os error {})", folder->string(), std::strerror(error.value()), error.value()));
+    return shown(fmt::format("failed to create {}: {}", folder->string(), common::os_error(error.value())));
   }
   return *folder;
 }
@@ -97,9 +96,9 @@ std::expected<void, std::string> setup(shell::App& app, std::shared_ptr<bundle::
   if (!data) return std::unexpected(data.error());
   const fs::path held_folder = *data / "update";
 
-  held::update_at_start(app, held_folder, app.config().version);
+  update::at_start(app, held_folder, app.config().version);
 
-  auto updater = held::updater_config(app.config());
+  auto updater = update::updater_config(app.config());
   if (!updater) return shown(updater.error());
 
   auto bundles = std::make_shared<bundle::BundleManager>(held_folder, updater->pubkey, std::string(kHostFingerprint), slot);
@@ -110,7 +109,7 @@ std::expected<void, std::string> setup(shell::App& app, std::shared_ptr<bundle::
   if (!key) return shown(key.error());
   const std::string key_store = key->store;
 
-  auto store = kv::KvStore::open(*data, db::hex_encode(key->key));
+  auto store = kv::KvStore::open(*data, common::hex_encode(key->key));
   if (!store) return shown(store.error());
   auto snapshot = (*store)->all();
   if (!snapshot) return shown(snapshot.error());

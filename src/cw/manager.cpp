@@ -14,11 +14,11 @@ std::optional<common::Job> take(std::mutex& mutex, std::optional<common::Job>& s
 }  // namespace
 
 void CwManager::stop_sending() {
-  if (auto job = take(send_mutex, sending)) job->stop_and_join();
+  if (auto job = take(send_mutex_, sending_)) job->stop_and_join();
 }
 
 void CwManager::stop_listening() {
-  auto job = take(listening_mutex, listening);
+  auto job = take(listening_mutex_, listening_);
   if (!job) return;
   input_->remove_listener("cw");
   job->stop_and_join();

@@ -17,13 +17,12 @@ class CwManager {
   void stop_sending();
   void stop_listening();
 
-  std::mutex send_mutex;
-  std::optional<common::Job> sending;
-  std::mutex listening_mutex;
-  std::optional<common::Job> listening;  // the "cw-read" thread
-
  private:
   std::shared_ptr<listen_input::ListenInput> input_;
+  std::mutex send_mutex_;
+  std::optional<common::Job> sending_;
+  std::mutex listening_mutex_;
+  std::optional<common::Job> listening_;  // the "cw-read" thread
 };
 
 }  // namespace cw

@@ -2,7 +2,7 @@
 
 #include <fmt/format.h>
 
-#include "db/utf8.hpp"
+#include "common/utf8.hpp"
 #include "db/vfs.hpp"
 
 namespace db {
@@ -40,7 +40,7 @@ std::expected<void, std::string> check_key(sqlite3* db) {
 
 }  // namespace
 
-std::string shown(const std::filesystem::path& path) { return utf8_lossy(path.native()); }
+std::string shown(const std::filesystem::path& path) { return common::lossy_utf8(path.native()); }
 
 std::expected<Connection, std::string> open_encrypted(const std::filesystem::path& path,
                                                       std::string_view key_hex) {

@@ -3,8 +3,8 @@
 #include <cmath>
 #include <limits>
 
-#include "db/base64.hpp"
-#include "db/utf8.hpp"
+#include "common/base64.hpp"
+#include "common/utf8.hpp"
 
 namespace db {
 
@@ -27,7 +27,7 @@ std::expected<SqlValue, std::string> json_param(const nlohmann::json& value) {
     case Type::object: {
       auto bytes = value.find("bytes");
       if (bytes != value.end() && bytes->is_string()) {
-        auto decoded = base64_decode(bytes->get_ref<const std::string&>());
+        auto decoded = common::base64_decode(bytes->get_ref<const std::string&>());
         if (!decoded) return std::unexpected(decoded.error());
         return SqlValue{Blob{std::move(*decoded)}};
       }
@@ -68,12 +68,12 @@ nlohmann::json json_value(sqlite3_stmt* stmt, int column) {
     case SQLITE_TEXT: {
       const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(stmt, column));
       const auto size = static_cast<std::size_t>(sqlite3_column_bytes(stmt, column));
-      return utf8_lossy(std::string_view(text ? text : "", text ? size : 0));
+      return common::lossy_utf8(std::string_view(text ? text : "", text ? size : 0));
     }
     case SQLITE_BLOB: {
       const auto* data = static_cast<const std::uint8_t*>(sqlite3_column_blob(stmt, column));
       const auto size = static_cast<std::size_t>(sqlite3_column_bytes(stmt, column));
-      return nlohmann::json{{"bytes", base64_encode(std::span<const std::uint8_t>(data, data ? size : 0))}};
+      return nlohmann::json{{"bytes", common::base64_encode(std::span<const std::uint8_t>(data, data ? size : 0))}};
     }
     default: return nullptr;
   }

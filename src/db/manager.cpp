@@ -5,7 +5,7 @@
 
 #include <fmt/format.h>
 
-#include "db/hex.hpp"
+#include "common/hex.hpp"
 #include "db/statement.hpp"
 
 namespace db {
@@ -38,7 +38,7 @@ bool is_plain_file_name(std::string_view name) {
 }
 
 DbManager::DbManager(std::filesystem::path folder, const std::array<std::uint8_t, 32>& key)
-    : folder_(std::move(folder)), key_hex_(hex_encode(key)) {}
+    : folder_(std::move(folder)), key_hex_(common::hex_encode(key)) {}
 
 std::expected<void, std::string> DbManager::open(const std::string& name) {
   if (!is_plain_file_name(name)) {

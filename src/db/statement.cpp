@@ -4,8 +4,8 @@
 
 #include <fmt/format.h>
 
+#include "common/utf8.hpp"
 #include "db/json_sql.hpp"
-#include "db/utf8.hpp"
 
 namespace db {
 namespace {
@@ -75,7 +75,7 @@ std::expected<nlohmann::json, std::string> query_statement(sqlite3* db, std::str
   std::vector<std::string> names;
   for (int i = 0; i < sqlite3_column_count(p.stmt); ++i) {
     const char* name = sqlite3_column_name(p.stmt, i);
-    names.push_back(utf8_lossy(name ? name : ""));
+    names.push_back(common::lossy_utf8(name ? name : ""));
   }
   int rc;
   while ((rc = sqlite3_step(p.stmt)) == SQLITE_ROW) {

@@ -7,7 +7,7 @@
 
 #include <sodium.h>
 
-#include "db/hex.hpp"
+#include "common/hex.hpp"
 #include "db/vfs_file.hpp"
 
 namespace db::vfs {
@@ -123,7 +123,7 @@ int main_file_control(sqlite3_file* file, int op, void* arg) {
   if (op == SQLITE_FCNTL_PRAGMA) {
     char** words = static_cast<char**>(arg);
     if (words[1] != nullptr && sqlite3_stricmp(words[1], "hexkey") == 0) {
-      auto bytes = words[2] ? hex_decode(words[2]) : std::nullopt;
+      auto bytes = words[2] ? common::hex_decode(words[2]) : std::nullopt;
       if (!bytes) {
         words[0] = sqlite3_mprintf("Malformed hex string");
         return SQLITE_ERROR;

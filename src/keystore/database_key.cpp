@@ -6,18 +6,19 @@
 
 #include <cerrno>
 #include <cstdio>
-#include <cstring>
 
 #include <fmt/format.h>
 #include <sodium.h>
 
-#include "db/hex.hpp"
+#include "common/hex.hpp"
+#include "common/os_error.hpp"
 #include "os/linux/keyring.hpp"
 
 namespace keystore {
 namespace {
 
 namespace fs = std::filesystem;
+using common::os_error;
 
 constexpr std::size_t kKeySize = 32;
 constexpr std::string_view kMarkerText = "The database key for this install is in the system keyring, not in this folder.\n";
@@ -27,8 +28,6 @@ constexpr const char* kKeyringUnreadable =
 constexpr const char* kKeyringHasNoEntry =
     "The database key is kept in the system keyring, and the keyring has no entry for it. Without that key the "
     "database cannot be opened. Nothing has been changed.";
-
-std::string os_error(int code) { return fmt::format("{} (os error {})", std::strerror(code), code); }
 
 std::unexpected<std::string> wrong_length(std::size_t length) {
   return std::unexpected(fmt::format("the stored database key is {} bytes, expected {}", length, kKeySize));
@@ -138,7 +137,7 @@ std::expected<std::array<std::uint8_t, kKeySize>, std::string> first_start(const
 
 }  // namespace
 
-std::optional<std::vector<std::uint8_t>> from_hex(std::string_view text) { return db::hex_decode(text); }
+std::optional<std::vector<std::uint8_t>> from_hex(std::string_view text) { return common::hex_decode(text); }
 
 std::expected<DatabaseKey, std::string> database_key(const fs::path& data_folder, const std::string& app_id) {
   Keyring keyring;

@@ -2,7 +2,7 @@
 
 #include <fmt/format.h>
 
-#include "db/utf8.hpp"
+#include "common/utf8.hpp"
 
 namespace kv {
 namespace {
@@ -37,7 +37,7 @@ std::expected<std::string, std::string> text_column(sqlite3_stmt* stmt, int inde
   }
   const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(stmt, index));
   std::string value(text ? text : "", static_cast<std::size_t>(sqlite3_column_bytes(stmt, index)));
-  if (!db::utf8_valid(value)) {
+  if (!common::is_utf8(value)) {
     return std::unexpected(fmt::format("column {} ({}) of table kv holds text that is not valid UTF-8", index, name));
   }
   return value;

@@ -4,16 +4,16 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstring>
 
 #include <fmt/format.h>
 
+#include "common/os_error.hpp"
 #include "modem/cm108.hpp"
 
 namespace modem {
 namespace {
 
-std::string os_error(int code) { return fmt::format("{} (os error {})", std::strerror(code), code); }
+using common::os_error;
 
 constexpr const char* kUdevAdvice =
     "Linux lets only root use it until a udev rule allows it. The .deb and .rpm packages put the rule in place, so after "

@@ -36,12 +36,22 @@ struct ModemHandle {
 
 class ModemManager {
  public:
-  std::mutex modems_mutex;
-  std::map<std::uint32_t, std::shared_ptr<ModemHandle>> modems;
-  std::uint64_t generation = 0;  // under modems_mutex
-  std::atomic<std::uint32_t> next_id{1};
+  // Ids start at 1 and are never given twice.
+  std::uint32_t next_id() { return next_id_++; }
+  void add(std::uint32_t id, std::shared_ptr<ModemHandle> handle);
+  // Fails with "the audio modem is not running".
+  std::expected<std::shared_ptr<ModemHandle>, std::string> get(std::uint32_t id) const;
+  // Out of the table; nothing for an unknown id.
+  std::shared_ptr<ModemHandle> take(std::uint32_t id);
+  // Page load: raises the page generation and answers the ids of the modems running now.
+  std::vector<std::uint32_t> new_page();
+  std::uint64_t generation() const;
 
-  std::expected<std::shared_ptr<ModemHandle>, std::string> get(std::uint32_t id);
+ private:
+  mutable std::mutex mutex_;
+  std::map<std::uint32_t, std::shared_ptr<ModemHandle>> modems_;
+  std::uint64_t generation_ = 0;  // under mutex_
+  std::atomic<std::uint32_t> next_id_{1};
 };
 
 // Ends one modem: out of the table, stopped, its link asked to end, then waits at most 3 s

@@ -32,9 +32,4 @@ std::expected<nlohmann::ordered_json, std::string> ptt_device_listing(const os::
   return out;
 }
 
-runtime::Task<std::expected<nlohmann::ordered_json, std::string>> modem_ptt_devices() {
-  co_return co_await runtime::spawn_blocking<nlohmann::ordered_json>("listing CM108 devices",
-                                                                     [] { return ptt_device_listing(); });
-}
-
 }  // namespace modem

@@ -1,5 +1,6 @@
 #pragma once
-// The page's list of CM108-style sound cards that can key a transmitter (`modem_ptt_devices`).
+// The page's list of CM108-style sound cards that can key a transmitter: the answer of
+// `modem_ptt_devices`.
 
 #include <expected>
 #include <string>
@@ -7,7 +8,6 @@
 #include <nlohmann/json.hpp>
 
 #include "os/linux/hidraw_list.hpp"
-#include "runtime/runtime.hpp"
 
 namespace modem {
 
@@ -16,8 +16,5 @@ nlohmann::ordered_json hid_device_json(const os::linux::hid::HidDevice& device);
 
 // The CM108-style hidraw devices, sorted by name and then by path, as a JSON array.
 std::expected<nlohmann::ordered_json, std::string> ptt_device_listing(const os::linux::hid::Roots& roots = {});
-
-// The command body: the listing on the blocking pool, "listing CM108 devices".
-runtime::Task<std::expected<nlohmann::ordered_json, std::string>> modem_ptt_devices();
 
 }  // namespace modem

@@ -16,11 +16,10 @@ class RegionManager {
   explicit RegionManager(std::filesystem::path map_folder) : map_folder_(std::move(map_folder)) {}
   const std::filesystem::path& map_folder() const { return map_folder_; }
 
-  std::mutex downloads_mutex;
-  std::map<std::string, std::shared_ptr<std::atomic<bool>>> downloads;  // id → cancel flag
-
  private:
   std::filesystem::path map_folder_;
+  std::mutex downloads_mutex_;
+  std::map<std::string, std::shared_ptr<std::atomic<bool>>> downloads_;  // id → cancel flag
 };
 
 }  // namespace regions

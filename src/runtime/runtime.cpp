@@ -1,10 +1,11 @@
 #include "runtime/runtime.hpp"
 
 #include <algorithm>
-#include <cstdio>
-#include <cstdlib>
 #include <thread>
 
+#include <fmt/format.h>
+
+#include "fatal/fatal.hpp"
 #include "runtime/thread_name.hpp"
 
 namespace runtime {
@@ -12,9 +13,7 @@ namespace runtime {
 namespace {
 
 [[noreturn]] void task_fault(std::exception_ptr error) {
-  std::fprintf(stderr, "internal fault in a task: %s\n", failure_text(error).c_str());
-  std::fflush(stderr);
-  std::_Exit(101);
+  fatal::end(fmt::format("internal fault in a task: {}", failure_text(error)));
 }
 
 }  // namespace

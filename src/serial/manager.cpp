@@ -7,6 +7,8 @@
 #include <thread>
 #include <utility>
 
+#include <fmt/format.h>
+
 namespace serial {
 
 namespace {
@@ -26,6 +28,32 @@ void lower_rts(Link& link) {
 }
 
 }  // namespace
+
+void SerialManager::add(std::uint32_t id, std::shared_ptr<Link> link) {
+  std::lock_guard lock(mutex_);
+  links_[id] = std::move(link);
+}
+
+std::expected<std::shared_ptr<Link>, std::string> SerialManager::get(std::uint32_t id) const {
+  std::lock_guard lock(mutex_);
+  auto it = links_.find(id);
+  if (it == links_.end()) return std::unexpected(fmt::format("serial link {} is not open", id));
+  return it->second;
+}
+
+std::vector<std::shared_ptr<Link>> SerialManager::new_page() {
+  std::lock_guard lock(mutex_);
+  ++generation_;
+  std::vector<std::shared_ptr<Link>> taken;
+  for (auto& [id, link] : links_) taken.push_back(std::move(link));
+  links_.clear();
+  return taken;
+}
+
+std::uint64_t SerialManager::generation() const {
+  std::lock_guard lock(mutex_);
+  return generation_;
+}
 
 SortKey port_sort_key(std::string_view name) {
   std::string whole = upper(name);
@@ -68,13 +96,7 @@ LetGo let_go_by(std::shared_ptr<Link> link, std::chrono::steady_clock::time_poin
 }
 
 std::vector<LetGo> close_all(SerialManager& manager) {
-  std::vector<std::shared_ptr<Link>> taken;
-  {
-    std::lock_guard lock(manager.links_mutex);
-    ++manager.generation;
-    for (auto& [id, link] : manager.links) taken.push_back(link);
-    manager.links.clear();
-  }
+  std::vector<std::shared_ptr<Link>> taken = manager.new_page();
   std::stable_sort(taken.begin(), taken.end(),
                    [](const auto& a, const auto& b) { return port_sort_key(a->path) < port_sort_key(b->path); });
   for (auto& link : taken) link->stop = true;

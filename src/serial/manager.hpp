@@ -33,10 +33,20 @@ struct Link {
 
 class SerialManager {
  public:
-  std::mutex links_mutex;
-  std::map<std::uint32_t, std::shared_ptr<Link>> links;
-  std::uint64_t generation = 0;  // under links_mutex
-  std::atomic<std::uint32_t> next_id{1};
+  // Ids start at 1 and are never given twice.
+  std::uint32_t next_id() { return next_id_++; }
+  void add(std::uint32_t id, std::shared_ptr<Link> link);
+  // Fails with "serial link {} is not open".
+  std::expected<std::shared_ptr<Link>, std::string> get(std::uint32_t id) const;
+  // Page load: raises the page generation and takes every link out.
+  std::vector<std::shared_ptr<Link>> new_page();
+  std::uint64_t generation() const;
+
+ private:
+  mutable std::mutex mutex_;
+  std::map<std::uint32_t, std::shared_ptr<Link>> links_;
+  std::uint64_t generation_ = 0;  // under mutex_
+  std::atomic<std::uint32_t> next_id_{1};
 };
 
 // /dev/ttyUSB2 sorts before /dev/ttyUSB10: the name upper-cased without its trailing digits,

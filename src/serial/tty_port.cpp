@@ -9,14 +9,13 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstring>
 
-#include <fmt/format.h>
+#include "common/os_error.hpp"
 
 namespace serial {
 namespace {
 
-std::string os_error(int code) { return fmt::format("{} (os error {})", std::strerror(code), code); }
+using common::os_error;
 
 IoErrorKind kind_of(int code) {
   switch (code) {

@@ -11,6 +11,8 @@
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
+#include "common/os_error.hpp"
+#include "fatal/fatal.hpp"
 #include "shell/app_protocol.hpp"
 #include "shell/asset_protocol.hpp"
 #include "shell/events.hpp"
@@ -170,24 +172,18 @@ void App::restart(const std::filesystem::path& replacement) {
   for (auto& arg : args_) argv.push_back(arg.data());
   argv.push_back(nullptr);
   pid_t pid = 0;
-  if (posix_spawn(&pid, program.c_str(), nullptr, nullptr, argv.data(), environ) != 0) {
-    fatal(fmt::format("could not start the program again: {}", std::strerror(errno)));
+  if (int error = posix_spawn(&pid, program.c_str(), nullptr, nullptr, argv.data(), environ); error != 0) {
+    fatal::end(fmt::format("could not start the program again: {}", common::os_error(error)));
   }
   std::fflush(nullptr);
   std::_Exit(0);
-}
-
-void App::fatal(std::string_view message) {
-  std::fprintf(stderr, "%.*s\n", static_cast<int>(message.size()), message.data());
-  std::fflush(stderr);
-  std::_Exit(101);
 }
 
 int App::run() {
   loop_ = g_main_loop_new(nullptr, FALSE);
   run_on_main([this] {
     if (!setup_) return;
-    if (auto result = setup_(*this); !result) fatal(fmt::format("Failed to setup app: {}", result.error()));
+    if (auto result = setup_(*this); !result) fatal::end(fmt::format("Failed to setup app: {}", result.error()));
   });
   g_main_loop_run(loop_);
   run_exit_hooks();

@@ -81,8 +81,6 @@ class App {
   // Starts the program again with the same arguments and ends this process with status 0.
   // `program` replaces this program's own file (an AppImage that was just replaced).
   [[noreturn]] void restart(const std::filesystem::path& program = {});
-  // One line on standard error, then the process ends at once.
-  [[noreturn]] static void fatal(std::string_view message);
   // Things to do just before the process ends or restarts (releasing the single instance).
   void at_exit(std::function<void()> work);
 

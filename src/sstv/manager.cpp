@@ -5,8 +5,8 @@ namespace sstv {
 void SstvManager::stop_sending() {
   std::optional<common::Job> job;
   {
-    std::lock_guard lock(send_mutex);
-    job.swap(sending);
+    std::lock_guard lock(send_mutex_);
+    job.swap(sending_);
   }
   if (job) job->stop_and_join();
 }
@@ -14,8 +14,8 @@ void SstvManager::stop_sending() {
 void SstvManager::stop_playing() {
   std::unique_ptr<Playback> taken;
   {
-    std::lock_guard lock(playback_mutex);
-    taken.swap(playback);
+    std::lock_guard lock(playback_mutex_);
+    taken.swap(playback_);
   }
   if (taken && taken->stop_link) taken->stop_link();
 }
@@ -23,8 +23,8 @@ void SstvManager::stop_playing() {
 void SstvManager::stop_listening() {
   std::unique_ptr<Listening> taken;
   {
-    std::lock_guard lock(listening_mutex);
-    taken.swap(listening);
+    std::lock_guard lock(listening_mutex_);
+    taken.swap(listening_);
   }
   if (!taken) return;
   input_->remove_listener("sstv");

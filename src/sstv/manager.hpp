@@ -34,16 +34,15 @@ class SstvManager {
   void stop_playing();
   void stop_listening();
 
-  std::mutex send_mutex;
-  std::optional<common::Job> sending;
-  std::mutex playback_mutex;
-  std::unique_ptr<Playback> playback;
-  std::mutex listening_mutex;
-  std::unique_ptr<Listening> listening;
-
  private:
   std::filesystem::path data_folder_;
   std::shared_ptr<listen_input::ListenInput> input_;
+  std::mutex send_mutex_;
+  std::optional<common::Job> sending_;
+  std::mutex playback_mutex_;
+  std::unique_ptr<Playback> playback_;
+  std::mutex listening_mutex_;
+  std::unique_ptr<Listening> listening_;
 };
 
 }  // namespace sstv

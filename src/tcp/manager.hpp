@@ -10,6 +10,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <vector>
 
 namespace tcp {
 
@@ -25,12 +26,25 @@ struct Listener {
 
 class TcpManager {
  public:
-  std::mutex sockets_mutex;
-  std::map<std::uint32_t, std::shared_ptr<Socket>> sockets;
-  std::mutex listeners_mutex;
-  std::map<std::uint32_t, std::shared_ptr<Listener>> listeners;
-  std::uint64_t generation = 0;  // under sockets_mutex
-  std::atomic<std::uint32_t> next_id{1};
+  // Ids start at 1 and are never given twice, whether to a socket or a listening port.
+  std::uint32_t next_id() { return next_id_++; }
+  void add_socket(std::uint32_t id, std::shared_ptr<Socket> socket);
+  void add_listener(std::uint32_t id, std::shared_ptr<Listener> listener);
+  // Takes out every socket the filter accepts.
+  std::vector<std::shared_ptr<Socket>> take_sockets_if(const std::function<bool(const Socket&)>& filter);
+  // Page load: raises the page generation and takes every socket out.
+  std::vector<std::shared_ptr<Socket>> new_page();
+  // Takes every listening port out.
+  std::map<std::uint32_t, std::shared_ptr<Listener>> take_listeners();
+  std::uint64_t generation() const;
+
+ private:
+  mutable std::mutex sockets_mutex_;
+  std::map<std::uint32_t, std::shared_ptr<Socket>> sockets_;
+  std::uint64_t generation_ = 0;  // under sockets_mutex_
+  std::mutex listeners_mutex_;
+  std::map<std::uint32_t, std::shared_ptr<Listener>> listeners_;
+  std::atomic<std::uint32_t> next_id_{1};
 };
 
 // Removes every socket the filter accepts; then, outside the lock, signals each one's close

@@ -9,6 +9,7 @@
 #include <fmt/format.h>
 #include <gtk/gtk.h>
 
+#include "fatal/fatal.hpp"
 #include "shell/app.hpp"
 #include "tray/indicator.hpp"
 #include "tray/show_main_window.hpp"
@@ -63,7 +64,7 @@ GtkWidget* menu_item(shell::App& app, const char* id, const char* text) {
 
 std::expected<void, std::string> setup_tray(shell::App& app) {
   const shell::Icon& icon = app.config().default_window_icon;
-  if (icon.rgba.empty()) shell::App::fatal("the configuration has no default window icon");
+  if (icon.rgba.empty()) fatal::end("the configuration has no default window icon");
   auto file = icon_file(icon);
   if (!file) return std::unexpected(file.error());
 
@@ -83,7 +84,7 @@ void on_menu_event(shell::App& app, std::string_view id) {
       auto fields = updates->lock();
       if (fields->ready) {
         update::UpdateRecord record = fields->ready->record;
-        if (auto handed = update::hand_over(updates->held_folder(), *fields->ready, record, held::Moment::Quit); !handed) {
+        if (auto handed = update::hand_over(updates->held_folder(), *fields->ready, record, update::Moment::Quit); !handed) {
           std::fprintf(stderr, "update: %s; quitting without installing\n", handed.error().c_str());
         }
       }

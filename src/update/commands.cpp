@@ -1,6 +1,6 @@
 #include "update/commands.hpp"
 
-#include "held/journal.hpp"
+#include "journal/journal.hpp"
 
 namespace update {
 
@@ -11,7 +11,7 @@ std::expected<nlohmann::ordered_json, std::string> update_held(UpdateManager& ma
 }
 
 std::expected<nlohmann::json, std::string> update_journal_take(const UpdateManager& manager) {
-  return held::update_journal_take(manager.held_folder());
+  return journal::Journal(manager.held_folder()).take();
 }
 
 }  // namespace update

@@ -2,7 +2,7 @@
 
 #include <fmt/format.h>
 
-#include "held/text.hpp"
+#include "common/utf8.hpp"
 
 namespace update {
 
@@ -34,7 +34,7 @@ std::expected<std::string, std::string> feed_base(std::string_view base) {
   if (base.find('\0') != std::string_view::npos) {
     return std::unexpected(fmt::format("update feed base URL must not contain a NUL character: {}", quoted(base)));
   }
-  std::string_view cleaned = held::trim_white_space(base);
+  std::string_view cleaned = common::trim_white_space(base);
   while (cleaned.ends_with('/')) cleaned.remove_suffix(1);
   if (!cleaned.starts_with("https://") && !cleaned.starts_with("http://")) {
     return std::unexpected(fmt::format("update feed base URL must start with https:// or http://: {}", quoted(base)));

@@ -6,7 +6,7 @@
 #include <filesystem>
 #include <string>
 
-#include "held/held_manifest.hpp"
+#include "update/held_manifest.hpp"
 #include "update/manager.hpp"
 
 namespace update {
@@ -14,6 +14,6 @@ namespace update {
 // The caller holds the update manager's lock for the whole hand-over. Fails with "failed to
 // install update {}: {}", which the journal also gets.
 std::expected<void, std::string> hand_over(const std::filesystem::path& held_folder, const Ready& ready,
-                                           const UpdateRecord& record, held::Moment moment);
+                                           const UpdateRecord& record, Moment moment);
 
 }  // namespace update

@@ -5,13 +5,13 @@
 
 #include <cerrno>
 #include <cstdlib>
-#include <cstring>
 #include <vector>
 
 #include <fmt/format.h>
 
 #include "common/atomic_file.hpp"
-#include "held/appimage.hpp"
+#include "common/os_error.hpp"
+#include "update/appimage.hpp"
 
 extern char** environ;
 
@@ -25,11 +25,13 @@ std::expected<void, std::string> run(std::vector<std::string> args) {
   argv.push_back(nullptr);
   pid_t pid = 0;
   if (int error = posix_spawnp(&pid, argv[0], nullptr, nullptr, argv.data(), environ); error != 0) {
-    return std::unexpected(fmt::format("could not start {}: {} (os error {})", args[0], std::strerror(error), error));
+    return std::unexpected(fmt::format("could not start {}: {}", args[0], common::os_error(error)));
   }
   int status = 0;
   while (waitpid(pid, &status, 0) < 0) {
-    if (errno != EINTR) return std::unexpected(fmt::format("could not wait for {}: {}", args[0], std::strerror(errno)));
+    if (errno != EINTR) {
+      return std::unexpected(fmt::format("could not wait for {}: {}", args[0], common::os_error(errno)));
+    }
   }
   if (WIFEXITED(status) && WEXITSTATUS(status) == 0) return {};
   if (WIFEXITED(status)) return std::unexpected(fmt::format("{} ended with status {}", args[1], WEXITSTATUS(status)));
@@ -49,10 +51,10 @@ std::expected<std::filesystem::path, std::string> package_file(std::span<const s
 std::expected<void, std::string> install(std::string_view kind, std::span<const std::uint8_t> bytes,
                                          const std::filesystem::path& scratch_folder) {
   if (kind == "appimage") {
-    auto appimage = held::appimage_path(std::getenv("APPIMAGE"));
+    auto appimage = appimage_path(std::getenv("APPIMAGE"));
     if (!appimage) return std::unexpected(std::string("this AppImage did not say where its file is"));
-    if (!held::is_appimage(bytes)) return std::unexpected(std::string("the download is not an AppImage"));
-    return held::replace_appimage(*appimage, bytes);
+    if (!is_appimage(bytes)) return std::unexpected(std::string("the download is not an AppImage"));
+    return replace_appimage(*appimage, bytes);
   }
   if (kind == "deb" || kind == "rpm") {
     auto file = package_file(bytes, scratch_folder, kind);

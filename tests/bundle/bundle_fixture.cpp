@@ -2,7 +2,7 @@
 
 #include <set>
 
-#include "held/journal.hpp"
+#include "journal/journal.hpp"
 #include "zip_maker.hpp"
 
 namespace test_support {
@@ -43,8 +43,7 @@ bundle::BundleState BundleFixture::on_disk() const {
 
 std::vector<std::string> BundleFixture::notes() const {
   std::vector<std::string> texts;
-  auto taken = held::update_journal_take(held_folder_);
-  for (auto& entry : *taken) texts.push_back(entry["text"]);
+  for (auto& entry : journal::Journal(held_folder_).take()) texts.push_back(entry["text"]);
   return texts;
 }
 

@@ -5,7 +5,7 @@
 #include <atomic>
 #include <thread>
 
-#include "held/minisign.hpp"
+#include "signing/minisign.hpp"
 
 #include "scratch_dir.hpp"
 #include "test_signer.hpp"
@@ -119,7 +119,7 @@ TEST(Loaded, EveryRefusalHasItsText) {
   };
   const Case cases[] = {
       {"signed by another key", good, other.sign(text_of(good)),
-       "the signature does not match the bundle: it was made with key " + held::key_id_text(other.key_id()) + "*"},
+       "the signature does not match the bundle: it was made with key " + signing::key_id_text(other.key_id()) + "*"},
       {"truncated signature", good, key.sign(text_of(good)).substr(0, 100), "the signature could not be read: *"},
       {"a flipped byte", flipped, key.sign(text_of(good)),
        "the signature does not match the bundle: the signature is not valid for these bytes"},

@@ -186,7 +186,7 @@ TEST_F(BundleStartUpTest, LoadingFallsBackWithAReason) {
        "its archive is " + std::to_string(current.zip.size() - 1) + " bytes, not the " + std::to_string(current.zip.size()) +
            " that were downloaded"},
       {"archive gone", [&](bundle::Record&) { fs::remove(*manager_->store().archive_path(current.id)); },
-       "its archive could not be read: No such file or directory"},
+       "its archive could not be read: No such file or directory (os error 2)"},
       {"another bundle's archive",
        [&](bundle::Record& r) {
          test_support::write_file(*manager_->store().archive_path(current.id), test_support::text_of(stranger.zip));
@@ -238,7 +238,8 @@ TEST_F(BundleStartUpTest, LoadingFallsBackWithAReason) {
   write(state);
   EXPECT_EQ(start(), std::nullopt);
   EXPECT_EQ(notes(), (std::vector<std::string>{
-                         "not loading bundle aaaaaaaaaaaa: its archive could not be read: No such file or directory",
+                         "not loading bundle aaaaaaaaaaaa: its archive could not be read: No such file or directory "
+                         "(os error 2)",
                          "started on the bundle built into this version"}));
   EXPECT_EQ(served(), "built-in");
 }

@@ -5,7 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "bundle/transitions.hpp"
-#include "held/journal.hpp"
+#include "journal/journal.hpp"
 #include "scratch_dir.hpp"
 
 namespace fs = std::filesystem;
@@ -21,8 +21,7 @@ bundle::Record record(char fill) {
 
 std::vector<std::string> journal_texts(const fs::path& held_folder) {
   std::vector<std::string> texts;
-  auto taken = held::update_journal_take(held_folder);
-  for (auto& entry : *taken) texts.push_back(entry["text"]);
+  for (auto& entry : journal::Journal(held_folder).take()) texts.push_back(entry["text"]);
   return texts;
 }
 
@@ -41,7 +40,7 @@ class BundleStoreTest : public ::testing::Test {
   fs::path held_folder_ = dir_ / "update";
   fs::path folder_ = held_folder_ / "bundles";
   bundle::BundleStore store_{folder_};
-  held::HeldStore journal_{held_folder_};
+  journal::Journal journal_{held_folder_};
 };
 
 TEST_F(BundleStoreTest, WritesThenReadsTheRecord) {
@@ -135,11 +134,11 @@ TEST_F(BundleStoreTest, FailedWriteIsNotedAndKeepsTheOldRecord) {
   next.current = record('b');
   bundle::write_state(store_, journal_, next);
   EXPECT_EQ(store_.state(), old_state);
-  EXPECT_EQ(journal_texts(held_folder_), std::vector<std::string>{"could not record the bundles on disk: Is a directory"});
+  EXPECT_EQ(journal_texts(held_folder_), std::vector<std::string>{"could not record the bundles on disk: Is a directory (os error 21)"});
 
   std::vector<std::uint8_t> bytes = {1};
   fs::create_directories(folder_ / (std::string(64, 'c') + ".zip.part") / "blocker");
-  EXPECT_EQ(store_.save_archive(std::string(64, 'c'), bytes).error(), "Is a directory");
+  EXPECT_EQ(store_.save_archive(std::string(64, 'c'), bytes).error(), "Is a directory (os error 21)");
 }
 
 }  // namespace

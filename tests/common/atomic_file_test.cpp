@@ -4,7 +4,6 @@
 #include <sys/stat.h>
 
 #include <cerrno>
-#include <cstring>
 #include <fstream>
 #include <sstream>
 
@@ -66,8 +65,8 @@ TEST_F(AtomicFileTest, FailuresGiveTheSystemTextAndKeepTheOldFile) {
   auto blocked = dir_ / "blocked";
   fs::create_directories(blocked / "child");
   Case cases[] = {
-      {"rename over a folder", blocked, std::strerror(EISDIR)},
-      {"missing parent", dir_ / "missing" / "state.json", std::strerror(ENOENT)},
+      {"rename over a folder", blocked, "Is a directory (os error 21)"},
+      {"missing parent", dir_ / "missing" / "state.json", "No such file or directory (os error 2)"},
   };
   for (const auto& c : cases) {
     auto result = common::write_atomic(c.path, std::string_view("x"));

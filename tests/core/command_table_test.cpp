@@ -24,6 +24,13 @@ TEST(CommandTable, HasEveryCommandOnceWithItsRunMode) {
   EXPECT_EQ(async, 45);
 }
 
+TEST(CommandTable, EveryBodyFitsItsRunMode) {
+  for (const auto& command : commands()) {
+    if (!command.available()) continue;
+    EXPECT_EQ(std::holds_alternative<SyncBody>(command.body), command.run == Run::Sync) << command.name;
+  }
+}
+
 TEST(CommandTable, MatchingIsExact) {
   for (const char* name : {"KV_SET", "kv_set ", " kv_set", "kv-set", "", "kv_se", "notification_permissio_", "x", "abcdefghijklmnopqrstu",
                            "notification_permissions", "plugin:event|listen"}) {
@@ -42,7 +49,7 @@ std::string signature(const Command& command) {
   std::string out = std::string(command.name) + (command.run == Run::Sync ? " sync" : " async");
   for (const auto& arg : command.args) out += " " + std::string(arg.key) + ":" + std::string(kind_name(arg.kind));
   if (command.app) out += " app";
-  for (auto state : command.states) out += " " + std::string(state_name(state));
+  for (const auto& state : command.states) out += " " + std::string(state.name);
   return out;
 }
 
@@ -63,6 +70,10 @@ TEST(CommandTable, ArgumentsInDecodingOrder) {
       {"modem_capture", "modem_capture sync id:u32 seconds:u32 app ModemManager"},
       {"bundle_window_hidden", "bundle_window_hidden sync app"},
       {"api_fetch", "api_fetch async request:option record ApiClient"},
+      {"kv_set", "kv_set sync key:text value:text KvStore"},
+      {"cw_send", "cw_send async options:option record app CwManager ModemManager"},
+      {"bundle_apply", "bundle_apply sync by:text app BundleManager"},
+      {"update_journal_take", "update_journal_take sync UpdateManager"},
   };
   for (auto [name, expected] : cases) {
     const Command* command = find_command(name);

@@ -77,13 +77,15 @@ TEST_F(PageLoadTest, ClosesWhatThePageLeftOpenAndNotesIt) {
 
   auto tcp = app->state<tcp::TcpManager>();
   int notices = 0;
-  for (std::uint32_t id : {1u, 2u}) tcp->sockets[id] = std::make_shared<tcp::Socket>(tcp::Socket{std::nullopt, [&] { ++notices; }, nullptr});
-  tcp->listeners[3] = std::make_shared<tcp::Listener>();
+  for (std::uint32_t id : {1u, 2u}) {
+    tcp->add_socket(id, std::make_shared<tcp::Socket>(tcp::Socket{std::nullopt, [&] { ++notices; }, nullptr}));
+  }
+  tcp->add_listener(3, std::make_shared<tcp::Listener>());
 
   auto modems = app->state<modem::ModemManager>();
   auto handle = std::make_shared<modem::ModemHandle>();
   handle->stop_link = [finished = handle->finished] { finished->signal(); };
-  modems->modems[1] = handle;
+  modems->add(1, handle);
 
   load(shell::PageLoadEvent::Started, "pellucor://localhost/index.html");
   EXPECT_EQ(journal(),
@@ -91,9 +93,9 @@ TEST_F(PageLoadTest, ClosesWhatThePageLeftOpenAndNotesIt) {
             "(in a transaction that page never finished, which was rolled back), 2 TCP sockets, 1 listening port, the audio modem\n");
   EXPECT_EQ(notices, 2);
   EXPECT_TRUE(handle->stopped);
-  EXPECT_EQ(tcp->generation, 1u);
-  EXPECT_EQ(modems->generation, 1u);
-  EXPECT_EQ(app->state<serial::SerialManager>()->generation, 1u);
+  EXPECT_EQ(tcp->generation(), 1u);
+  EXPECT_EQ(modems->generation(), 1u);
+  EXPECT_EQ(app->state<serial::SerialManager>()->generation(), 1u);
 
   ASSERT_TRUE(databases->open("log.db"));
   EXPECT_EQ(databases->query("log.db", "SELECT count(*) AS n FROM t", nlohmann::json::array())->at(0)["n"], 0);

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "db/base64.hpp"
+#include "common/base64.hpp"
 #include "db/commands.hpp"
 #include "db_test_support.hpp"
 
@@ -99,7 +99,7 @@ TEST_F(DbManagerTest, RefusedParametersAndCountsCarryTheirTexts) {
       {json::parse("[[1]]"), "array is not a valid SQL parameter"},
       {json::parse(R"([{"data": "AA=="}])"), "expected { bytes: string } for a BLOB parameter"},
       {json::parse(R"([{"bytes": 12}])"), "expected { bytes: string } for a BLOB parameter"},
-      {json::parse(R"([{"bytes": "A"}])"), db::base64_decode("A").error()},
+      {json::parse(R"([{"bytes": "A"}])"), common::base64_decode("A").error()},
       {json::parse("[1]"), "failed to execute query: Wrong number of parameters passed to query. Got 1, needed 2"},
       {json::parse("[1, 2, 3]"), "failed to execute query: Wrong number of parameters passed to query. Got 3, needed 2"},
   };

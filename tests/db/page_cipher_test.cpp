@@ -4,7 +4,7 @@
 
 #include <cstring>
 
-#include "db/hex.hpp"
+#include "common/hex.hpp"
 #include "db/page_cipher.hpp"
 #include "db_test_support.hpp"
 
@@ -13,7 +13,7 @@ namespace {
 using namespace db_test;
 namespace cipher = db::cipher;
 
-std::vector<std::uint8_t> bytes_of(const std::string& hex) { return db::hex_decode(hex).value(); }
+std::vector<std::uint8_t> bytes_of(const std::string& hex) { return common::hex_decode(hex).value(); }
 
 std::string hex_of(const std::uint8_t* p, std::size_t n) {
   static constexpr char kDigits[] = "0123456789abcdef";

@@ -7,8 +7,8 @@
 
 #include <cstring>
 
+#include "common/hex.hpp"
 #include "db/connection.hpp"
-#include "db/hex.hpp"
 #include "db/page_cipher.hpp"
 #include "db_test_support.hpp"
 
@@ -57,7 +57,7 @@ TEST(VfsWrite, NewDatabaseHasTheLibraryLayout) {
   // Our pages decrypt with the key derived as the library derives it.
   db::cipher::Salt salt;
   std::memcpy(salt.data(), second.data(), 16);
-  auto key = db::cipher::derive_key(*db::hex_decode(kK00), salt);
+  auto key = db::cipher::derive_key(*common::hex_decode(kK00), salt);
   std::vector<std::uint8_t> page2(second.begin() + 4096, second.end());
   EXPECT_TRUE(db::cipher::decrypt_page(key, 2, page2));
 

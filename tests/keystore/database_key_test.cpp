@@ -7,7 +7,7 @@
 #include <functional>
 
 #include "../db/db_test_support.hpp"
-#include "db/hex.hpp"
+#include "common/hex.hpp"
 #include "keystore/database_key.hpp"
 
 namespace {
@@ -169,7 +169,7 @@ TEST(DatabaseKey, FirstStartKeepsTheKeyInTheKeyringOrFallsBackToTheFile) {
       EXPECT_FALSE(std::filesystem::exists(dir / "key.keyring"));
       EXPECT_EQ(err, "keystore: the database key is kept in " + plain.string() +
                          " because the system keyring could not keep it: " + c.reason + "\n");
-      EXPECT_EQ(err.find(db::hex_encode(result->key)), std::string::npos);
+      EXPECT_EQ(err.find(common::hex_encode(result->key)), std::string::npos);
     }
   }
 }
@@ -212,7 +212,7 @@ TEST(DatabaseKey, FromHexAndHexEncode) {
   for (const auto& c : cases) EXPECT_EQ(keystore::from_hex(c.text), c.bytes) << c.text;
   std::array<std::uint8_t, 32> key{};
   for (std::size_t i = 0; i < key.size(); ++i) key[i] = static_cast<std::uint8_t>(i * 8);
-  EXPECT_EQ(db::hex_encode(key), "0008101820283038404850586068707880889098a0a8b0b8c0c8d0d8e0e8f0f8");
+  EXPECT_EQ(common::hex_encode(key), "0008101820283038404850586068707880889098a0a8b0b8c0c8d0d8e0e8f0f8");
 }
 
 }  // namespace

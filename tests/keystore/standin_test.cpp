@@ -10,7 +10,7 @@
 #include <unistd.h>
 
 #include "../db/db_test_support.hpp"
-#include "db/hex.hpp"
+#include "common/hex.hpp"
 #include "keystore/database_key.hpp"
 #include "os/linux/keyring.hpp"
 
@@ -82,8 +82,8 @@ TEST(KeyringStandIn, GetAnswers) {
       {"secret", "abc", std::unexpected(std::string(keystore::kNotAKey))},
       {"bad-padding", "", std::unexpected(std::string("Crypto error: Unpad Error"))},
       {"plain-only", "", std::unexpected(kNoEncryptedSession)},
-      {"secret", upper, db::hex_decode(upper)},
-      {"secret", "00112233445566778899aabbccddeeff", db::hex_decode("00112233445566778899aabbccddeeff")},
+      {"secret", upper, common::hex_decode(upper)},
+      {"secret", "00112233445566778899aabbccddeeff", common::hex_decode("00112233445566778899aabbccddeeff")},
       {"unlock-prompt", "", Bytes(32, 0x33)},
       {"two-items", "", Bytes(32, 0x11)},
       {"normal", "", std::optional<Bytes>{}},

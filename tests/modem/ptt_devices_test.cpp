@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "../os/linux/fake_sysfs.hpp"
+#include "modem/commands.hpp"
 
 namespace modem {
 namespace {

@@ -35,16 +35,17 @@ TEST(SerialPorts, SortKeyPutsNumbersInOrder) {
 TEST(SerialPorts, PageLoadLetsPortsGoInOrderAndLowersRts) {
   SerialManager manager;
   auto lowered = std::make_shared<std::atomic<int>>(0);
-  manager.links[1] = link_to("/dev/ttyUSB10", lowered);
-  manager.links[2] = link_to("/dev/ttyUSB2", lowered);
+  manager.add(1, link_to("/dev/ttyUSB10", lowered));
+  manager.add(2, link_to("/dev/ttyUSB2", lowered));
   auto result = close_all(manager);
   ASSERT_EQ(result.size(), 2u);
   EXPECT_EQ(result[0].path, "/dev/ttyUSB2");
   EXPECT_EQ(result[1].path, "/dev/ttyUSB10");
   EXPECT_TRUE(result[0].released && result[1].released);
   EXPECT_EQ(*lowered, 2);
-  EXPECT_EQ(manager.generation, 1u);
-  EXPECT_TRUE(manager.links.empty());
+  EXPECT_EQ(manager.generation(), 1u);
+  EXPECT_EQ(manager.get(1).error(), "serial link 1 is not open");
+  EXPECT_FALSE(manager.get(2));
 }
 
 TEST(SerialPorts, APortInUsePastTheDeadlineIsNotReleasedButStillGetsRtsLowered) {

@@ -5,9 +5,9 @@
 #include <fstream>
 
 #include "core/configuration.hpp"
-#include "held/held_store.hpp"
-#include "shell/app.hpp"
 #include "scratch_dir.hpp"
+#include "shell/app.hpp"
+#include "update/held_store.hpp"
 #include "update/manager.hpp"
 
 namespace tray {
@@ -34,8 +34,8 @@ TEST(TrayQuit, AFailedInstallIsReportedAndTakenBackButStillQuits) {
   test_support::ScratchDir dir;
   const auto held = dir / "update";
   std::filesystem::create_directories(held);
-  held::HeldStore store(held);
-  ASSERT_TRUE(store.write_manifest(held::HeldManifest{"1.17.0", "sig", 3, 1, std::nullopt, std::nullopt}));
+  update::HeldStore store(held);
+  ASSERT_TRUE(store.write_manifest(update::HeldManifest{"1.17.0", "sig", 3, 1, std::nullopt, std::nullopt}));
 
   auto app = shell::App::headless(core::build_configuration());
   auto updates = std::make_shared<update::UpdateManager>(held);

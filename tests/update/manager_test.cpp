@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "held/held_store.hpp"
+#include "journal/journal.hpp"
 #include "scratch_dir.hpp"
 #include "update/commands.hpp"
 
@@ -39,8 +39,8 @@ TEST(UpdateManager, UpdateHeldDescribesTheReadyInstaller) {
 TEST(UpdateManager, JournalTakeEmptiesTheJournal) {
   test_support::ScratchDir dir;
   ::testing::internal::CaptureStderr();
-  held::HeldStore(dir / "update").note("first");
-  held::HeldStore(dir / "update").note("second");
+  journal::Journal(dir / "update").note("first");
+  journal::Journal(dir / "update").note("second");
   ::testing::internal::GetCapturedStderr();
   update::UpdateManager manager(dir / "update");
   auto taken = update::update_journal_take(manager);

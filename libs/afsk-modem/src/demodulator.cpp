@@ -5,7 +5,7 @@
 #include <cmath>
 
 #include "correlator.hpp"
-#include "fatal.hpp"
+#include "fatal/fatal.hpp"
 #include "front_end.hpp"
 #include "repair.hpp"
 #include "simd.hpp"
@@ -28,7 +28,7 @@ std::size_t smallest_magnitude(const std::vector<double>& values) {
 Demodulator::Demodulator(const Profile& profile, const ModeParams& mode, double input_rate)
     : profile_(profile), scratch_(std::make_unique<RepairScratch>()) {
   if (profile_.balances_db.empty() || profile_.offsets_hz.empty())
-    fatal("a demodulator profile needs at least one balance and one offset");
+    fatal::end("a demodulator profile needs at least one balance and one offset");
   decimator_ = std::make_unique<Decimator>(mode, input_rate);
   const double rate = decimator_->rate();
   shaper_ = std::make_unique<Shaper>(profile_, mode, rate);

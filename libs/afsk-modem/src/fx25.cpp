@@ -6,7 +6,7 @@
 #include <fmt/format.h>
 
 #include "afsk_modem/fcs.hpp"
-#include "fatal.hpp"
+#include "fatal/fatal.hpp"
 
 namespace afsk_modem::fx25 {
 
@@ -49,7 +49,7 @@ const ReedSolomon& codec(unsigned n, unsigned k) {
       return c64;
     }
     default:
-      fatal("every FX.25 code has 16, 32 or 64 check bytes");
+      fatal::end("every FX.25 code has 16, 32 or 64 check bytes");
   }
 }
 

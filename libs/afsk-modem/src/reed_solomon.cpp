@@ -5,7 +5,7 @@
 
 #include <fmt/format.h>
 
-#include "fatal.hpp"
+#include "fatal/fatal.hpp"
 
 namespace afsk_modem {
 namespace {
@@ -76,7 +76,7 @@ bool syndromes(std::span<const std::uint8_t> block, unsigned top, unsigned r, st
 }  // namespace
 
 ReedSolomon::ReedSolomon(unsigned check_bytes) : r_(check_bytes) {
-  if (check_bytes < 2 || check_bytes > 254 || check_bytes % 2 != 0) fatal("check bytes must be even, 2..254");
+  if (check_bytes < 2 || check_bytes > 254 || check_bytes % 2 != 0) fatal::end("check bytes must be even, 2..254");
   generator_ = {1};
   for (unsigned i = 1; i <= r_; ++i) {
     const std::uint8_t a = alpha(i);
@@ -112,8 +112,8 @@ std::optional<unsigned> ReedSolomon::decode_at(std::span<std::uint8_t> block, un
                                                std::span<const unsigned> erasures) const {
   const unsigned n = static_cast<unsigned>(block.size());
   const unsigned r = r_;
-  if (n < r + 1 || n > 255) fatal(fmt::format("a block is {}..255 bytes", r + 1));
-  if (erasures.size() > r) fatal(fmt::format("at most {} erasures", r));
+  if (n < r + 1 || n > 255) fatal::end(fmt::format("a block is {}..255 bytes", r + 1));
+  if (erasures.size() > r) fatal::end(fmt::format("at most {} erasures", r));
 
   std::array<std::uint8_t, 256> s{};
   if (!syndromes(block, top, r, s.data())) return 0u;

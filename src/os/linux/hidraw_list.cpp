@@ -10,7 +10,8 @@
 
 #include <fmt/format.h>
 
-#include "db/utf8.hpp"
+#include "common/os_error.hpp"
+#include "common/utf8.hpp"
 
 namespace os::linux::hid {
 namespace {
@@ -29,7 +30,7 @@ std::optional<std::string> read_text(const fs::path& path) {
   std::ifstream in(path, std::ios::binary);
   if (!in) return std::nullopt;
   std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  if (in.bad() || !db::utf8_valid(text)) return std::nullopt;
+  if (in.bad() || !common::is_utf8(text)) return std::nullopt;
   return text;
 }
 
@@ -128,11 +129,11 @@ std::expected<std::vector<HidDevice>, std::string> list(const Roots& roots) {
   std::error_code ec;
   fs::directory_iterator it(roots.sys / "class/hidraw", ec), end;
   if (ec == std::errc::no_such_file_or_directory) return std::vector<HidDevice>{};
-  if (ec) return std::unexpected(fmt::format("could not list HID devices: {} (os error {})", ec.message(), ec.value()));
+  if (ec) return std::unexpected(fmt::format("could not list HID devices: {}", common::os_error(ec.value())));
   const auto cards = sound_cards(roots);
   std::vector<HidDevice> devices;
   for (; !ec && it != end; it.increment(ec)) {
-    const std::string node = db::utf8_lossy(it->path().filename().string());
+    const std::string node = common::lossy_utf8(it->path().filename().string());
     const fs::path device = it->path() / "device";
     const std::string uevent = read_text(device / "uevent").value_or("");
     const auto ids = hid_ids(uevent);

@@ -8,7 +8,7 @@
 #define SECRET_API_SUBJECT_TO_CHANGE 1
 #include <libsecret/secret.h>
 
-#include "db/hex.hpp"
+#include "common/hex.hpp"
 
 namespace keystore {
 namespace {
@@ -247,7 +247,7 @@ std::expected<std::optional<std::vector<std::uint8_t>>, std::string> Keyring::ge
   if (!*item) return std::nullopt;
   auto secret = (*session)->secret_of(**item);
   if (!secret) return std::unexpected(secret.error());
-  auto bytes = db::hex_decode(*secret);
+  auto bytes = common::hex_decode(*secret);
   if (!bytes) return std::unexpected(std::string(kNotAKey));
   return bytes;
 }
@@ -257,7 +257,7 @@ std::expected<void, std::string> Keyring::set(const std::string& app_id, const s
   if (!session) return std::unexpected(session.error());
   auto collection = (*session)->default_collection();
   if (!collection) return std::unexpected(collection.error());
-  return (*session)->create_item(*collection, attributes(app_id), db::hex_encode(key));
+  return (*session)->create_item(*collection, attributes(app_id), common::hex_encode(key));
 }
 
 }  // namespace keystore

@@ -1,0 +1,66 @@
+#include "update/appimage.hpp"
+
+#include <cerrno>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "common/os_error.hpp"
+
+namespace update {
+namespace {
+
+using common::os_error;
+
+std::expected<void, std::string> write_all(int fd, std::span<const std::uint8_t> bytes) {
+  while (!bytes.empty()) {
+    ssize_t n = ::write(fd, bytes.data(), bytes.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return std::unexpected(os_error(errno));
+    }
+    bytes = bytes.subspan(static_cast<std::size_t>(n));
+  }
+  return {};
+}
+
+std::expected<void, std::string> fill(int fd, std::span<const std::uint8_t> bytes, mode_t mode) {
+  if (auto written = write_all(fd, bytes); !written) return written;
+  if (::fsync(fd) != 0) return std::unexpected(os_error(errno));
+  if (::fchmod(fd, mode) != 0) return std::unexpected(os_error(errno));
+  return {};
+}
+
+}  // namespace
+
+std::optional<std::filesystem::path> appimage_path(const char* value) {
+  if (!value || value[0] != '/') return std::nullopt;
+  return std::filesystem::path(value);
+}
+
+bool is_appimage(std::span<const std::uint8_t> bytes) {
+  return bytes.size() >= 12 && bytes[0] == 0x7F && bytes[1] == 'E' && bytes[2] == 'L' && bytes[3] == 'F' &&
+         bytes[8] == 0x41 && bytes[9] == 0x49 && bytes[10] == 0x02;
+}
+
+std::expected<void, std::string> replace_appimage(const std::filesystem::path& appimage,
+                                                  std::span<const std::uint8_t> bytes) {
+  struct stat old {};
+  if (::stat(appimage.c_str(), &old) != 0) return std::unexpected(os_error(errno));
+  auto name = appimage.filename();
+  if (name.empty()) return std::unexpected(std::string("it has no file name"));
+  auto temporary = appimage.parent_path() / ("." + name.string() + ".update");
+
+  ::unlink(temporary.c_str());  // left by an earlier attempt
+  int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0700);
+  if (fd < 0) return std::unexpected(os_error(errno));
+
+  auto filled = fill(fd, bytes, old.st_mode & 07777);
+  if (::close(fd) != 0 && filled) filled = std::unexpected(os_error(errno));
+  if (filled && ::rename(temporary.c_str(), appimage.c_str()) != 0) filled = std::unexpected(os_error(errno));
+  if (!filled) ::unlink(temporary.c_str());
+  return filled;
+}
+
+}  // namespace update
