@@ -21,6 +21,7 @@
 #include "kv/kv_store.hpp"
 #include "listen_input/listen_input.hpp"
 #include "modem/manager.hpp"
+#include "os/linux/start_up_check.hpp"
 #include "regions/manager.hpp"
 #include "serial/manager.hpp"
 #include "sstv/manager.hpp"
@@ -145,6 +146,7 @@ std::expected<void, std::string> setup(shell::App& app, std::shared_ptr<bundle::
 
   if (auto tray = tray::setup_tray(app); !tray) return std::unexpected(tray.error());
   if (watch_id) bundle::watch(app, *watch_id);
+  os::linux::setup(app);
   return {};
 }
 
