@@ -17,6 +17,7 @@
 #include "core/startup_dialog.hpp"
 #include "cw/manager.hpp"
 #include "db/manager.hpp"
+#include "external/new_window.hpp"
 #include "keystore/database_key.hpp"
 #include "kv/kv_store.hpp"
 #include "listen_input/listen_input.hpp"
@@ -138,6 +139,7 @@ std::expected<void, std::string> setup(shell::App& app, std::shared_ptr<bundle::
   settings.min_height = 600;
   settings.visible = !inputs.launched_at_login;
   settings.init_scripts.push_back({script, true});
+  settings.on_new_window = [&app](const std::string& url) { external::new_window(app, url); };
   settings.on_page_load = [&app, held_folder](const shell::PageLoad& load) { on_page_load(app, held_folder, load); };
   auto window = app.build_window(std::move(settings));
   if (!window) return std::unexpected(window.error());
