@@ -22,6 +22,7 @@
 #include "kv/kv_store.hpp"
 #include "listen_input/listen_input.hpp"
 #include "modem/manager.hpp"
+#include "os/linux/location.hpp"
 #include "os/linux/start_up_check.hpp"
 #include "regions/manager.hpp"
 #include "serial/manager.hpp"
@@ -144,6 +145,7 @@ std::expected<void, std::string> setup(shell::App& app, std::shared_ptr<bundle::
   auto window = app.build_window(std::move(settings));
   if (!window) return std::unexpected(window.error());
   shell::Window* main = *window;
+  os::linux::window_built(app, *main);
   main->set_window_event_handler([main](shell::WindowEventArgs& event) { on_window_event(*main, event); });
 
   if (auto tray = tray::setup_tray(app); !tray) return std::unexpected(tray.error());
