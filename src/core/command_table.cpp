@@ -67,7 +67,8 @@ const std::vector<Command>& table() {
       {.name = "db_close", .run = Sync, .args = {{"name", Text}}, .states = {kDb},
        .body = [](Call& c) { return result_of(db::db_close(c.state<db::DbManager>(), c.text(0))); }},
       // Desktop
-      {.name = "notify", .run = Async, .args = {{"title", Text}, {"body", Text}, {"data", OptionalText}}, .app = true},
+      {.name = "notify", .run = Async, .args = {{"title", Text}, {"body", Text}, {"data", OptionalText}}, .app = true,
+       .body = [](Call c) { return notify::notify(c.app, c.text(0), c.text(1), c.optional_text(2)); }},
       {.name = "notification_permission", .run = Sync, .app = true,
        .body = [](Call&) { return result_of(notify::notification_permission()); }},
       {.name = "autostart_enabled", .run = Sync, .app = true,
