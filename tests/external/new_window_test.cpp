@@ -9,10 +9,9 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <condition_variable>
-#include <mutex>
 
 #include "core/configuration.hpp"
+#include "recorded.hpp"
 #include "scratch_dir.hpp"
 #include "shell/app.hpp"
 #include "shell/facilities/facilities.hpp"
@@ -21,30 +20,12 @@
 namespace external {
 namespace {
 
-using namespace std::chrono_literals;
-
 // What the desktop was asked to open; an address holding "fail" is refused by the desktop.
-class Opened {
- public:
-  std::expected<void, std::string> launch(const std::string& uri) {
-    std::lock_guard lock(mutex_);
-    uris_.push_back(uri);
-    changed_.notify_all();
-    if (uri.find("fail") != std::string::npos) return std::unexpected(std::string("no program for it"));
-    return {};
-  }
-  // Waits until `count` addresses were opened; answers them all.
-  std::vector<std::string> wait_for(std::size_t count) {
-    std::unique_lock lock(mutex_);
-    changed_.wait_for(lock, 30s, [&] { return uris_.size() >= count; });
-    return uris_;
-  }
-
- private:
-  std::mutex mutex_;
-  std::condition_variable changed_;
-  std::vector<std::string> uris_;
-};
+std::expected<void, std::string> launch(test_support::Recorded<std::string>& opened, const std::string& uri) {
+  opened.add(uri);
+  if (uri.find("fail") != std::string::npos) return std::unexpected(std::string("no program for it"));
+  return {};
+}
 
 // Standard error into a file for the life of the object, so that lines written by other
 // threads can be waited for.
@@ -82,15 +63,15 @@ class Pages final : public shell::AssetProvider {
   }
 };
 
-Opened* opened = nullptr;
+test_support::Recorded<std::string>* opened = nullptr;
 shell::App* app = nullptr;
 
 class NewWindow : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
-    opened = new Opened;
+    opened = new test_support::Recorded<std::string>;
     shell::Builder builder;
-    builder.facility(shell::make_opener_facility([](const std::string& uri) { return opened->launch(uri); }))
+    builder.facility(shell::make_opener_facility([](const std::string& uri) { return launch(*opened, uri); }))
         .assets(std::make_shared<Pages>());
     auto built = builder.build(core::build_configuration(), {"new_window_test"});
     ASSERT_TRUE(built) << built.error();

@@ -9,10 +9,10 @@
 
 #include <gtest/gtest.h>
 
-#include <condition_variable>
-#include <mutex>
+#include <thread>
 
 #include "notification_daemon.hpp"
+#include "recorded.hpp"
 #include "scratch_dir.hpp"
 
 namespace os::linux::notify {
@@ -23,24 +23,7 @@ using Data = std::optional<std::string>;
 using test_support::NotificationDaemon;
 using test_support::PrivateBus;
 
-class Clicks {
- public:
-  void add(Data data) {
-    std::lock_guard lock(mutex_);
-    got_.push_back(std::move(data));
-    changed_.notify_all();
-  }
-  std::vector<Data> wait_for(std::size_t count) {
-    std::unique_lock lock(mutex_);
-    changed_.wait_for(lock, 30s, [&] { return got_.size() >= count; });
-    return got_;
-  }
-
- private:
-  std::mutex mutex_;
-  std::condition_variable changed_;
-  std::vector<Data> got_;
-};
+using Clicks = test_support::Recorded<Data>;
 
 std::string text_of(GVariant* arguments, gsize i) {
   GVariant* boxed = g_variant_get_child_value(arguments, i);
