@@ -37,11 +37,12 @@ class DesktopServices(unittest.TestCase):
         self.daemon = None
 
     def tearDown(self):
-        for host in self.hosts:
-            host.quit()
+        # First: Host.quit() waits for every child of this process to end, the daemon too.
         if self.daemon:
             self.daemon.terminate()
             self.daemon.wait()
+        for host in self.hosts:
+            host.quit()
         self.home.cleanup()
 
     def start(self, *args):
