@@ -25,7 +25,8 @@ struct Center::Shared {
 
 namespace {
 
-const std::string kBusName = "org.freedesktop.DBus";
+// Not a std::string: the detached threads may still read it while the process's statics go.
+constexpr std::string_view kBusName = "org.freedesktop.DBus";
 
 std::string s(std::string_view text) { return std::string(text); }
 
@@ -90,7 +91,8 @@ void on_service_change(Center::Shared& shared, const bus::Signal& signal) {
 }
 
 std::string owner_of_service(const bus::Connection& connection) {
-  auto owner = connection.call(kBusName, "/org/freedesktop/DBus", kBusName, "GetNameOwner", g_variant_new("(s)", kService.data()));
+  auto owner = connection.call(s(kBusName), "/org/freedesktop/DBus", s(kBusName), "GetNameOwner",
+                               g_variant_new("(s)", kService.data()));
   if (!owner || !g_variant_is_of_type(owner->get(), G_VARIANT_TYPE("(s)"))) return {};
   const char* name = nullptr;
   g_variant_get(owner->get(), "(&s)", &name);
@@ -151,7 +153,7 @@ common::Result<std::shared_ptr<Center>> Center::connect(Settings settings, OnCli
   if (!connection) return std::unexpected(connection.error());
   auto shared = std::make_shared<Shared>();
 
-  const bus::Rule owner_changes{kBusName, kBusName, std::nullopt, "NameOwnerChanged", s(kService)};
+  const bus::Rule owner_changes{s(kBusName), s(kBusName), std::nullopt, "NameOwnerChanged", s(kService)};
   auto clicks = (*connection)->subscribe({bus::Rule{std::nullopt, s(kService), s(kPath), std::nullopt, std::nullopt}, owner_changes});
   if (!clicks) return std::unexpected(clicks.error());
   // Asked once the subscription stands, so that every later change reaches the thread.
