@@ -179,6 +179,8 @@ void spread(common::Receiver<Block> blocks, std::shared_ptr<Sinks> sinks, std::s
   }
 }
 
+std::string route_of(bool via_channel) { return via_channel ? "audio-channel" : "microphone"; }
+
 Opener sound_opener(std::shared_ptr<modem::audio::AudioHost> host) {
   return [host](const std::string& id, const std::string& name, DeviceGone gone) -> std::expected<OpenedInput, std::string> {
     auto closing = [gone = std::move(gone)](std::optional<std::string> failure) mutable { gone(std::move(failure)); };

@@ -144,6 +144,10 @@ class ListenInput : public std::enable_shared_from_this<ListenInput> {
 // while `muted`, until the capture's queue ends.
 void spread(common::Receiver<Block> blocks, std::shared_ptr<Sinks> sinks, std::shared_ptr<std::atomic<bool>> muted);
 
+// How the page names where a listener's audio comes from: "audio-channel" for the radio's
+// audio channel, "microphone" otherwise.
+std::string route_of(bool via_channel);
+
 // The opener over the sound-device layer: the input alone, by id and name, on `host` (none:
 // the machine's audio system).
 Opener sound_opener(std::shared_ptr<modem::audio::AudioHost> host = nullptr);

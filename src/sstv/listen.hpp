@@ -1,0 +1,65 @@
+#pragma once
+// SSTV listening: the "sstv-listen" thread that takes the shared input's blocks through the
+// receiver, and what it shares with the commands.
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "common/bounded_thread.hpp"
+#include "common/emitter.hpp"
+#include "common/guarded.hpp"
+#include "listen_input/listen_input.hpp"
+#include "sstv/heard.hpp"
+#include "sstv_modem/mode.hpp"
+
+namespace sstv {
+
+// The picture being received.
+struct Current {
+  std::string mode;
+  std::size_t lines_done = 0;
+  std::int64_t height = 0;
+};
+
+// Written by the listening thread, read by the commands; each member under its own lock.
+struct SstvStats {
+  common::Guarded<std::string> locked_name;  // as the page last set it
+  common::Guarded<std::optional<Current>> current;
+  common::Guarded<float> level;  // RMS of the last block
+};
+
+// A running listening, in the manager's slot.
+struct Listening {
+  std::string route;
+  std::string input_id;
+  std::string input_name;
+  std::shared_ptr<SstvStats> stats;
+  common::BoundedThread thread;
+  std::uint32_t rate = 0;
+  std::uint64_t generation = 0;
+};
+
+// What the listening thread owns.
+struct ListenParts {
+  std::uint32_t rate = 0;
+  std::vector<sstv_modem::SstvMode> modes;
+  bool record = false;
+  common::Receiver<listen_input::Block> blocks;
+  std::shared_ptr<SstvStats> stats;
+  std::filesystem::path root;
+  common::Emitter emitter;
+  HeardClock clock = HeardClock::system();
+};
+
+// The body of the "sstv-listen" thread: every block through level, locked mode, recording,
+// receiver, statistics and identification, until the queue ends; then a picture still coming
+// in is finished as interrupted and everything is closed.
+void listen(ListenParts parts);
+
+// RMS of a block, 0 for none.
+float level_of(std::span<const float> block);
+
+}  // namespace sstv
