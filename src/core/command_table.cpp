@@ -2,6 +2,7 @@
 // that it is not available in this build.
 
 #include "api/client.hpp"
+#include "api/commands.hpp"
 #include "ble/manager.hpp"
 #include "bundle/commands.hpp"
 #include "core/command.hpp"
@@ -179,7 +180,8 @@ const std::vector<Command>& table() {
        }},
       {.name = "region_cancel", .run = Sync, .args = {{"id", Text}}, .states = {kRegion},
        .body = [](Call& c) { return result_of(regions::region_cancel(c.state<regions::RegionManager>(), c.text(0))); }},
-      {.name = "api_fetch", .run = Async, .args = {{"request", Record, "ApiRequest"}}, .states = {kApi}},
+      {.name = "api_fetch", .run = Async, .args = {{"request", Record, "ApiRequest"}}, .states = {kApi},
+       .body = [](Call c) { return api::api_fetch(c.state<api::ApiClient>(), c.json(0)); }},
   };
   // clang-format on
   return rows;
