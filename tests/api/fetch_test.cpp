@@ -272,6 +272,21 @@ TEST_F(ApiFetch, SendsThePagesHeadersAndNoDefaultsOfItsOwn) {
   EXPECT_EQ(sent.headers["x-empty"], "");
 }
 
+TEST_F(ApiFetch, ALargeBodyGoesOutWithoutWaitingForAContinue) {
+  // libcurl would ask for "100 Continue" before a body of more than a mebibyte.
+  plain_->route("/big", {200, ""});
+  const std::string big(2 * 1024 * 1024, 'b');
+  auto answer = fetch({{"method", "PUT"},
+                       {"url", plain_->url("/big")},
+                       {"headers", Json::array()},
+                       {"body", common::base64_encode(big)}});
+  ASSERT_TRUE(answer) << answer.error();
+  auto requests = plain_->requests();
+  ASSERT_EQ(requests.size(), 1u);
+  EXPECT_FALSE(requests[0].headers.contains("expect"));
+  EXPECT_EQ(requests[0].body.size(), big.size());
+}
+
 TEST_F(ApiFetch, HeadersThatWouldSplitTheRequestAreRefusedBeforeSending) {
   plain_->route("/h", {200, ""});
   struct Case {
