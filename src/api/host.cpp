@@ -17,14 +17,14 @@
 #include <fmt/format.h>
 
 #include "api/percent.hpp"
+#include "common/hex.hpp"
 #include "common/utf8.hpp"
 
 namespace api {
 namespace {
 
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
-bool is_hex(char c) { return is_digit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
-int hex_value(char c) { return is_digit(c) ? c - '0' : (c | 0x20) - 'a' + 10; }
+bool is_hex(char c) { return common::hex_digit(c) >= 0; }
 char lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c; }
 
 bool forbidden_host_byte(char c) {
@@ -69,7 +69,7 @@ std::optional<std::uint64_t> ipv4_number(std::string_view part) {
   std::uint64_t value = 0;
   for (char c : part) {
     unsigned digit;
-    if (radix == 16 && is_hex(c)) digit = static_cast<unsigned>(hex_value(c));
+    if (radix == 16 && is_hex(c)) digit = static_cast<unsigned>(common::hex_digit(c));
     else if (is_digit(c) && static_cast<unsigned>(c - '0') < radix) digit = static_cast<unsigned>(c - '0');
     else return std::nullopt;
     value = value > (UINT64_MAX >> 8) ? UINT64_MAX : value * radix + digit;
@@ -136,7 +136,7 @@ std::expected<std::array<std::uint16_t, 8>, std::string> ipv6_pieces(std::string
     unsigned value = 0;
     std::size_t length = 0;
     while (length < 4 && p < end && is_hex(at(p))) {
-      value = value * 16 + static_cast<unsigned>(hex_value(at(p)));
+      value = value * 16 + static_cast<unsigned>(common::hex_digit(at(p)));
       ++p;
       ++length;
     }

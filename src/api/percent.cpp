@@ -1,5 +1,7 @@
 #include "api/percent.hpp"
 
+#include "common/hex.hpp"
+
 namespace api {
 namespace {
 
@@ -17,13 +19,6 @@ bool in_set(unsigned char byte, EncodeSet set) {
              byte == ';' || byte == '=' || byte == '@' || byte == '[' || byte == '\\' || byte == ']' || byte == '|';
     default: return false;
   }
-}
-
-int hex_value(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
 }
 
 }  // namespace
@@ -51,8 +46,8 @@ std::string percent_decode(std::string_view text) {
   std::string out;
   out.reserve(text.size());
   for (std::size_t i = 0; i < text.size(); ++i) {
-    if (text[i] == '%' && i + 2 < text.size() && hex_value(text[i + 1]) >= 0 && hex_value(text[i + 2]) >= 0) {
-      out.push_back(static_cast<char>(hex_value(text[i + 1]) * 16 + hex_value(text[i + 2])));
+    if (text[i] == '%' && i + 2 < text.size() && common::hex_digit(text[i + 1]) >= 0 && common::hex_digit(text[i + 2]) >= 0) {
+      out.push_back(static_cast<char>(common::hex_digit(text[i + 1]) * 16 + common::hex_digit(text[i + 2])));
       i += 2;
     } else {
       out.push_back(text[i]);

@@ -103,6 +103,29 @@ class Parser {
     if (!url_.path.empty()) url_.path.pop_back();
   }
 
+  void start_query() {
+    url_.query = "";
+    state_ = State::Query;
+  }
+  void start_fragment() {
+    url_.fragment = "";
+    state_ = State::Fragment;
+  }
+
+  // A relative reference has taken the base's path and query; what comes next replaces them.
+  void go_on_from_base(int ch) {
+    if (ch == '?') {
+      start_query();
+    } else if (ch == '#') {
+      start_fragment();
+    } else if (ch != kEof) {
+      url_.query.reset();
+      shorten_path();
+      state_ = State::Path;
+      --p_;
+    }
+  }
+
   void copy_authority() {
     url_.username = base_->username;
     url_.password = base_->password;
@@ -163,8 +186,7 @@ class Parser {
           url_.scheme = base_->scheme;
           url_.opaque_path = base_->opaque_path;
           url_.query = base_->query;
-          url_.fragment = "";
-          state_ = State::Fragment;
+          start_fragment();
         } else {
           state_ = base_->scheme != "file" ? State::Relative : State::File;
           --p_;
@@ -198,18 +220,7 @@ class Parser {
           copy_authority();
           url_.path = base_->path;
           url_.query = base_->query;
-          if (ch == '?') {
-            url_.query = "";
-            state_ = State::Query;
-          } else if (ch == '#') {
-            url_.fragment = "";
-            state_ = State::Fragment;
-          } else if (ch != kEof) {
-            url_.query.reset();
-            shorten_path();
-            state_ = State::Path;
-            --p_;
-          }
+          go_on_from_base(ch);
         }
         return std::nullopt;
 
@@ -309,18 +320,7 @@ class Parser {
           url_.host = base_->host;
           url_.path = base_->path;
           url_.query = base_->query;
-          if (ch == '?') {
-            url_.query = "";
-            state_ = State::Query;
-          } else if (ch == '#') {
-            url_.fragment = "";
-            state_ = State::Fragment;
-          } else if (ch != kEof) {
-            url_.query.reset();
-            shorten_path();
-            state_ = State::Path;
-            --p_;
-          }
+          go_on_from_base(ch);
         } else {
           state_ = State::Path;
           --p_;
@@ -358,11 +358,9 @@ class Parser {
           state_ = State::Path;
           if (ch != '/' && ch != '\\') --p_;
         } else if (ch == '?') {
-          url_.query = "";
-          state_ = State::Query;
+          start_query();
         } else if (ch == '#') {
-          url_.fragment = "";
-          state_ = State::Fragment;
+          start_fragment();
         } else if (ch != kEof) {
           state_ = State::Path;
           if (ch != '/') --p_;
@@ -382,11 +380,9 @@ class Parser {
           }
           buffer_.clear();
           if (ch == '?') {
-            url_.query = "";
-            state_ = State::Query;
+            start_query();
           } else if (ch == '#') {
-            url_.fragment = "";
-            state_ = State::Fragment;
+            start_fragment();
           }
         } else {
           percent_encode(static_cast<char>(ch), EncodeSet::Path, buffer_);
@@ -395,11 +391,9 @@ class Parser {
 
       case State::OpaquePath:
         if (ch == '?') {
-          url_.query = "";
-          state_ = State::Query;
+          start_query();
         } else if (ch == '#') {
-          url_.fragment = "";
-          state_ = State::Fragment;
+          start_fragment();
         } else if (ch == ' ' && (remaining().starts_with('?') || remaining().starts_with('#'))) {
           *url_.opaque_path += "%20";
         } else if (ch != kEof) {
@@ -412,8 +406,7 @@ class Parser {
           *url_.query += percent_encode(buffer_, special() ? EncodeSet::SpecialQuery : EncodeSet::Query);
           buffer_.clear();
           if (ch == '#') {
-            url_.fragment = "";
-            state_ = State::Fragment;
+            start_fragment();
           }
         } else {
           buffer_.push_back(static_cast<char>(ch));

@@ -56,16 +56,18 @@ class Running {
   std::future<common::Result<regions::RegionFile>> result_;
 };
 
+// The loopback servers, started once for the whole file; they end with the process.
+FeedServer& https_server() {
+  static FeedServer server;
+  return server;
+}
+FeedServer& plain_server() {
+  static FeedServer server(FeedServer::Scheme::Http);
+  return server;
+}
+
 class RegionDownload : public ::testing::Test {
  protected:
-  static void SetUpTestSuite() {
-    https_ = new FeedServer();
-    plain_ = new FeedServer(FeedServer::Scheme::Http);
-  }
-  static void TearDownTestSuite() {
-    delete https_;
-    delete plain_;
-  }
   void SetUp() override {
     for (auto* server : {https_, plain_}) {
       server->clear_routes();
@@ -94,14 +96,11 @@ class RegionDownload : public ::testing::Test {
     plain_->route("/" + name + "/end", {200, body});
   }
 
+  FeedServer* https_ = &https_server();
+  FeedServer* plain_ = &plain_server();
   ScratchDir scratch_;
   regions::RegionManager manager{scratch_ / "basemaps", settings()};
-  static FeedServer* https_;
-  static FeedServer* plain_;
 };
-
-FeedServer* RegionDownload::https_ = nullptr;
-FeedServer* RegionDownload::plain_ = nullptr;
 
 TEST_F(RegionDownload, StreamsIntoPlaceWithProgressInOrder) {
   const std::string head = region_bytes("");
