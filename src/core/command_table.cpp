@@ -15,6 +15,7 @@
 #include "serial/manager.hpp"
 #include "shell/app.hpp"
 #include "sstv/manager.hpp"
+#include "tcp/commands.hpp"
 #include "tcp/manager.hpp"
 #include "update/commands.hpp"
 
@@ -37,6 +38,11 @@ constexpr StateType kCw = state_of<cw::CwManager>;
 constexpr StateType kUpdate = state_of<update::UpdateManager>;
 constexpr StateType kRegion = state_of<regions::RegionManager>;
 constexpr StateType kBundle = state_of<bundle::BundleManager>;
+
+// Events of a body go to the application's pages.
+common::EventSink to_pages(shell::App& app) {
+  return [&app](std::string_view event, const nlohmann::json& payload) { app.emit(event, payload); };
+}
 
 const std::vector<Command>& table() {
   // A row reads best kept together, as the table's columns.
@@ -81,12 +87,29 @@ const std::vector<Command>& table() {
       {.name = "modem_ptt_devices", .run = Async, .body = [](Call) { return modem::modem_ptt_devices(); }},
       // Network and device links
       {.name = "tcp_connect", .run = Async, .args = {{"host", Text}, {"port", U16}, {"timeoutMs", U64}}, .app = true,
-       .states = {kTcp}},
-      {.name = "tcp_write", .run = Async, .args = {{"id", U32}, {"data", Text}}, .states = {kTcp}},
-      {.name = "tcp_close", .run = Async, .args = {{"id", U32}}, .states = {kTcp}},
-      {.name = "tcp_listen", .run = Async, .args = {{"port", U16}, {"network", Bool}}, .app = true, .states = {kTcp}},
-      {.name = "tcp_unlisten", .run = Async, .args = {{"id", U32}}, .states = {kTcp}},
-      {.name = "tcp_local_addresses", .run = Sync},
+       .states = {kTcp},
+       .body = [](Call c) {
+         return tcp::tcp_connect(c.app.state<tcp::TcpManager>(), to_pages(c.app), c.text(0),
+                                 static_cast<std::uint16_t>(c.integer(1)), c.integer(2));
+       }},
+      {.name = "tcp_write", .run = Async, .args = {{"id", U32}, {"data", Text}}, .states = {kTcp},
+       .body = [](Call c) {
+         return tcp::tcp_write(c.app.state<tcp::TcpManager>(), static_cast<std::uint32_t>(c.integer(0)), c.text(1));
+       }},
+      {.name = "tcp_close", .run = Async, .args = {{"id", U32}}, .states = {kTcp},
+       .body = [](Call c) {
+         return tcp::tcp_close(c.app.state<tcp::TcpManager>(), static_cast<std::uint32_t>(c.integer(0)));
+       }},
+      {.name = "tcp_listen", .run = Async, .args = {{"port", U16}, {"network", Bool}}, .app = true, .states = {kTcp},
+       .body = [](Call c) {
+         return tcp::tcp_listen(c.app.state<tcp::TcpManager>(), to_pages(c.app),
+                                static_cast<std::uint16_t>(c.integer(0)), c.flag(1));
+       }},
+      {.name = "tcp_unlisten", .run = Async, .args = {{"id", U32}}, .states = {kTcp},
+       .body = [](Call c) {
+         return tcp::tcp_unlisten(c.app.state<tcp::TcpManager>(), static_cast<std::uint32_t>(c.integer(0)));
+       }},
+      {.name = "tcp_local_addresses", .run = Sync, .body = [](Call&) { return tcp::tcp_local_addresses(); }},
       {.name = "serial_list", .run = Async},
       {.name = "serial_open", .run = Async, .args = {{"port", Text}, {"baudRate", U32}, {"dtr", Bool}, {"rts", Bool}},
        .app = true, .states = {kSerial}},

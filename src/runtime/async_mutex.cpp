@@ -1,0 +1,36 @@
+#include "runtime/async_mutex.hpp"
+
+#include "runtime/resume.hpp"
+
+namespace runtime {
+
+Task<AsyncMutex::Guard> AsyncMutex::lock() {
+  co_await suspend_until([this](std::function<void()> resume) {
+    std::unique_lock lock(mutex_);
+    if (locked_) {
+      waiting_.push_back(std::move(resume));
+      return;
+    }
+    locked_ = true;
+    lock.unlock();
+    resume();
+  });
+  co_return Guard(this);
+}
+
+void AsyncMutex::unlock() {
+  std::function<void()> next;
+  {
+    std::lock_guard lock(mutex_);
+    if (waiting_.empty()) {
+      locked_ = false;
+      return;
+    }
+    // The lock passes straight to the next waiter.
+    next = std::move(waiting_.front());
+    waiting_.pop_front();
+  }
+  next();
+}
+
+}  // namespace runtime
