@@ -12,6 +12,7 @@
 #include "modem/manager.hpp"
 #include "notify/commands.hpp"
 #include "regions/manager.hpp"
+#include "serial/commands.hpp"
 #include "serial/manager.hpp"
 #include "shell/app.hpp"
 #include "sstv/manager.hpp"
@@ -110,13 +111,29 @@ const std::vector<Command>& table() {
          return tcp::tcp_unlisten(c.app.state<tcp::TcpManager>(), static_cast<std::uint32_t>(c.integer(0)));
        }},
       {.name = "tcp_local_addresses", .run = Sync, .body = [](Call&) { return tcp::tcp_local_addresses(); }},
-      {.name = "serial_list", .run = Async},
+      {.name = "serial_list", .run = Async, .body = [](Call) { return serial::serial_list(); }},
       {.name = "serial_open", .run = Async, .args = {{"port", Text}, {"baudRate", U32}, {"dtr", Bool}, {"rts", Bool}},
-       .app = true, .states = {kSerial}},
-      {.name = "serial_write", .run = Async, .args = {{"id", U32}, {"data", Text}}, .states = {kSerial}},
+       .app = true, .states = {kSerial},
+       .body = [](Call c) {
+         return serial::serial_open(c.app.state<serial::SerialManager>(), to_pages(c.app), c.text(0),
+                                    static_cast<std::uint32_t>(c.integer(1)), c.flag(2), c.flag(3));
+       }},
+      {.name = "serial_write", .run = Async, .args = {{"id", U32}, {"data", Text}}, .states = {kSerial},
+       .body = [](Call c) {
+         return serial::serial_write(c.app.state<serial::SerialManager>(), static_cast<std::uint32_t>(c.integer(0)),
+                                     c.text(1));
+       }},
       {.name = "serial_set_signals", .run = Async, .args = {{"id", U32}, {"dtr", OptionalBool}, {"rts", OptionalBool}},
-       .states = {kSerial}},
-      {.name = "serial_close", .run = Async, .args = {{"id", U32}}, .states = {kSerial}},
+       .states = {kSerial},
+       .body = [](Call c) {
+         return serial::serial_set_signals(c.app.state<serial::SerialManager>(),
+                                           static_cast<std::uint32_t>(c.integer(0)), c.optional_flag(1),
+                                           c.optional_flag(2));
+       }},
+      {.name = "serial_close", .run = Async, .args = {{"id", U32}}, .states = {kSerial},
+       .body = [](Call c) {
+         return serial::serial_close(c.app.state<serial::SerialManager>(), static_cast<std::uint32_t>(c.integer(0)));
+       }},
       {.name = "ble_state", .run = Async, .app = true, .states = {kBle}},
       {.name = "ble_scan_start", .run = Async, .app = true, .states = {kBle}},
       {.name = "ble_scan_stop", .run = Async, .states = {kBle}},

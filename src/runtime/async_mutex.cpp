@@ -5,7 +5,7 @@
 namespace runtime {
 
 Task<AsyncMutex::Guard> AsyncMutex::lock() {
-  co_await suspend_until([this](std::function<void()> resume) {
+  std::function<void(std::function<void()>)> park = [this](std::function<void()> resume) {
     std::unique_lock lock(mutex_);
     if (locked_) {
       waiting_.push_back(std::move(resume));
@@ -14,7 +14,8 @@ Task<AsyncMutex::Guard> AsyncMutex::lock() {
     locked_ = true;
     lock.unlock();
     resume();
-  });
+  };
+  co_await suspend_until(std::move(park));
   co_return Guard(this);
 }
 

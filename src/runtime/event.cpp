@@ -15,7 +15,7 @@ void Event::set() {
 }
 
 Task<void> Event::wait() {
-  co_await suspend_until([this](std::function<void()> resume) {
+  std::function<void(std::function<void()>)> park = [this](std::function<void()> resume) {
     std::unique_lock lock(mutex_);
     if (!set_) {
       waiting_.push_back(std::move(resume));
@@ -23,7 +23,8 @@ Task<void> Event::wait() {
     }
     lock.unlock();
     resume();
-  });
+  };
+  co_await suspend_until(std::move(park));
 }
 
 }  // namespace runtime

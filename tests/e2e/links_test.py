@@ -88,6 +88,43 @@ class Links(unittest.TestCase):
         self.assertEqual(len(closed), 1)
         self.assertIsNone(closed[0]["error"])
 
+    def test_a_serial_port_carries_bytes_both_ways(self):
+        master, slave = os.openpty()
+        path = os.ttyname(slave)
+        try:
+            opened = self.run_in_page("""
+                const shell = window.__PELLUCOR_SHELL__;
+                window.serialSeen = await linkTest.open('serial');
+                const id = await shell.core.invoke('serial_open', {port: arguments[0], baudRate: 9600, dtr: true, rts: false});
+                await shell.core.invoke('serial_write', {id, data: btoa('to the tnc')});
+                return id;
+            """, path)
+            self.assertEqual(opened[0], True, opened)
+            port_id = opened[1]
+            received = b""
+            while len(received) < len(b"to the tnc"):
+                received += os.read(master, 64)
+            self.assertEqual(received, b"to the tnc")
+
+            os.write(master, b"from the tnc")
+            answer = self.run_in_page("""
+                const shell = window.__PELLUCOR_SHELL__;
+                const [id, seen] = [arguments[0], window.serialSeen];
+                await linkTest.until(() => linkTest.text(seen, id) === 'from the tnc');
+                await shell.core.invoke('serial_close', {id});
+                await linkTest.until(() => seen.closed.some((p) => p.id === id));
+                const ports = await shell.core.invoke('serial_list', {});
+                return [linkTest.text(seen, id), seen.closed.filter((p) => p.id === id), Array.isArray(ports)];
+            """, port_id)
+            self.assertEqual(answer[0], True, answer)
+            text, closed, listed = answer[1]
+            self.assertEqual(text, "from the tnc")
+            self.assertEqual(closed, [{"id": port_id, "error": None}])
+            self.assertTrue(listed)
+        finally:
+            os.close(master)
+            os.close(slave)
+
 
 if __name__ == "__main__":
     unittest.main()

@@ -201,7 +201,8 @@ TEST_F(Sockets, CloseAnswersWhileAWriteIsStuck) {
   auto write = std::make_shared<std::optional<common::Result<nlohmann::ordered_json>>>();
   auto write_done = std::make_shared<runtime::Event>();
   runtime::spawn([](auto manager, std::uint32_t id, auto write, auto done) -> runtime::Task<void> {
-    *write = co_await tcp_write(manager, id, common::base64_encode(pattern(64 << 20)));
+    std::string data = common::base64_encode(pattern(64 << 20));
+    *write = co_await tcp_write(manager, id, std::move(data));
     done->set();
   }(manager, id, write, write_done));
   // The write has begun once the peer's side holds bytes; it cannot end while nobody reads.
