@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include "common/base64.hpp"
+#include "command_answer.hpp"
 #include "event_log.hpp"
 #include "line_port.hpp"
 #include "pty.hpp"
@@ -140,15 +141,7 @@ TEST_F(Links, WritesCheckTheirDataFirstAndEmptyOnesWriteNothing) {
     std::string error;  // empty: answers null
   };
   const Case cases[] = {{77, "not base64!", "invalid base64: "}, {77, "", "serial link 77 is not open"}, {id, "", ""}};
-  for (const auto& c : cases) {
-    auto answer = run(serial_write(manager, c.id, c.data));
-    if (c.error.empty()) {
-      EXPECT_TRUE(answer) << answer.error();
-    } else {
-      ASSERT_FALSE(answer);
-      EXPECT_TRUE(answer.error().starts_with(c.error)) << answer.error();
-    }
-  }
+  for (const auto& c : cases) test_support::expect_answer(run(serial_write(manager, c.id, c.data)), c.error);
   int queued = -1;
   ASSERT_EQ(::ioctl(pty.master, FIONREAD, &queued), 0);
   EXPECT_EQ(queued, 0);

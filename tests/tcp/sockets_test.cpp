@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include "common/base64.hpp"
+#include "command_answer.hpp"
 #include "event_log.hpp"
 #include "loopback.hpp"
 #include "runtime/event.hpp"
@@ -149,15 +150,7 @@ TEST_F(Sockets, WritesCheckTheirDataFirstAndEmptyOnesSendNothing) {
       {999, "", "socket 999 is not open"},
       {id, "", ""},
   };
-  for (const auto& c : cases) {
-    auto answer = run(tcp_write(manager, c.id, c.data));
-    if (c.error.empty()) {
-      EXPECT_TRUE(answer) << answer.error();
-    } else {
-      ASSERT_FALSE(answer);
-      EXPECT_TRUE(answer.error().starts_with(c.error)) << answer.error();
-    }
-  }
+  for (const auto& c : cases) test_support::expect_answer(run(tcp_write(manager, c.id, c.data)), c.error);
   int queued = -1;
   ASSERT_EQ(::ioctl(peer.fd, FIONREAD, &queued), 0);
   EXPECT_EQ(queued, 0);
