@@ -2,6 +2,7 @@
 // namespace without any network.
 
 #include <arpa/inet.h>
+#include <unistd.h>
 
 #include <set>
 
@@ -14,6 +15,7 @@ namespace tcp {
 namespace {
 
 TEST(LocalAddresses, WithoutANetworkTheListIsEmpty) {
+  if (::geteuid() != 0) GTEST_SKIP() << "a network namespace of its own needs root";
   auto result = test_support::run_command("unshare -n " LOCAL_ADDRESSES_PROBE, false);
   ASSERT_EQ(result.status, 0) << result.text;
   EXPECT_EQ(result.text, "[]\n");
