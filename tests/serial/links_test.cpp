@@ -9,8 +9,8 @@
 
 #include <gtest/gtest.h>
 
-#include "common/base64.hpp"
 #include "command_answer.hpp"
+#include "common/base64.hpp"
 #include "event_log.hpp"
 #include "line_port.hpp"
 #include "pty.hpp"
@@ -22,12 +22,7 @@ namespace {
 
 using test_support::Pty;
 
-template <class T>
-T run(runtime::Task<T> task) {
-  auto result = runtime::block_on(std::move(task), std::chrono::minutes(1));
-  if (!result) ADD_FAILURE() << "the command never answered";
-  return result ? std::move(*result) : T{};
-}
+using test_support::run;
 
 class Links : public ::testing::Test {
  protected:
@@ -39,18 +34,8 @@ class Links : public ::testing::Test {
     return id ? id->get<std::uint32_t>() : 0;
   }
 
-  std::vector<test_support::SentEvent> closed(std::uint32_t id) {
-    auto all = events.named("serial-closed");
-    std::erase_if(all, [&](const auto& e) { return e.payload["id"] != id; });
-    return all;
-  }
-
-  bool wait_closed(std::uint32_t id) {
-    return events.wait_until([&](const auto& all) {
-      return std::ranges::any_of(all,
-                                 [&](const auto& e) { return e.name == "serial-closed" && e.payload["id"] == id; });
-    });
-  }
+  std::vector<test_support::SentEvent> closed(std::uint32_t id) { return events.of("serial-closed", id); }
+  bool wait_closed(std::uint32_t id) { return events.wait_for("serial-closed", id); }
 
   test_support::EventLog events;
   std::shared_ptr<SerialManager> manager = std::make_shared<SerialManager>();

@@ -1,13 +1,24 @@
 #pragma once
-// Checking a command body's answer against a table row: it answers, or it fails with a text
-// that begins as the row says (the rest is the system's).
+// Running a command body to its answer, and checking an answer against a table row: it
+// answers, or it fails with a text that begins as the row says (the rest is the system's).
 
+#include <chrono>
 #include <expected>
 #include <string>
 
 #include <gtest/gtest.h>
 
+#include "runtime/runtime.hpp"
+
 namespace test_support {
+
+// Waits for the task's result on the run time; a minute only guards against a hung test.
+template <class T>
+T run(runtime::Task<T> task) {
+  auto result = runtime::block_on(std::move(task), std::chrono::minutes(1));
+  if (!result) ADD_FAILURE() << "the command never answered";
+  return result ? std::move(*result) : T{};
+}
 
 // An empty `error_start` means the command must answer.
 template <class T>

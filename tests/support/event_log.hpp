@@ -47,6 +47,23 @@ class EventLog {
     return out;
   }
 
+  // The events of that name whose payload's `id` is `id`.
+  std::vector<SentEvent> of(const std::string& name, const nlohmann::json& id) {
+    auto events = named(name);
+    std::erase_if(events, [&](const auto& e) { return e.payload["id"] != id; });
+    return events;
+  }
+
+  // Waits for the first such event.
+  bool wait_for(const std::string& name, const nlohmann::json& id) {
+    return wait_until([&](const auto& all) {
+      for (const auto& e : all) {
+        if (e.name == name && e.payload["id"] == id) return true;
+      }
+      return false;
+    });
+  }
+
   std::vector<SentEvent> all() {
     std::lock_guard lock(state_->mutex);
     return state_->events;

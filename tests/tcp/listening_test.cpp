@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include "command_answer.hpp"
 #include "common/base64.hpp"
 #include "event_log.hpp"
 #include "loopback.hpp"
@@ -14,7 +15,7 @@ namespace tcp {
 namespace {
 
 using test::Fd;
-using test::run;
+using test_support::run;
 
 class Listening : public ::testing::Test {
  protected:

@@ -14,8 +14,6 @@
 
 #include <gtest/gtest.h>
 
-#include "runtime/runtime.hpp"
-
 namespace tcp::test {
 
 struct Fd {
@@ -113,14 +111,6 @@ inline std::vector<std::uint8_t> receive(int fd, std::size_t count) {
   }
   bytes.resize(got);
   return bytes;
-}
-
-// Waits for a command's answer on the run time; a minute only guards against a hung test.
-template <class T>
-T run(runtime::Task<T> task) {
-  auto result = runtime::block_on(std::move(task), std::chrono::minutes(1));
-  if (!result) ADD_FAILURE() << "the command never answered";
-  return result ? std::move(*result) : T{};
 }
 
 }  // namespace tcp::test

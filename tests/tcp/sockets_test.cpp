@@ -9,8 +9,8 @@
 
 #include <gtest/gtest.h>
 
-#include "common/base64.hpp"
 #include "command_answer.hpp"
+#include "common/base64.hpp"
 #include "event_log.hpp"
 #include "loopback.hpp"
 #include "runtime/event.hpp"
@@ -21,7 +21,7 @@ namespace tcp {
 namespace {
 
 using test::Fd;
-using test::run;
+using test_support::run;
 
 std::string b64(const std::vector<std::uint8_t>& bytes) { return common::base64_encode(bytes); }
 
@@ -42,17 +42,8 @@ class Sockets : public ::testing::Test {
     return {id ? id->get<std::uint32_t>() : 0, std::move(peer)};
   }
 
-  std::vector<test_support::SentEvent> closed_events(std::uint32_t id) {
-    auto all = events.named("tcp-closed");
-    std::erase_if(all, [&](const auto& e) { return e.payload["id"] != id; });
-    return all;
-  }
-
-  bool wait_closed(std::uint32_t id) {
-    return events.wait_until([&](const auto& all) {
-      return std::ranges::any_of(all, [&](const auto& e) { return e.name == "tcp-closed" && e.payload["id"] == id; });
-    });
-  }
+  std::vector<test_support::SentEvent> closed_events(std::uint32_t id) { return events.of("tcp-closed", id); }
+  bool wait_closed(std::uint32_t id) { return events.wait_for("tcp-closed", id); }
 
   // What a test leaves open ends as a page load would end it.
   void TearDown() override {
