@@ -62,7 +62,9 @@ App::App(Config config, std::vector<std::string> args)
     : config_(std::move(config)), args_(std::move(args)), main_thread_(std::this_thread::get_id()),
       events_(std::make_unique<EventHub>(*this)) {}
 
-App::~App() = default;
+App::~App() {
+  if (loop_) g_main_loop_unref(loop_);
+}
 
 std::unique_ptr<App> App::headless(Config config, std::vector<std::string> args) {
   return std::unique_ptr<App>(new App(std::move(config), std::move(args)));
