@@ -18,6 +18,10 @@
 #include "shell/origin.hpp"
 #include "shell/webkit_scheme.hpp"
 
+#ifdef __SANITIZE_THREAD__
+#include <sanitizer/tsan_interface.h>
+#endif
+
 extern char** environ;
 
 namespace shell {
@@ -49,6 +53,20 @@ std::optional<std::string> home_folder() {
   char buffer[4096];
   if (getpwuid_r(getuid(), &entry, buffer, sizeof buffer, &found) == 0 && found && found->pw_dir) return std::string(found->pw_dir);
   return std::nullopt;
+}
+
+// A job reaches the main loop through GLib's queue, under locks of GLib's own that the thread
+// sanitizer cannot see; in its builds these two tell it that the hand-over orders the job.
+void handing_over([[maybe_unused]] void* job) {
+#ifdef __SANITIZE_THREAD__
+  __tsan_release(job);
+#endif
+}
+
+void taking_over([[maybe_unused]] void* job) {
+#ifdef __SANITIZE_THREAD__
+  __tsan_acquire(job);
+#endif
 }
 
 bool automation_wanted() {
@@ -137,9 +155,11 @@ void App::emit_to(std::string_view label, std::string_view event, const nlohmann
 
 void App::run_on_main(std::function<void()> work) {
   auto* job = new std::function<void()>(std::move(work));
+  handing_over(job);
   g_idle_add_full(
       G_PRIORITY_DEFAULT,
       [](gpointer data) -> gboolean {
+        taking_over(data);
         (*static_cast<std::function<void()>*>(data))();
         return G_SOURCE_REMOVE;
       },
