@@ -30,6 +30,8 @@ if(PELLUCOR_SANITIZE)
   set(_log "log_path=${_reports}/report")
   set(_env "# Written by CMake for a PELLUCOR_SANITIZE=${PELLUCOR_SANITIZE} build.\n")
   string(APPEND _env "PELLUCOR_SANITIZER_REPORTS='${_reports}'\n")
+  # The sanitizers stop a program whose report file cannot be opened.
+  string(APPEND _env "mkdir -p \"$PELLUCOR_SANITIZER_REPORTS\"\n")
   if("thread" IN_LIST _sanitizers)
     # The modem's function clones are picked by ifunc resolvers, which run while the program is
     # relocated, before the thread sanitizer's run time has started.
@@ -42,8 +44,9 @@ if(PELLUCOR_SANITIZE)
     string(APPEND _env "export ASAN_OPTIONS='detect_leaks=1:detect_stack_use_after_return=1:check_initialization_order=1:strict_init_order=1:${_log}'\n")
     string(APPEND _env "export LSAN_OPTIONS='suppressions=${_here}/lsan.supp:print_suppressions=0'\n")
     string(APPEND _env "export UBSAN_OPTIONS='print_stacktrace=1:halt_on_error=1:${_log}'\n")
-    # GLib's own allocator would hide its blocks from the leak checker.
-    string(APPEND _env "export G_SLICE=always-malloc\n")
   endif()
+  # GLib's own block allocator hands blocks between threads in ways no sanitizer can follow (and
+  # would hide them from the leak checker); plain malloc it can.
+  string(APPEND _env "export G_SLICE=always-malloc\n")
   file(WRITE "${CMAKE_BINARY_DIR}/sanitizers.env" "${_env}")
 endif()
