@@ -107,6 +107,8 @@ std::expected<void, std::string> setup(shell::App& app, std::shared_ptr<bundle::
   auto bundles = std::make_shared<bundle::BundleManager>(held_folder, updater->pubkey, std::string(kHostFingerprint), slot);
   std::optional<std::string> watch_id = bundle::start_up(*bundles, bundle::feed_at_start(app.config().version));
   app.manage(bundles);
+  // A life watch reads the bundle manager and the window: it ends before they go.
+  app.at_exit([&app] { bundle::stop_watches(app); });
 
   auto key = keystore::database_key(*data, app.config().identifier);
   if (!key) return shown(key.error());
