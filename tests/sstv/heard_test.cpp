@@ -14,7 +14,7 @@
 
 #include <gtest/gtest.h>
 
-#include "events.hpp"
+#include "event_log.hpp"
 #include "scratch_dir.hpp"
 
 namespace sstv {
@@ -76,9 +76,9 @@ std::pair<std::uint32_t, std::uint32_t> png_size(const fs::path& path) {
 
 struct Fixture {
   test_support::ScratchDir dir;
-  test_support::Events events;
+  test_support::EventLog events;
   Clocks clocks;
-  Heard heard{events.emitter("sstv"), dir.path(), 8000, false, clocks.clock()};
+  Heard heard{common::family_emitter("sstv", events.sink()), dir.path(), 8000, false, clocks.clock()};
 };
 
 TEST(Heard, APictureFromStartToFinish) {
@@ -94,18 +94,18 @@ TEST(Heard, APictureFromStartToFinish) {
 
   const std::string address = "sstv://localhost/pictures/1000-scottie-dx.png";
   EXPECT_EQ(f.events.names(), (std::vector<std::string>{"sstv-started", "sstv-progress", "sstv-finished"}));
-  EXPECT_EQ(f.events.named("sstv-started")[0], (json{{"mode", "Scottie DX"},
+  EXPECT_EQ(f.events.payloads("sstv-started")[0], (json{{"mode", "Scottie DX"},
                                                      {"width", 32},
                                                      {"height", 32},
                                                      {"fromVis", true},
                                                      {"mistuneHz", 12.5},
                                                      {"startedAt", 1000.0},
                                                      {"picture", address}}));
-  EXPECT_EQ(f.events.named("sstv-progress")[0], (json{{"mode", "Scottie DX"},
+  EXPECT_EQ(f.events.payloads("sstv-progress")[0], (json{{"mode", "Scottie DX"},
                                                       {"linesDone", 20},
                                                       {"height", 32},
                                                       {"preview", "sstv://localhost/live/sstv-live-0.png"}}));
-  EXPECT_EQ(f.events.named("sstv-finished")[0], (json{{"mode", "Scottie DX"},
+  EXPECT_EQ(f.events.payloads("sstv-finished")[0], (json{{"mode", "Scottie DX"},
                                                       {"width", 32},
                                                       {"height", 32},
                                                       {"linesDone", 20},
@@ -129,7 +129,7 @@ TEST(Heard, SixteenLinesMakeAPicture) {
     f.heard.image_started(r);
     draw(r, lines);
     finish(f.heard, r, sstv_modem::Finish::interrupted);
-    const auto finished = f.events.named("sstv-finished").at(0);
+    const auto finished = f.events.payloads("sstv-finished").at(0);
     EXPECT_EQ(finished["linesDone"], lines);
     EXPECT_EQ(finished["finish"], "interrupted");
     if (lines == 15) {
@@ -160,7 +160,7 @@ TEST(Heard, BaseNames) {
     auto r = picture(c.mode);
     f.heard.image_started(r);
     EXPECT_EQ(f.heard.base_name(c.mode), c.base);
-    EXPECT_EQ(f.events.named("sstv-started").at(0)["picture"], "sstv://localhost/pictures/" + c.base + ".png");
+    EXPECT_EQ(f.events.payloads("sstv-started").at(0)["picture"], "sstv://localhost/pictures/" + c.base + ".png");
   }
 }
 
@@ -174,7 +174,7 @@ TEST(Heard, PreviewsAtMostOnceASecond) {
   for (int step = 1; step <= 30; ++step) {
     draw(r, static_cast<std::size_t>(step));
     f.heard.lines_decoded(r);
-    const auto progress = f.events.named("sstv-progress");
+    const auto progress = f.events.payloads("sstv-progress");
     if (progress.size() > previews.size()) previews.push_back(progress.back()["preview"]);
     EXPECT_LE(files_in(f.dir / "sstv-live").size(), 2u) << "step " << step;
     if (step == 21) {
@@ -191,7 +191,7 @@ TEST(Heard, PreviewsAtMostOnceASecond) {
   f.heard.image_started(second);
   draw(second, 1);
   f.heard.lines_decoded(second);
-  EXPECT_EQ(f.events.named("sstv-progress").back()["preview"], "sstv://localhost/live/sstv-live-3.png");
+  EXPECT_EQ(f.events.payloads("sstv-progress").back()["preview"], "sstv://localhost/live/sstv-live-3.png");
   f.heard.end();
   EXPECT_TRUE(files_in(f.dir / "sstv-live").empty());
 }
@@ -210,11 +210,11 @@ TEST(Heard, FilesThatCannotBeWrittenBecomeNotes) {
   finish(f.heard, r, sstv_modem::Finish::complete);
 
   EXPECT_EQ(f.events.names(), (std::vector<std::string>{"sstv-started", "sstv-note", "sstv-note", "sstv-note", "sstv-finished"}));
-  for (const auto& note : f.events.named("sstv-note")) {
+  for (const auto& note : f.events.payloads("sstv-note")) {
     const std::string text = note["text"];
     EXPECT_TRUE(text.starts_with("could not make ") || text.starts_with("could not write ")) << text;
   }
-  EXPECT_EQ(f.events.named("sstv-finished")[0]["uri"], "");
+  EXPECT_EQ(f.events.payloads("sstv-finished")[0]["uri"], "");
 }
 
 TEST(Heard, NumbersThatAreNotFiniteAreNull) {
@@ -222,7 +222,7 @@ TEST(Heard, NumbersThatAreNotFiniteAreNull) {
   auto r = picture("Robot 36");
   r.mistune_hz = std::nan("");
   f.heard.image_started(r);
-  EXPECT_TRUE(f.events.named("sstv-started")[0]["mistuneHz"].is_null());
+  EXPECT_TRUE(f.events.payloads("sstv-started")[0]["mistuneHz"].is_null());
 }
 
 }  // namespace

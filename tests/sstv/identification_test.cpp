@@ -36,12 +36,12 @@ TEST(Identification, BeforeAPictureItBelongsToIt) {
   Listener l;
   ASSERT_TRUE(l.start());
   l.stream(0, joined({silence(1), morse("DE N0CALL"), silence(2), transmission("Robot 36"), silence(2)}));
-  auto final = l.events.wait_for("sstv-id", is_final);
+  auto final = l.events.first("sstv-id", is_final);
   ASSERT_TRUE(final);
-  ASSERT_TRUE(l.events.wait_for("sstv-finished"));
+  ASSERT_TRUE(l.events.first("sstv-finished"));
 
-  const std::string picture = l.events.named("sstv-started").at(0)["picture"];
-  const auto reports = l.events.named("sstv-id");
+  const std::string picture = l.events.payloads("sstv-started").at(0)["picture"];
+  const auto reports = l.events.payloads("sstv-id");
   ASSERT_GE(reports.size(), 2u);
   for (const auto& r : reports) {
     EXPECT_EQ(r["after"], false);
@@ -69,12 +69,12 @@ TEST(Identification, AfterASavedPicture) {
   Listener l;
   ASSERT_TRUE(l.start());
   l.stream(0, joined({silence(1), transmission("Robot 36"), silence(0.5), morse("DE N0CALL"), silence(12)}));
-  auto final = l.events.wait_for("sstv-id", is_final);
+  auto final = l.events.first("sstv-id", is_final);
   ASSERT_TRUE(final);
 
-  const std::string picture = l.events.named("sstv-finished").at(0)["uri"];
+  const std::string picture = l.events.payloads("sstv-finished").at(0)["uri"];
   ASSERT_NE(picture, "");
-  const auto reports = l.events.named("sstv-id");
+  const auto reports = l.events.payloads("sstv-id");
   for (const auto& r : reports) {
     EXPECT_EQ(r["after"], true);
     EXPECT_EQ(r["picture"], picture);
@@ -88,16 +88,16 @@ TEST(Identification, WithoutAPictureItIsWithdrawn) {
   Listener l;
   ASSERT_TRUE(l.start());
   l.stream(0, joined({silence(1), morse("CQ CQ"), silence(24)}));
-  auto final = l.events.wait_for("sstv-id", is_final);
+  auto final = l.events.first("sstv-id", is_final);
   ASSERT_TRUE(final);
-  const auto reports = l.events.named("sstv-id");
+  const auto reports = l.events.payloads("sstv-id");
   ASSERT_GE(reports.size(), 2u);
   EXPECT_EQ(reports.front()["final"], false);
   EXPECT_NE(reports.front()["text"], "");
   EXPECT_EQ((*final)["text"], "");
   EXPECT_EQ((*final)["after"], false);
   EXPECT_EQ((*final)["picture"], "");
-  EXPECT_TRUE(l.events.named("sstv-started").empty());
+  EXPECT_TRUE(l.events.payloads("sstv-started").empty());
 }
 
 }  // namespace

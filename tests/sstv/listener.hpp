@@ -10,7 +10,7 @@
 
 #include <gtest/gtest.h>
 
-#include "events.hpp"
+#include "event_log.hpp"
 #include "fake_opener.hpp"
 #include "scratch_dir.hpp"
 #include "sounds.hpp"
@@ -28,11 +28,11 @@ struct Listener {
   test_support::FakeOpener opener;
   std::shared_ptr<listen_input::ListenInput> input = std::make_shared<listen_input::ListenInput>(opener.opener());
   std::shared_ptr<sstv::SstvManager> sstv = std::make_shared<sstv::SstvManager>(dir.path(), input);
-  test_support::Events events;
+  test_support::EventLog events;
 
   std::expected<std::string, std::string> start(StartOptions options = {}) {
     if (options.modes_json.empty()) options.modes_json = sstv_test::modes_json();
-    return sstv->start_listening(options, events.emitter("sstv"));
+    return sstv->start_listening(options, common::family_emitter("sstv", events.sink()));
   }
   void stream(std::size_t capture, const std::vector<float>& sound) {
     ASSERT_TRUE(opener.stream(capture, sound, kBlock));

@@ -48,17 +48,17 @@ TEST(Listening, APictureFromTheAirToItsFile) {
   EXPECT_EQ(*route, "microphone");
   l.stream(0, joined({silence(1), transmission("Robot 36"), silence(2)}));
 
-  auto finished = l.events.wait_for("sstv-finished");
+  auto finished = l.events.first("sstv-finished");
   ASSERT_TRUE(finished);
   const auto names = l.events.names();
   ASSERT_GE(names.size(), 4u);
   EXPECT_EQ(names[0], "sstv-note");
-  EXPECT_EQ(l.events.named("sstv-note")[0]["text"], "SSTV listening on \"USB Audio CODEC\" (48000 Hz)");
+  EXPECT_EQ(l.events.payloads("sstv-note")[0]["text"], "SSTV listening on \"USB Audio CODEC\" (48000 Hz)");
   EXPECT_EQ(names[1], "sstv-started");
   EXPECT_EQ(names[2], "sstv-progress");
   EXPECT_EQ(names.back(), "sstv-finished");
 
-  const json started = l.events.named("sstv-started")[0];
+  const json started = l.events.payloads("sstv-started")[0];
   EXPECT_EQ(started["mode"], "Robot 36");
   EXPECT_EQ(started["fromVis"], true);
   EXPECT_EQ((*finished)["finish"], "complete");
@@ -123,13 +123,13 @@ TEST(Listening, ALockAppliesFromTheNextPicture) {
   ASSERT_TRUE(l.start({.locked_mode = "Robot 72"}));
   // The locked picture ends when its syncs have been missing for 10 s.
   l.stream(0, joined({silence(1), transmission("Robot 36"), silence(12)}));
-  auto first = l.events.wait_for("sstv-finished");
+  auto first = l.events.first("sstv-finished");
   ASSERT_TRUE(first);
   EXPECT_EQ((*first)["mode"], "Robot 72");
 
   l.sstv->set_locked_mode("");
   l.stream(0, joined({transmission("Robot 36"), silence(2)}));
-  auto second = l.events.wait_for("sstv-finished", [](const json& p) { return p["mode"] == "Robot 36"; });
+  auto second = l.events.first("sstv-finished", [](const json& p) { return p["mode"] == "Robot 36"; });
   ASSERT_TRUE(second);
   EXPECT_EQ((*second)["finish"], "complete");
 }
@@ -138,7 +138,7 @@ TEST(Listening, ANameNoModeHasLocksNothing) {
   Listener l;
   ASSERT_TRUE(l.start({.locked_mode = "Robot 99"}));
   l.stream(0, joined({silence(1), transmission("Robot 36"), silence(2)}));
-  auto finished = l.events.wait_for("sstv-finished");
+  auto finished = l.events.first("sstv-finished");
   ASSERT_TRUE(finished);
   EXPECT_EQ((*finished)["mode"], "Robot 36");
 }
@@ -156,16 +156,16 @@ TEST(Listening, ARestartInterruptsThePictureAndLeavesOneListener) {
   ASSERT_NE(finished, names.end());
   EXPECT_EQ(std::count(names.begin(), names.end(), "sstv-note"), 2);
   EXPECT_EQ(names.back(), "sstv-note");
-  EXPECT_EQ(l.events.named("sstv-finished")[0]["finish"], "interrupted");
-  EXPECT_NE(l.events.named("sstv-finished")[0]["uri"], "");
+  EXPECT_EQ(l.events.payloads("sstv-finished")[0]["finish"], "interrupted");
+  EXPECT_NE(l.events.payloads("sstv-finished")[0]["uri"], "");
   EXPECT_TRUE(l.opener.stopped(0));
   ASSERT_EQ(l.opener.opens(), 2u);
 
   // The new listener alone hears the next picture.
   l.stream(1, joined({transmission("Robot 36"), silence(2)}));
-  ASSERT_TRUE(l.events.wait_for("sstv-finished", [](const json& p) { return finish_is(p, "complete"); }));
-  EXPECT_EQ(l.events.named("sstv-started").size(), 2u);
-  EXPECT_EQ(l.events.named("sstv-finished").size(), 2u);
+  ASSERT_TRUE(l.events.first("sstv-finished", [](const json& p) { return finish_is(p, "complete"); }));
+  EXPECT_EQ(l.events.payloads("sstv-started").size(), 2u);
+  EXPECT_EQ(l.events.payloads("sstv-finished").size(), 2u);
 }
 
 TEST(Listening, BadModeTablesLeaveARunningListeningAlone) {
@@ -178,7 +178,7 @@ TEST(Listening, BadModeTablesLeaveARunningListeningAlone) {
   EXPECT_FALSE(l.opener.stopped(0));
   EXPECT_EQ(l.opener.opens(), 1u);
   l.stream(0, joined({silence(1), transmission("Robot 36"), silence(2)}));
-  EXPECT_TRUE(l.events.wait_for("sstv-finished"));
+  EXPECT_TRUE(l.events.first("sstv-finished"));
 }
 
 TEST(Listening, InputsThatCannotBeListenedTo) {
@@ -207,7 +207,7 @@ TEST(Listening, InputsThatCannotBeListenedTo) {
     if (l.opener.opens() > 0) {
       EXPECT_TRUE(l.opener.stopped(0)) << "a capture opened for nothing is stopped again";
     }
-    EXPECT_TRUE(l.events.named("sstv-note").empty());
+    EXPECT_TRUE(l.events.payloads("sstv-note").empty());
   }
 }
 
@@ -217,7 +217,7 @@ TEST(Listening, SharedWithCw) {
   ASSERT_TRUE(cw);
   ASSERT_TRUE(l.start({.input_id = "hw:1", .input_name = "Radio"}));
   EXPECT_EQ(l.opener.opens(), 1u);
-  EXPECT_EQ(l.events.named("sstv-note")[0]["text"], "SSTV listening on \"Fake Input\" (48000 Hz), shared with CW");
+  EXPECT_EQ(l.events.payloads("sstv-note")[0]["text"], "SSTV listening on \"Fake Input\" (48000 Hz), shared with CW");
 }
 
 TEST(Listening, AnInputThatFailsMidPicture) {
@@ -228,15 +228,15 @@ TEST(Listening, AnInputThatFailsMidPicture) {
   l.opener.fail(0, "the sound input \"Fake Input\" stopped: unplugged");
 
   EXPECT_EQ(l.stats()["listening"], false);
-  auto stopped = l.events.wait_for("sstv-stopped");
+  auto stopped = l.events.first("sstv-stopped");
   ASSERT_TRUE(stopped);
   EXPECT_EQ(*stopped, (json{{"reason", "the sound input \"Fake Input\" stopped: unplugged"}}));
-  auto finished = l.events.wait_for("sstv-finished");
+  auto finished = l.events.first("sstv-finished");
   ASSERT_TRUE(finished);
   EXPECT_EQ((*finished)["finish"], "interrupted");
   // Nothing is left to stop.
   l.sstv->stop_listening();
-  EXPECT_EQ(l.events.named("sstv-stopped").size(), 1u);
+  EXPECT_EQ(l.events.payloads("sstv-stopped").size(), 1u);
 }
 
 TEST(Listening, StoppingWhatDoesNotRun) {
@@ -251,9 +251,9 @@ TEST(Listening, TheRecordingAroundAPicture) {
   Listener l;
   ASSERT_TRUE(l.start({.record = true}));
   l.stream(0, joined({silence(3), transmission("Robot 36"), silence(12)}));
-  auto recording = l.events.wait_for("sstv-recording");
+  auto recording = l.events.first("sstv-recording");
   ASSERT_TRUE(recording);
-  const json finished = l.events.named("sstv-finished").at(0);
+  const json finished = l.events.payloads("sstv-finished").at(0);
   EXPECT_EQ((*recording)["picture"], finished["uri"]);
   std::string wav_address = finished["uri"];
   wav_address.replace(wav_address.size() - 3, 3, "wav");
@@ -280,22 +280,22 @@ TEST(Listening, AStopWaitsForAStuckThreadOnlySoLong) {
   auto manager = std::make_shared<SstvManager>(dir.path(), input, ListenLimits{std::chrono::milliseconds(100)});
   auto gate = std::make_shared<std::promise<void>>();
   std::shared_future<void> opened = gate->get_future().share();
-  test_support::Events events;
-  auto recorded = events.emitter("sstv");
+  test_support::EventLog events;
+  common::EventSink recorded = events.sink();
   auto emitter = common::family_emitter("sstv", [opened, recorded](std::string_view name, const json& payload) {
     if (name == "sstv-finished") opened.wait();
-    (*recorded)(name, payload);
+    recorded(name, payload);
   });
   ASSERT_TRUE(manager->start_listening({.modes_json = sstv_test::modes_json()}, emitter));
   ASSERT_TRUE(opener.stream(0, sstv_test::first(joined({silence(1), transmission("Robot 36")}), 0.6), sstv_test::kBlock));
-  ASSERT_TRUE(events.wait_for("sstv-progress"));
+  ASSERT_TRUE(events.first("sstv-progress"));
 
   auto stopped = std::async(std::launch::async, [&] { manager->stop_listening(); });
   EXPECT_EQ(stopped.wait_for(60s), std::future_status::ready);
   EXPECT_EQ(manager->listening_stats()["listening"], false);
-  EXPECT_TRUE(events.named("sstv-finished").empty());
+  EXPECT_TRUE(events.payloads("sstv-finished").empty());
   gate->set_value();
-  EXPECT_TRUE(events.wait_for("sstv-finished"));
+  EXPECT_TRUE(events.first("sstv-finished"));
 }
 
 }  // namespace
