@@ -7,6 +7,7 @@
 #include "ble/manager.hpp"
 #include "bundle/commands.hpp"
 #include "core/command.hpp"
+#include "cw/commands.hpp"
 #include "cw/manager.hpp"
 #include "db/commands.hpp"
 #include "kv/commands.hpp"
@@ -187,9 +188,12 @@ const std::vector<Command>& table() {
       {.name = "sstv_set_speaker", .run = Async, .args = {{"options", Record, "SpeakerOptions"}}, .app = true,
        .states = {kSstv}},
       {.name = "cw_start", .run = Async, .args = {{"options", Record, "StartOptions"}}, .app = true,
-       .states = {kCw}},
-      {.name = "cw_stop", .run = Async, .states = {kCw}},
-      {.name = "cw_stats", .run = Sync, .states = {kCw}},
+       .states = {kCw},
+       .body = [](Call c) { return cw::cw_start(c.app, c.state<cw::CwManager>(), c.json(0)); }},
+      {.name = "cw_stop", .run = Async, .states = {kCw},
+       .body = [](Call c) { return cw::cw_stop(c.state<cw::CwManager>()); }},
+      {.name = "cw_stats", .run = Sync, .states = {kCw},
+       .body = [](Call& c) { return result_of(cw::cw_stats(c.state<cw::CwManager>())); }},
       {.name = "cw_send", .run = Async, .args = {{"options", Record, "SendOptions"}}, .app = true,
        .states = {kCw, kModem}},
       {.name = "cw_send_seconds", .run = Sync, .args = {{"options", Record, "SendOptions"}}},

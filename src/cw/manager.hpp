@@ -1,28 +1,55 @@
 #pragma once
 // CW's state: listening and the transmission, each in a slot behind its own lock.
 
+#include <chrono>
+#include <cstdint>
+#include <expected>
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <string>
 
+#include <nlohmann/json.hpp>
+
+#include "common/clocks.hpp"
+#include "common/emitter.hpp"
 #include "common/job.hpp"
+#include "cw/listen.hpp"
+#include "cw/start_options.hpp"
 #include "listen_input/listen_input.hpp"
 
 namespace cw {
 
-class CwManager {
+class CwManager : public std::enable_shared_from_this<CwManager> {
  public:
-  explicit CwManager(std::shared_ptr<listen_input::ListenInput> input) : input_(std::move(input)) {}
+  // `join_limit`: how long a stop waits for the reading thread before it lets it end alone.
+  explicit CwManager(std::shared_ptr<listen_input::ListenInput> input,
+                     std::chrono::milliseconds join_limit = std::chrono::seconds(10))
+      : input_(std::move(input)), join_limit_(join_limit) {}
 
   void stop_sending();
+
+  // Ends any listening, joins the "cw" sink of the shared input and starts "cw-read"; answers
+  // the route. Fails with "Could not listen for CW: {}".
+  std::expected<std::string, std::string> start_listening(const StartOptions& options, common::Emitter emitter,
+                                                          common::Clocks clock = common::Clocks::system());
+  // Ends listening, if it runs (its over ends with a final report), and waits (bounded) for its thread.
   void stop_listening();
+  // The statistics object of `cw_stats`.
+  nlohmann::ordered_json listening_stats();
 
  private:
+  void input_gone(std::uint64_t generation, const std::string& reason, const common::Emitter& emitter);
+
   std::shared_ptr<listen_input::ListenInput> input_;
+  std::chrono::milliseconds join_limit_;
+  std::mutex listening_mutex_;
+  std::unique_ptr<Listening> listening_;
+  // Under listening_mutex_: the newest start, and the last listening whose input failed.
+  std::uint64_t latest_generation_ = 0;
+  std::uint64_t failed_generation_ = 0;
   std::mutex send_mutex_;
   std::optional<common::Job> sending_;
-  std::mutex listening_mutex_;
-  std::optional<common::Job> listening_;  // the "cw-read" thread
 };
 
 }  // namespace cw

@@ -1,5 +1,7 @@
 #include "listen_input/listen_input.hpp"
 
+#include <algorithm>
+#include <cmath>
 #include <system_error>
 #include <thread>
 #include <utility>
@@ -177,6 +179,12 @@ void spread(common::Receiver<Block> blocks, std::shared_ptr<Sinks> sinks, std::s
       if (list[i].sender.offer(std::move(copy)) == common::Offered::full) ++*list[i].drops;
     }
   }
+}
+
+float rms(std::span<const float> block) {
+  float sum = 0;
+  for (const float x : block) sum += x * x;
+  return std::sqrt(sum / static_cast<float>(std::max<std::size_t>(block.size(), 1)));
 }
 
 std::string route_of(bool via_channel) { return via_channel ? "audio-channel" : "microphone"; }

@@ -7,7 +7,6 @@
 
 #include <fmt/format.h>
 
-#include "common/now_ms.hpp"
 #include "common/utf8.hpp"
 #include "sstv/folders.hpp"
 #include "sstv/names.hpp"
@@ -32,9 +31,7 @@ std::string preview_name(std::uint64_t n) { return fmt::format("{}{}.png", kPrev
 
 }  // namespace
 
-HeardClock HeardClock::system() { return {common::now_ms, [] { return std::chrono::steady_clock::now(); }}; }
-
-Heard::Heard(common::Emitter emitter, std::filesystem::path root, std::uint32_t rate, bool record, HeardClock clock)
+Heard::Heard(common::Emitter emitter, std::filesystem::path root, std::uint32_t rate, bool record, common::Clocks clock)
     : emitter_(std::move(emitter)),
       root_(std::move(root)),
       clock_(std::move(clock)),

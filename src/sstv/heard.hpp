@@ -12,6 +12,7 @@
 #include <span>
 #include <string>
 
+#include "common/clocks.hpp"
 #include "common/emitter.hpp"
 #include "cw/id_listener.hpp"
 #include "sstv_modem/reception.hpp"
@@ -19,19 +20,11 @@
 
 namespace sstv {
 
-// The clocks a picture is timed by; tests put their own here.
-struct HeardClock {
-  std::function<std::uint64_t()> wall_ms;  // milliseconds since the epoch
-  std::function<std::chrono::steady_clock::time_point()> monotonic;
-
-  static HeardClock system();
-};
-
 class Heard final : public sstv_modem::SstvListener {
  public:
   // `rate`: the input's sample rate; `record`: keep a recording around each picture.
   Heard(common::Emitter emitter, std::filesystem::path root, std::uint32_t rate, bool record,
-        HeardClock clock = HeardClock::system());
+        common::Clocks clock = common::Clocks::system());
   Heard(const Heard&) = delete;
   Heard& operator=(const Heard&) = delete;
 
@@ -60,7 +53,7 @@ class Heard final : public sstv_modem::SstvListener {
 
   common::Emitter emitter_;
   std::filesystem::path root_;
-  HeardClock clock_;
+  common::Clocks clock_;
   std::uint64_t started_at_ = 0;
   std::uint64_t preview_count_ = 0;
   std::optional<std::chrono::steady_clock::time_point> last_preview_;

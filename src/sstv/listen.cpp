@@ -18,12 +18,6 @@ const sstv_modem::SstvMode* mode_named(const std::vector<sstv_modem::SstvMode>& 
 
 }  // namespace
 
-float level_of(std::span<const float> block) {
-  float sum = 0;
-  for (const float x : block) sum += x * x;
-  return std::sqrt(sum / static_cast<float>(std::max<std::size_t>(block.size(), 1)));
-}
-
 void listen(ListenParts parts) {
   runtime::set_thread_name("sstv-listen");
   SstvStats& stats = *parts.stats;
@@ -33,7 +27,7 @@ void listen(ListenParts parts) {
   decoder.set_locked_mode(mode_named(parts.modes, applied));
 
   while (auto block = parts.blocks.receive()) {
-    stats.level.set(level_of(*block));
+    stats.level.set(listen_input::rms(*block));
     // A change of lock reaches the receiver at the next block; a picture coming in keeps its mode.
     if (std::string locked = stats.locked_name.get(); locked != applied) {
       decoder.set_locked_mode(mode_named(parts.modes, locked));

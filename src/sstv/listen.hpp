@@ -51,15 +51,12 @@ struct ListenParts {
   std::shared_ptr<SstvStats> stats;
   std::filesystem::path root;
   common::Emitter emitter;
-  HeardClock clock = HeardClock::system();
+  common::Clocks clock = common::Clocks::system();
 };
 
 // The body of the "sstv-listen" thread: every block through level, locked mode, recording,
 // receiver, statistics and identification, until the queue ends; then a picture still coming
 // in is finished as interrupted and everything is closed.
 void listen(ListenParts parts);
-
-// RMS of a block, 0 for none.
-float level_of(std::span<const float> block);
 
 }  // namespace sstv

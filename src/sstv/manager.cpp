@@ -35,7 +35,7 @@ void SstvManager::stop_playing() {
 }
 
 std::expected<std::string, std::string> SstvManager::start_listening(const StartOptions& options,
-                                                                     common::Emitter emitter, HeardClock clock) {
+                                                                     common::Emitter emitter, common::Clocks clock) {
   auto modes = sstv_modem::parse_modes(options.modes_json);
   if (!modes) return std::unexpected(modes.error());
   stop_listening();

@@ -47,7 +47,7 @@ class SstvManager : public std::enable_shared_from_this<SstvManager> {
   // Ends any listening, joins the "sstv" sink of the shared input and starts the listening
   // thread; answers the route. Fails with the mode tables' text, or "Could not listen for SSTV: {}".
   std::expected<std::string, std::string> start_listening(const StartOptions& options, common::Emitter emitter,
-                                                          HeardClock clock = HeardClock::system());
+                                                          common::Clocks clock = common::Clocks::system());
   // Ends listening, if it runs, and waits (bounded) for its thread.
   void stop_listening();
   // Locks later pictures to the mode of that name while listening runs.

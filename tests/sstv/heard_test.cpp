@@ -27,7 +27,7 @@ using nlohmann::json;
 struct Clocks {
   std::uint64_t wall = 1000;
   std::chrono::steady_clock::time_point monotonic{};
-  HeardClock clock() {
+  common::Clocks clock() {
     return {[this] { return wall; }, [this] { return monotonic; }};
   }
 };
