@@ -11,6 +11,7 @@
 #include "common/clocks.hpp"
 #include "common/emitter.hpp"
 #include "common/guarded.hpp"
+#include "cw/over_reader.hpp"
 #include "listen_input/listen_input.hpp"
 
 namespace cw {
@@ -33,8 +34,7 @@ struct Listening {
   common::Clocks clock = common::Clocks::system();  // the one `last_mark` is read on
 };
 
-struct ReadParts {
-  common::Receiver<listen_input::Block> blocks;
+struct ReadSetup {
   std::shared_ptr<CwStats> stats;
   common::Emitter emitter;
   double min_hz = 300;
@@ -43,8 +43,21 @@ struct ReadParts {
   common::Clocks clock = common::Clocks::system();
 };
 
-// The body of the "cw-read" thread: every block through the over reader ("cw-heard") and into
-// the statistics, until the queue ends; then the over still running ends with its final report.
-void reader(ReadParts parts);
+// The work of the reading thread, block by block: the over reader ("cw-heard") and the
+// statistics.
+class ReadLoop {
+ public:
+  explicit ReadLoop(ReadSetup setup);
+  void feed(std::span<const float> block);
+  // The queue has ended: the over still running ends with its final report.
+  void end();
+
+ private:
+  ReadSetup setup_;
+  CwOverReader over_;
+};
+
+// The body of the "cw-read" thread: every block of the queue through the loop until it ends.
+void reader(ReadSetup setup, common::Receiver<listen_input::Block> blocks);
 
 }  // namespace cw

@@ -50,8 +50,9 @@ std::expected<std::string, std::string> CwManager::start_listening(const StartOp
                                               joined->rate, lo, hi, joined->shared ? ", shared with SSTV" : "")}});
 
   auto stats = std::make_shared<CwStats>();
-  auto parts = std::make_shared<ReadParts>(ReadParts{std::move(joined->blocks), stats, emitter, lo, hi, joined->rate, clock});
-  auto thread = common::BoundedThread::start([parts] { reader(std::move(*parts)); });
+  auto setup = std::make_shared<ReadSetup>(ReadSetup{stats, emitter, lo, hi, joined->rate, clock});
+  auto blocks = std::make_shared<common::Receiver<listen_input::Block>>(std::move(joined->blocks));
+  auto thread = common::BoundedThread::start([setup, blocks] { reader(std::move(*setup), std::move(*blocks)); });
   if (!thread) {
     input_->leave("cw");
     return cannot_listen(fmt::format("could not start listening: {}", thread.error()));

@@ -3,7 +3,6 @@
 #include <cmath>
 
 #include "runtime/thread_name.hpp"
-#include "sstv_modem/decoder.hpp"
 
 namespace sstv {
 namespace {
@@ -18,37 +17,46 @@ const sstv_modem::SstvMode* mode_named(const std::vector<sstv_modem::SstvMode>& 
 
 }  // namespace
 
-void listen(ListenParts parts) {
-  runtime::set_thread_name("sstv-listen");
-  SstvStats& stats = *parts.stats;
-  Heard heard(parts.emitter, parts.root, parts.rate, parts.record, parts.clock);
-  sstv_modem::SstvDecoder decoder(parts.rate, parts.modes, heard);
-  std::string applied = stats.locked_name.get();
-  decoder.set_locked_mode(mode_named(parts.modes, applied));
+ListenLoop::ListenLoop(ListenSetup setup)
+    : setup_(std::move(setup)),
+      heard_(setup_.emitter, setup_.root, setup_.rate, setup_.record, setup_.clock),
+      decoder_(setup_.rate, setup_.modes, heard_),
+      applied_(setup_.stats->locked_name.get()) {
+  decoder_.set_locked_mode(mode_named(setup_.modes, applied_));
+}
 
-  while (auto block = parts.blocks.receive()) {
-    stats.level.set(listen_input::rms(*block));
-    // A change of lock reaches the receiver at the next block; a picture coming in keeps its mode.
-    if (std::string locked = stats.locked_name.get(); locked != applied) {
-      decoder.set_locked_mode(mode_named(parts.modes, locked));
-      applied = std::move(locked);
-    }
-    heard.record(*block);
-    decoder.push(*block);
-    const sstv_modem::Reception* reception = decoder.reception();
-    if (reception && reception->announced) {
-      stats.current.set(Current{reception->mode->name, reception->lines_done, reception->mode->height});
-    } else {
-      stats.current.set(std::nullopt);
-    }
-    heard.identify(*block);
-    heard.send_notes();
+void ListenLoop::feed(std::span<const float> block) {
+  SstvStats& stats = *setup_.stats;
+  stats.level.set(listen_input::rms(block));
+  // A change of lock reaches the receiver at the next block; a picture coming in keeps its mode.
+  if (std::string locked = stats.locked_name.get(); locked != applied_) {
+    decoder_.set_locked_mode(mode_named(setup_.modes, locked));
+    applied_ = std::move(locked);
   }
+  heard_.record(block);
+  decoder_.push(block);
+  const sstv_modem::Reception* reception = decoder_.reception();
+  if (reception && reception->announced) {
+    stats.current.set(Current{reception->mode->name, reception->lines_done, reception->mode->height});
+  } else {
+    stats.current.set(std::nullopt);
+  }
+  heard_.identify(block);
+  heard_.send_notes();
+}
 
-  decoder.interrupt();
-  heard.end();
-  stats.current.set(std::nullopt);
-  stats.level.set(0);
+void ListenLoop::end() {
+  decoder_.interrupt();
+  heard_.end();
+  setup_.stats->current.set(std::nullopt);
+  setup_.stats->level.set(0);
+}
+
+void listen(ListenSetup setup, common::Receiver<listen_input::Block> blocks) {
+  runtime::set_thread_name("sstv-listen");
+  ListenLoop loop(std::move(setup));
+  while (auto block = blocks.receive()) loop.feed(*block);
+  loop.end();
 }
 
 }  // namespace sstv

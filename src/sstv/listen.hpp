@@ -13,6 +13,7 @@
 #include "common/guarded.hpp"
 #include "listen_input/listen_input.hpp"
 #include "sstv/heard.hpp"
+#include "sstv_modem/decoder.hpp"
 #include "sstv_modem/mode.hpp"
 
 namespace sstv {
@@ -42,21 +43,39 @@ struct Listening {
   std::uint64_t generation = 0;
 };
 
-// What the listening thread owns.
-struct ListenParts {
+// What the listening thread owns, apart from its queue.
+struct ListenSetup {
   std::uint32_t rate = 0;
   std::vector<sstv_modem::SstvMode> modes;
   bool record = false;
-  common::Receiver<listen_input::Block> blocks;
   std::shared_ptr<SstvStats> stats;
   std::filesystem::path root;
   common::Emitter emitter;
   common::Clocks clock = common::Clocks::system();
 };
 
-// The body of the "sstv-listen" thread: every block through level, locked mode, recording,
-// receiver, statistics and identification, until the queue ends; then a picture still coming
-// in is finished as interrupted and everything is closed.
-void listen(ListenParts parts);
+// The work of the listening thread, block by block: level, a changed lock, recording,
+// receiver, the picture being received, identification and notes.
+class ListenLoop {
+ public:
+  explicit ListenLoop(ListenSetup setup);
+  ListenLoop(const ListenLoop&) = delete;
+  ListenLoop& operator=(const ListenLoop&) = delete;
+
+  void feed(std::span<const float> block);
+  // The queue has ended: a picture still coming in is finished as interrupted and everything
+  // is closed.
+  void end();
+
+ private:
+  ListenSetup setup_;
+  Heard heard_;
+  sstv_modem::SstvDecoder decoder_;
+  std::string applied_;  // the locked name the receiver has
+};
+
+// The body of the "sstv-listen" thread: every block of the queue through the loop until the
+// queue ends.
+void listen(ListenSetup setup, common::Receiver<listen_input::Block> blocks);
 
 }  // namespace sstv

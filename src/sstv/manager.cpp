@@ -62,11 +62,10 @@ std::expected<std::string, std::string> SstvManager::start_listening(const Start
 
   auto stats = std::make_shared<SstvStats>();
   stats->locked_name.set(options.locked_mode);
-  ListenParts parts{joined->rate, std::move(*modes), options.record, std::move(joined->blocks), stats, data_folder_,
-                    emitter, std::move(clock)};
-  auto thread = common::BoundedThread::start([parts = std::make_shared<ListenParts>(std::move(parts))]() mutable {
-    listen(std::move(*parts));
-  });
+  auto setup = std::make_shared<ListenSetup>(
+      ListenSetup{joined->rate, std::move(*modes), options.record, stats, data_folder_, emitter, std::move(clock)});
+  auto blocks = std::make_shared<common::Receiver<listen_input::Block>>(std::move(joined->blocks));
+  auto thread = common::BoundedThread::start([setup, blocks] { listen(std::move(*setup), std::move(*blocks)); });
   if (!thread) {
     input_->leave("sstv");
     return cannot_listen(fmt::format("could not start listening: {}", thread.error()));
