@@ -2,7 +2,7 @@
 
 #include <cmath>
 
-#include "runtime/thread_name.hpp"
+#include "listen_input/listening_slot.hpp"
 
 namespace cw {
 namespace {
@@ -51,10 +51,8 @@ void ReadLoop::end() {
 }
 
 void reader(ReadSetup setup, common::Receiver<listen_input::Block> blocks) {
-  runtime::set_thread_name("cw-read");
   ReadLoop loop(std::move(setup));
-  while (auto block = blocks.receive()) loop.feed(*block);
-  loop.end();
+  listen_input::run("cw-read", loop, std::move(blocks));
 }
 
 }  // namespace cw

@@ -17,6 +17,7 @@
 #include "cw/listen.hpp"
 #include "cw/start_options.hpp"
 #include "listen_input/listen_input.hpp"
+#include "listen_input/listening_slot.hpp"
 
 namespace cw {
 
@@ -39,15 +40,10 @@ class CwManager : public std::enable_shared_from_this<CwManager> {
   nlohmann::ordered_json listening_stats();
 
  private:
-  void input_gone(std::uint64_t generation, const std::string& reason, const common::Emitter& emitter);
-
   std::shared_ptr<listen_input::ListenInput> input_;
   std::chrono::milliseconds join_limit_;
-  std::mutex listening_mutex_;
-  std::unique_ptr<Listening> listening_;
-  // Under listening_mutex_: the newest start, and the last listening whose input failed.
-  std::uint64_t latest_generation_ = 0;
-  std::uint64_t failed_generation_ = 0;
+  std::shared_ptr<listen_input::ListeningSlot<Listening>> listening_ =
+      std::make_shared<listen_input::ListeningSlot<Listening>>();
   std::mutex send_mutex_;
   std::optional<common::Job> sending_;
 };

@@ -2,7 +2,7 @@
 
 #include <cmath>
 
-#include "runtime/thread_name.hpp"
+#include "listen_input/listening_slot.hpp"
 
 namespace sstv {
 namespace {
@@ -53,10 +53,8 @@ void ListenLoop::end() {
 }
 
 void listen(ListenSetup setup, common::Receiver<listen_input::Block> blocks) {
-  runtime::set_thread_name("sstv-listen");
   ListenLoop loop(std::move(setup));
-  while (auto block = blocks.receive()) loop.feed(*block);
-  loop.end();
+  listen_input::run("sstv-listen", loop, std::move(blocks));
 }
 
 }  // namespace sstv

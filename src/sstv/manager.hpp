@@ -17,6 +17,7 @@
 #include "common/emitter.hpp"
 #include "common/job.hpp"
 #include "listen_input/listen_input.hpp"
+#include "listen_input/listening_slot.hpp"
 #include "sstv/listen.hpp"
 #include "sstv/start_options.hpp"
 
@@ -56,9 +57,6 @@ class SstvManager : public std::enable_shared_from_this<SstvManager> {
   nlohmann::ordered_json listening_stats();
 
  private:
-  // The shared input's report that the input under listening `generation` failed.
-  void input_gone(std::uint64_t generation, const std::string& reason, const common::Emitter& emitter);
-
   std::filesystem::path data_folder_;
   std::shared_ptr<listen_input::ListenInput> input_;
   ListenLimits limits_;
@@ -66,11 +64,8 @@ class SstvManager : public std::enable_shared_from_this<SstvManager> {
   std::optional<common::Job> sending_;
   std::mutex playback_mutex_;
   std::unique_ptr<Playback> playback_;
-  std::mutex listening_mutex_;
-  std::unique_ptr<Listening> listening_;
-  // Under listening_mutex_: the newest start, and the last listening whose input failed.
-  std::uint64_t latest_generation_ = 0;
-  std::uint64_t failed_generation_ = 0;
+  std::shared_ptr<listen_input::ListeningSlot<Listening>> listening_ =
+      std::make_shared<listen_input::ListeningSlot<Listening>>();
 };
 
 }  // namespace sstv
