@@ -52,11 +52,13 @@ class TtyPort final : public Port {
   std::expected<std::unique_ptr<TtyPort>, std::string> duplicate() const;
 
  private:
-  TtyPort(int fd, std::chrono::milliseconds timeout) : fd_(fd), timeout_(timeout) {}
+  TtyPort(int fd, std::chrono::milliseconds timeout, std::string held_as)
+      : fd_(fd), timeout_(timeout), held_as_(std::move(held_as)) {}
   std::expected<void, IoError> wait(short events) const;
 
   int fd_;
   std::chrono::milliseconds timeout_;
+  std::string held_as_;  // this handle's entry among the ports this process holds
 };
 
 }  // namespace serial
