@@ -38,6 +38,9 @@ constexpr StateType kUpdate = state_of<update::UpdateManager>;
 constexpr StateType kRegion = state_of<regions::RegionManager>;
 constexpr StateType kBundle = state_of<bundle::BundleManager>;
 
+// An argument the table decodes as u32.
+std::uint32_t u32(const Call& c, std::size_t i) { return static_cast<std::uint32_t>(c.integer(i)); }
+
 const std::vector<Command>& table() {
   // A row reads best kept together, as the table's columns.
   // clang-format off
@@ -72,11 +75,18 @@ const std::vector<Command>& table() {
       {.name = "os_invoke", .run = Async, .args = {{"name", Text}, {"args", AnyJson}}, .app = true},
       // Packet modem
       {.name = "modem_start", .run = Async, .args = {{"options", Record, "StartOptions"}}, .app = true,
-       .states = {kModem}},
-      {.name = "modem_stop", .run = Async, .args = {{"id", U32}}, .states = {kModem}},
-      {.name = "modem_write", .run = Async, .args = {{"id", U32}, {"data", Text}}, .states = {kModem}},
-      {.name = "modem_stats", .run = Sync, .args = {{"id", U32}}, .states = {kModem}},
-      {.name = "modem_capture", .run = Sync, .args = {{"id", U32}, {"seconds", U32}}, .app = true, .states = {kModem}},
+       .states = {kModem},
+       .body = [](Call c) { return modem::modem_start(c.app, c.state<modem::ModemManager>(), c.json(0)); }},
+      {.name = "modem_stop", .run = Async, .args = {{"id", U32}}, .states = {kModem},
+       .body = [](Call c) { return modem::modem_stop(c.state<modem::ModemManager>(), u32(c, 0)); }},
+      {.name = "modem_write", .run = Async, .args = {{"id", U32}, {"data", Text}}, .states = {kModem},
+       .body = [](Call c) { return modem::modem_write(c.state<modem::ModemManager>(), u32(c, 0), c.text(1)); }},
+      {.name = "modem_stats", .run = Sync, .args = {{"id", U32}}, .states = {kModem},
+       .body = [](Call& c) { return common::Result<Json>(modem::modem_stats(c.state<modem::ModemManager>(), u32(c, 0))); }},
+      {.name = "modem_capture", .run = Sync, .args = {{"id", U32}, {"seconds", U32}}, .app = true, .states = {kModem},
+       .body = [](Call& c) {
+         return result_of(modem::modem_capture(c.app, c.state<modem::ModemManager>(), u32(c, 0), u32(c, 1)));
+       }},
       {.name = "modem_devices", .run = Async, .body = [](Call) { return modem::modem_devices(); }},
       {.name = "modem_ptt_devices", .run = Async, .body = [](Call) { return modem::modem_ptt_devices(); }},
       // Network and device links

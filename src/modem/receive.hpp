@@ -1,0 +1,20 @@
+#pragma once
+// A modem's receive thread: every block the sound input queues goes to a running capture and
+// through the demodulator bank; new frames go to the page as KISS frames, with the notes the
+// block brings. It ends when the sound input is closed.
+
+#include <cstdint>
+#include <memory>
+
+#include "common/channel.hpp"
+#include "modem/audio/audio_link.hpp"
+#include "modem/manager.hpp"
+#include "modem/sink.hpp"
+
+namespace modem {
+
+// The body of the thread "modem-{id}".
+void receive_loop(common::Receiver<audio::SampleBlock> samples, std::shared_ptr<ModemHandle> handle, Sink sink,
+                  std::uint32_t id);
+
+}  // namespace modem
