@@ -34,7 +34,8 @@ runtime::Task<std::expected<Json, std::string>> modem_devices() {
 runtime::Task<std::expected<Json, std::string>> modem_start(shell::App& app, ModemManager& manager,
                                                             nlohmann::json options) {
   auto read = read_start_options(options);
-  if (!read) co_return std::unexpected(fmt::format("invalid args `options` for command `modem_start`: {}", read.error()));
+  if (!read)
+    co_return std::unexpected(fmt::format("invalid args `options` for command `modem_start`: {}", read.error()));
   const std::uint64_t generation = manager.generation();
   Work work = [registry = manager.shared_from_this(), options = std::move(*read), sink = Sink::window(app),
                generation]() mutable -> std::expected<Json, std::string> {
@@ -68,10 +69,10 @@ runtime::Task<std::expected<Json, std::string>> modem_write(ModemManager& manage
 Json modem_stats(ModemManager& manager, std::uint32_t id) {
   auto handle = manager.get(id);
   if (!handle) {
-    return {{"running", false},         {"signalLevel", 0},       {"framesDecoded", 0},       {"fcsErrors", 0},
-            {"framesRepaired", 0},      {"modemMode", ""},        {"lastOffsetHz", nullptr},  {"framesFx25Corrected", 0},
-            {"framesFx25", 0},          {"fx25CheckBytes", 0},    {"channelBusy", false},     {"transmitting", false},
-            {"burstsSent", 0},          {"overruns", 0},          {"capturing", false},       {"inputName", ""},
+    return {{"running", false},    {"signalLevel", 0},    {"framesDecoded", 0},      {"fcsErrors", 0},
+            {"framesRepaired", 0}, {"modemMode", ""},     {"lastOffsetHz", nullptr}, {"framesFx25Corrected", 0},
+            {"framesFx25", 0},     {"fx25CheckBytes", 0}, {"channelBusy", false},    {"transmitting", false},
+            {"burstsSent", 0},     {"overruns", 0},       {"capturing", false},      {"inputName", ""},
             {"outputName", ""}};
   }
   const ModemHandle& h = **handle;

@@ -2,8 +2,8 @@
 
 #include <chrono>
 
-#include "serial/port_list.hpp"
 #include "modem/serial_ptt.hpp"
+#include "serial/port_list.hpp"
 
 namespace modem {
 
@@ -21,7 +21,8 @@ std::optional<std::string> RecordingSlot::capture(std::span<const float> block) 
   return modem::capture(recording_, block);
 }
 
-std::expected<void, std::string> RecordingSlot::restart(const std::function<std::expected<Recording, std::string>()>& make) {
+std::expected<void, std::string> RecordingSlot::restart(
+    const std::function<std::expected<Recording, std::string>()>& make) {
   std::lock_guard lock(mutex_);
   recording_.reset();
   auto made = make();
@@ -92,7 +93,8 @@ void stop(ModemManager& manager, std::uint32_t id) {
   if (!handle) return;
   handle->tnc->stop();
   handle->link.stop();
-  if (auto finished = handle->take_finished()) finished.receive_or_give_up(std::chrono::steady_clock::now() + std::chrono::seconds(3));
+  if (auto finished = handle->take_finished())
+    finished.receive_or_give_up(std::chrono::steady_clock::now() + std::chrono::seconds(3));
 }
 
 std::size_t stop_all(ModemManager& manager) {

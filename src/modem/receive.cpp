@@ -35,19 +35,23 @@ class OverrunNotes {
 
 }  // namespace
 
+void receive_block(ModemHandle& handle, std::span<const float> block, const Sink& sink, std::uint32_t id) {
+  if (auto note = handle.recording.capture(block)) sink.note(std::move(*note));
+  afsk_modem::BlockResult result;
+  {
+    auto record = handle.tnc->record();
+    result = record->receiver.process(block);
+  }
+  if (result.fx25_note) sink.note(std::move(*result.fx25_note));
+  for (const auto& frame : result.frames) sink.data(id, afsk_modem::kiss::data_frame(frame.bytes));
+}
+
 void receive_loop(common::Receiver<audio::SampleBlock> samples, std::shared_ptr<ModemHandle> handle, Sink sink,
                   std::uint32_t id) {
   runtime::set_thread_name(fmt::format("modem-{}", id));
   OverrunNotes overruns;
   while (auto block = samples.receive()) {
-    if (auto note = handle->recording.capture(*block)) sink.note(std::move(*note));
-    afsk_modem::BlockResult result;
-    {
-      auto record = handle->tnc->record();
-      result = record->receiver.process(*block);
-    }
-    if (result.fx25_note) sink.note(std::move(*result.fx25_note));
-    for (const auto& frame : result.frames) sink.data(id, afsk_modem::kiss::data_frame(frame.bytes));
+    receive_block(*handle, *block, sink, id);
     overruns.check(handle->link, sink.note);
   }
   // The input has closed: a capture cut short still becomes a valid file.

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <span>
 
 #include "common/channel.hpp"
 #include "modem/audio/audio_link.hpp"
@@ -13,7 +14,10 @@
 
 namespace modem {
 
-// The body of the thread "modem-{id}".
+// One block through the capture and the bank; its notes and frames to the sink.
+void receive_block(ModemHandle& handle, std::span<const float> block, const Sink& sink, std::uint32_t id);
+
+// The body of the thread "modem-{id}": every block, and a note when blocks were lost.
 void receive_loop(common::Receiver<audio::SampleBlock> samples, std::shared_ptr<ModemHandle> handle, Sink sink,
                   std::uint32_t id);
 

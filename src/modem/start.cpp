@@ -106,7 +106,8 @@ std::expected<Started, std::string> start(std::shared_ptr<ModemManager> registry
   // action tells the page.
 
   const afsk_modem::ModeParams& mode = afsk_modem::mode_named(options.modem_mode);
-  if (auto rate = afsk_modem::Receiver::check_rate(opened->opened.input_rate); !rate) return std::unexpected(rate.error());
+  if (auto rate = afsk_modem::Receiver::check_rate(opened->opened.input_rate); !rate)
+    return std::unexpected(rate.error());
   afsk_modem::Receiver receiver(mode, options.maximum_effort ? afsk_modem::Effort::maximum : afsk_modem::Effort::normal,
                                 opened->opened.input_rate);
   const double amplitude = afsk_modem::transmit_amplitude(options.tx_amplitude);
@@ -131,8 +132,7 @@ std::expected<Started, std::string> start(std::shared_ptr<ModemManager> registry
       std::move(output), std::move(keyer), sink.note,
       afsk_modem::ModemRecord(std::move(receiver), opened->opened.output_rate, amplitude, options.fx25_check_bytes));
 
-  auto handle =
-      std::make_shared<ModemHandle>(std::move(opened->link), opened->opened, tnc, std::move(finished_rx));
+  auto handle = std::make_shared<ModemHandle>(std::move(opened->link), opened->opened, tnc, std::move(finished_rx));
   if (!registry->add(id, handle, generation)) {
     tnc->stop();
     handle->link.stop();

@@ -9,8 +9,8 @@
 namespace modem {
 namespace {
 
-using nlohmann::json;
 using common::record_json::describe;
+using nlohmann::json;
 using Error = std::optional<std::string>;
 
 std::string wrong_type(const json& value, std::string_view expected, std::string_view key) {
@@ -98,7 +98,8 @@ Cm108Request read_cm108(const json& value, Error& error) {
 }  // namespace
 
 std::expected<StartOptions, std::string> read_start_options(const json& options) {
-  if (!options.is_object()) return std::unexpected(fmt::format("invalid type: {}, expected struct StartOptions", describe(options)));
+  if (!options.is_object())
+    return std::unexpected(fmt::format("invalid type: {}, expected struct StartOptions", describe(options)));
   StartOptions o;
   Error error;
   text(options, "inputId", o.input_id, error);
@@ -113,8 +114,10 @@ std::expected<StartOptions, std::string> read_start_options(const json& options)
     o.cm108 = read_cm108(options.at("cm108"), error);
   if (!error && options.contains("txAmplitude") && !options.at("txAmplitude").is_null()) {
     const json& amplitude = options.at("txAmplitude");
-    if (amplitude.is_number()) o.tx_amplitude = amplitude.get<double>();
-    else error = wrong_type(amplitude, "f64", "txAmplitude");
+    if (amplitude.is_number())
+      o.tx_amplitude = amplitude.get<double>();
+    else
+      error = wrong_type(amplitude, "f64", "txAmplitude");
   }
   if (error) return std::unexpected(*error);
   return o;

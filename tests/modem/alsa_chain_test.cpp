@@ -86,8 +86,8 @@ class AlsaChain : public ModemTest {
   std::shared_ptr<ModemManager> alsa_registry() { return registry(Outside{.audio = audio::default_host()}); }
 
   std::expected<Started, std::string> start_on(const std::shared_ptr<ModemManager>& modems) {
-    auto options = read_start_options(
-        nlohmann::json::parse(R"({"inputId": "alsa:radio_in", "outputId": "alsa:radio_out"})"));
+    auto options =
+        read_start_options(nlohmann::json::parse(R"({"inputId": "alsa:radio_in", "outputId": "alsa:radio_out"})"));
     return start(modems, *options, events.sink(), modems->generation());
   }
 
@@ -185,7 +185,8 @@ TEST_F(AlsaChain, AWriteComesOutDecodable) {
     auto writer = wav::WavWriter::create(wav, 48000);
     ASSERT_TRUE(writer);
     std::vector<std::int16_t> left;
-    for (std::size_t i = 0; i + 4 <= raw.size(); i += 4) left.push_back(static_cast<std::int16_t>(raw[i] | raw[i + 1] << 8));
+    for (std::size_t i = 0; i + 4 <= raw.size(); i += 4)
+      left.push_back(static_cast<std::int16_t>(raw[i] | raw[i + 1] << 8));
     ASSERT_TRUE(writer->write(std::span<const std::int16_t>(left)));
     ASSERT_TRUE(writer->finish());
   }

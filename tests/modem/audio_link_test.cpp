@@ -144,9 +144,7 @@ TEST(AudioLink, OpeningFailuresLeaveNothingOpen) {
       {"both builds fail", [](FakeAudioHost& h) { h.devices_list[0].build_error = "no memory"; }, std::nullopt,
        DeviceEntry{}, "could not open \"Radio In\" for transmitting: no memory"},
       {"the input does not start after the output did",
-       [](FakeAudioHost& h) {
-         h.add("mic", "Mic", Direction::capture).start_error = "stuck";
-       },
+       [](FakeAudioHost& h) { h.add("mic", "Mic", Direction::capture).start_error = "stuck"; },
        DeviceEntry{"alsa:mic", ""}, DeviceEntry{}, "could not start \"Mic\": stuck"},
   };
   for (auto& c : cases) {

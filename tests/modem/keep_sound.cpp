@@ -10,7 +10,7 @@ int main(int argc, char** argv) {
   if (argc != 2) return 2;
   std::FILE* out = std::fopen(argv[1], "wb");
   if (!out) return 1;
-  constexpr std::size_t kMargin = 4800;  // frames of silence kept on either side of sound
+  constexpr std::size_t kMargin = 4800;        // frames of silence kept on either side of sound
   std::vector<std::uint32_t> before(kMargin);  // the last silent frames, a ring
   std::size_t held = 0, next = 0;              // frames in the ring, where the next goes
   std::size_t after = 0;                       // silent frames still to keep after sound

@@ -50,7 +50,8 @@ TEST_F(Lifecycle, AFailingDeviceEndsTheModemWithItsReason) {
   EXPECT_TRUE(closed[0] == "closed 1 the sound input \"Radio\" stopped: device unplugged" ||
               closed[0] == "closed 1 the sound output \"Radio\" stopped: device unplugged")
       << closed[0];
-  EXPECT_EQ(events.starting("note modem stopped: "), (std::vector<std::string>{"note modem stopped: " + closed[0].substr(9)}));
+  EXPECT_EQ(events.starting("note modem stopped: "),
+            (std::vector<std::string>{"note modem stopped: " + closed[0].substr(9)}));
   EXPECT_FALSE(modems->get(1));
   stop(*modems, 1);
   EXPECT_EQ(events.starting("closed").size(), 1u) << "a later stop does nothing";
@@ -185,8 +186,8 @@ TEST_F(Lifecycle, WritesSendBurstsThroughTheOutput) {
     EXPECT_TRUE(answer);
     return answer ? *answer : std::unexpected(std::string("no answer"));
   };
-  const std::vector<std::uint8_t> frame{0x82, 0xA0, 0xA4, 0xA6, 0x40, 0x40, 0x60, 0x9C, 0x60, 0x86,
-                                        0x82, 0x98, 0x98, 0x61, 0x03, 0xF0, 'h',  'i'};
+  const std::vector<std::uint8_t> frame{0x82, 0xA0, 0xA4, 0xA6, 0x40, 0x40, 0x60, 0x9C, 0x60,
+                                        0x86, 0x82, 0x98, 0x98, 0x61, 0x03, 0xF0, 'h',  'i'};
   const auto kiss = afsk_modem::kiss::data_frame(frame);
 
   auto sent = write(started->id, common::base64_encode(kiss));

@@ -30,10 +30,14 @@ class PageEvents {
  public:
   Sink sink() {
     return Sink{
-        .data = [record = record_](std::uint32_t id,
-                                   std::vector<std::uint8_t> kiss) { record->add(fmt::format("data {} {}", id, common::base64_encode(kiss))); },
-        .closed = [record = record_](std::uint32_t id,
-                                     std::optional<std::string> error) { record->add(fmt::format("closed {} {}", id, error.value_or("null"))); },
+        .data =
+            [record = record_](std::uint32_t id, std::vector<std::uint8_t> kiss) {
+              record->add(fmt::format("data {} {}", id, common::base64_encode(kiss)));
+            },
+        .closed =
+            [record = record_](std::uint32_t id, std::optional<std::string> error) {
+              record->add(fmt::format("closed {} {}", id, error.value_or("null")));
+            },
         .note = [record = record_](std::string text) { record->add("note " + text); },
     };
   }
@@ -115,8 +119,10 @@ class ModemTest : public ::testing::Test {
         .audio = sound,
         .hid = [roots = sysfs.roots()] { return std::make_unique<SystemHid>(roots); },
         .list_ports = [this] { return ports; },
-        .open_port = [log = port_log](const std::string& path) -> std::expected<std::unique_ptr<serial::Port>, std::string> {
-          if (path.starts_with("/dev/missing")) return std::unexpected(std::string("No such file or directory (os error 2)"));
+        .open_port =
+            [log = port_log](const std::string& path) -> std::expected<std::unique_ptr<serial::Port>, std::string> {
+          if (path.starts_with("/dev/missing"))
+            return std::unexpected(std::string("No such file or directory (os error 2)"));
           log->push_back("open " + path);
           return std::make_unique<LinePort>(log);
         },

@@ -38,7 +38,8 @@ struct ManualOutput {
     for (auto& v : values) v = convert::Traits<F>::out(0.0f);
     const auto now = clock.now();
     output_stream(shared, F, channels, player.rate())(
-        std::span<std::byte>(reinterpret_cast<std::byte*>(values.data()), values.size() * sizeof(T)), {now, now + ahead});
+        std::span<std::byte>(reinterpret_cast<std::byte*>(values.data()), values.size() * sizeof(T)),
+        {now, now + ahead});
     return values;
   }
   void wait_queued(std::size_t n) {
@@ -77,7 +78,8 @@ TEST(Player, CallbackWritesEveryChannelOfAFrameInTheStreamFormat) {
     EXPECT_TRUE(played.get());
   }
   ManualOutput idle;
-  EXPECT_EQ(idle.fill<SampleFormat::U8>(2), (std::vector<std::uint8_t>{128, 128})) << "nothing to play keeps the silence";
+  EXPECT_EQ(idle.fill<SampleFormat::U8>(2), (std::vector<std::uint8_t>{128, 128}))
+      << "nothing to play keeps the silence";
 }
 
 TEST(Player, PlayReturnsThirtyMillisecondsAfterTheLastSampleIsHeard) {
@@ -120,7 +122,8 @@ TEST(Player, ClosingWhilePlayWaitsAnswersTheReasonForGood) {
   EXPECT_EQ(result.error(), "the sound output \"Radio\" stopped: gone");
   EXPECT_EQ(out.shared->queued(), 0u);
   std::atomic<bool> stop{false};
-  auto later = out.player.play_live(1000, [] { return std::optional<std::vector<float>>(); }, stop, 500ms);
+  auto later = out.player.play_live(
+      1000, [] { return std::optional<std::vector<float>>(); }, stop, 500ms);
   ASSERT_FALSE(later);
   EXPECT_EQ(later.error(), "the sound output \"Radio\" stopped: gone");
 }
@@ -144,7 +147,8 @@ TEST(Player, LiveStops) {
   int blocks = 1;
   auto drained = std::async(std::launch::async, [&] {
     return out.player.play_live(
-        1000, [&]() -> std::optional<std::vector<float>> {
+        1000,
+        [&]() -> std::optional<std::vector<float>> {
           if (blocks-- > 0) return std::vector<float>(300, 0.5f);
           return std::nullopt;
         },
@@ -165,7 +169,8 @@ TEST(Player, ASourceThatYieldsNothingEndsAfterTheNextCallback) {
   std::atomic<bool> asked{false};
   auto played = std::async(std::launch::async, [&] {
     return out.player.play_live(
-        1000, [&]() -> std::optional<std::vector<float>> {
+        1000,
+        [&]() -> std::optional<std::vector<float>> {
           asked = true;
           return std::nullopt;
         },

@@ -71,9 +71,9 @@ TEST_F(Start, AnswerAndNoteDescribeTheModem) {
                 "\"Radio\" (48000 Hz, 1 ch, 25 ms buffers), 2 front ends and 12 decoders, sends FX.25 with 32 check "
                 "bytes, keyed by VOX"}));
   auto record = (*modems->tnc(1))->record();
-  EXPECT_EQ(std::tuple(record->params.tx_delay, record->params.tx_tail, record->params.persistence,
-                       record->params.slot_time),
-            std::tuple(50u, 3u, 63u, 10u));
+  EXPECT_EQ(
+      std::tuple(record->params.tx_delay, record->params.tx_tail, record->params.persistence, record->params.slot_time),
+      std::tuple(50u, 3u, 63u, 10u));
 }
 
 TEST_F(Start, ACm108PinOutsideOneToFourKeysGpio3) {

@@ -213,10 +213,12 @@ class FakeAudioHost final : public modem::audio::AudioHost {
     return nullptr;
   }
 
-  std::expected<std::unique_ptr<modem::audio::Stream>, std::string> build(
-      const modem::audio::DeviceInfo& info, const modem::audio::StreamRequest& request, bool capture,
-      modem::audio::CaptureCallback capture_data, modem::audio::PlaybackCallback playback_data,
-      modem::audio::ErrorCallback error) {
+  std::expected<std::unique_ptr<modem::audio::Stream>, std::string> build(const modem::audio::DeviceInfo& info,
+                                                                          const modem::audio::StreamRequest& request,
+                                                                          bool capture,
+                                                                          modem::audio::CaptureCallback capture_data,
+                                                                          modem::audio::PlaybackCallback playback_data,
+                                                                          modem::audio::ErrorCallback error) {
     const Device* d = find(info.pcm);
     if (!d) return std::unexpected(std::string("no such device"));
     {
@@ -277,13 +279,17 @@ class FakeAudioHost final : public modem::audio::AudioHost {
       const auto step = std::chrono::nanoseconds(1'000'000'000LL * period / std::max<std::uint32_t>(request.rate, 1));
       while (!stop) {
         if (!host.stalled_) {
-          if (capture) capture_period(buffer, channels);
-          else play_period(buffer, channels);
+          if (capture)
+            capture_period(buffer, channels);
+          else
+            play_period(buffer, channels);
         }
         host.clock_.advance(step);
         host.changed_.notify_all();
-        if (host.pace.count() > 0) std::this_thread::sleep_for(host.pace);
-        else std::this_thread::yield();
+        if (host.pace.count() > 0)
+          std::this_thread::sleep_for(host.pace);
+        else
+          std::this_thread::yield();
       }
     }
 

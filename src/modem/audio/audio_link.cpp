@@ -148,7 +148,8 @@ struct ThreadParts {
 
 void audio_thread(ThreadParts parts) {
   runtime::set_thread_name("modem-audio");
-  auto built = build_streams(*parts.host, parts.input, parts.output, std::move(parts.samples), parts.player, parts.errors);
+  auto built =
+      build_streams(*parts.host, parts.input, parts.output, std::move(parts.samples), parts.player, parts.errors);
   // The error callbacks keep their own senders; the thread's own would keep its wait alive.
   parts.errors.control.reset();
   if (!built) {

@@ -135,8 +135,8 @@ std::expected<bool, std::string> Player::play_stream(ChunkSource source, const s
   return play_live(rate_, std::move(source), cancel, 500ms);
 }
 
-std::expected<bool, std::string> Player::play_live(std::uint32_t rate, ChunkSource source, const std::atomic<bool>& stop,
-                                                   Clock::duration lead) {
+std::expected<bool, std::string> Player::play_live(std::uint32_t rate, ChunkSource source,
+                                                   const std::atomic<bool>& stop, Clock::duration lead) {
   PlayerShared& s = *shared_;
   Clock& clock = s.clock_;
   // At least one sample ahead, so that a lead of 0 still plays.
@@ -204,7 +204,8 @@ std::expected<bool, std::string> Player::play_live(std::uint32_t rate, ChunkSour
     std::lock_guard lock(s.mutex_);
     remaining = s.queue_.size() - std::min(s.position_, s.queue_.size());
   }
-  const auto deadline = clock.now() + 2 * seconds(static_cast<double>(remaining) / std::max<std::uint32_t>(rate, 1)) + 1s;
+  const auto deadline =
+      clock.now() + 2 * seconds(static_cast<double>(remaining) / std::max<std::uint32_t>(rate, 1)) + 1s;
   std::unique_lock lock(s.mutex_);
   for (;;) {
     if (auto heard = std::exchange(s.ends_at_, std::nullopt)) {
