@@ -2,6 +2,7 @@
 // that it is not available in this build.
 
 #include "api/client.hpp"
+#include "autostart/commands.hpp"
 #include "ble/manager.hpp"
 #include "bundle/commands.hpp"
 #include "core/command.hpp"
@@ -11,9 +12,11 @@
 #include "modem/commands.hpp"
 #include "modem/manager.hpp"
 #include "notify/commands.hpp"
+#include "os/commands.hpp"
 #include "regions/manager.hpp"
 #include "serial/manager.hpp"
 #include "shell/app.hpp"
+#include "shell/facilities/start_at_sign_in.hpp"
 #include "sstv/manager.hpp"
 #include "tcp/manager.hpp"
 #include "update/commands.hpp"
@@ -67,12 +70,16 @@ const std::vector<Command>& table() {
       {.name = "db_close", .run = Sync, .args = {{"name", Text}}, .states = {kDb},
        .body = [](Call& c) { return result_of(db::db_close(c.state<db::DbManager>(), c.text(0))); }},
       // Desktop
-      {.name = "notify", .run = Async, .args = {{"title", Text}, {"body", Text}, {"data", OptionalText}}, .app = true},
+      {.name = "notify", .run = Async, .args = {{"title", Text}, {"body", Text}, {"data", OptionalText}}, .app = true,
+       .body = [](Call c) { return notify::notify(c.app, c.text(0), c.text(1), c.optional_text(2)); }},
       {.name = "notification_permission", .run = Sync, .app = true,
        .body = [](Call&) { return result_of(notify::notification_permission()); }},
-      {.name = "autostart_enabled", .run = Sync, .app = true},
-      {.name = "autostart_set", .run = Sync, .args = {{"enabled", Bool}}, .app = true},
-      {.name = "os_invoke", .run = Async, .args = {{"name", Text}, {"args", AnyJson}}, .app = true},
+      {.name = "autostart_enabled", .run = Sync, .app = true,
+       .body = [](Call& c) { return result_of(autostart::autostart_enabled(shell::start_at_sign_in(c.app))); }},
+      {.name = "autostart_set", .run = Sync, .args = {{"enabled", Bool}}, .app = true,
+       .body = [](Call& c) { return result_of(autostart::autostart_set(shell::start_at_sign_in(c.app), c.flag(0))); }},
+      {.name = "os_invoke", .run = Async, .args = {{"name", Text}, {"args", AnyJson}}, .app = true,
+       .body = [](Call c) { return os::os_invoke(c.app, c.text(0), c.json(1)); }},
       // Packet modem
       {.name = "modem_start", .run = Async, .args = {{"options", Record, "StartOptions"}}, .app = true,
        .states = {kModem},

@@ -1,6 +1,5 @@
 #include "shell/app.hpp"
 
-#include <pwd.h>
 #include <spawn.h>
 #include <unistd.h>
 
@@ -16,6 +15,7 @@
 #include "shell/app_protocol.hpp"
 #include "shell/asset_protocol.hpp"
 #include "shell/events.hpp"
+#include "shell/home_folder.hpp"
 #include "shell/ipc.hpp"
 #include "shell/origin.hpp"
 #include "shell/webkit_scheme.hpp"
@@ -41,16 +41,6 @@ void register_scheme(WebKitWebContext* context, const std::string& scheme, Schem
   WebKitSecurityManager* security = webkit_web_context_get_security_manager(context);
   webkit_security_manager_register_uri_scheme_as_secure(security, scheme.c_str());
   webkit_security_manager_register_uri_scheme_as_cors_enabled(security, scheme.c_str());
-}
-
-std::optional<std::string> home_folder() {
-  const char* home = std::getenv("HOME");
-  if (home && *home) return std::string(home);
-  struct passwd entry{};
-  struct passwd* found = nullptr;
-  char buffer[4096];
-  if (getpwuid_r(getuid(), &entry, buffer, sizeof buffer, &found) == 0 && found && found->pw_dir) return std::string(found->pw_dir);
-  return std::nullopt;
 }
 
 bool automation_wanted() {
