@@ -67,6 +67,8 @@ def info_of(payload):
 class Modem(unittest.TestCase):
     def setUp(self):
         self.folder = tempfile.TemporaryDirectory()
+        self.addCleanup(self.folder.cleanup)
+        self.host = None
         self.runtime = os.path.join(self.folder.name, "runtime")
         os.mkdir(self.runtime, 0o700)
         os.environ["XDG_RUNTIME_DIR"] = self.runtime
@@ -74,6 +76,7 @@ class Modem(unittest.TestCase):
             ["pulseaudio", "-n", "--daemonize=no", "--exit-idle-time=-1", "--use-pid-file=no",
              "-L", "module-native-protocol-unix auth-anonymous=1", "-L", "module-null-sink sink_name=radio"],
             stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        self.addCleanup(self.finish)
         wait_until(lambda: subprocess.run(["pactl", "info"], capture_output=True).returncode == 0,
                    what="PulseAudio")
         subprocess.run(["pactl", "set-default-sink", "radio"], check=True)
@@ -87,11 +90,12 @@ class Modem(unittest.TestCase):
             ".then(() => done(true), (e) => done(String(e)));")
         self.assertEqual(listening, True)
 
-    def tearDown(self):
-        self.host.quit()
+    def finish(self):
+        # The sound server first: the host's quit waits for every process this one started.
         self.sound.terminate()
         self.sound.wait()
-        self.folder.cleanup()
+        if self.host:
+            self.host.quit()
 
     def events(self, name):
         return [payload for event, payload in self.host.driver.execute_script("return window.__modem;")

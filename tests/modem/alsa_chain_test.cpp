@@ -19,6 +19,7 @@
 #include "afsk_modem/kiss.hpp"
 #include "afsk_modem/tnc2.hpp"
 #include "afsk_modem/tnc2_parse.hpp"
+#include "alsa_config.hpp"
 #include "command.hpp"
 #include "common/base64.hpp"
 #include "modem/commands.hpp"
@@ -31,44 +32,28 @@ namespace {
 
 namespace fs = std::filesystem;
 
-const fs::path& folder() {
-  static const fs::path dir = fs::temp_directory_path() / fmt::format("pellucor-alsa-chain-{}", ::getpid());
-  return dir;
-}
+const fs::path& folder() { return audio::test::AlsaConfig::folder(); }
 
-// ALSA reads its configuration once per process: it is in place before the first test. The
-// input file is read from its start whenever the input opens; the output passes through
+// The input file is read from its start whenever the input opens; the output passes through
 // keep_sound, which drops the endless silence of an unpaced device.
-class AlsaConfig : public ::testing::Environment {
- public:
-  void SetUp() override {
-    fs::create_directories(folder());
-    const fs::path rc = folder() / "asoundrc";
-    std::ofstream(rc) << fmt::format(R"(
-pcm.radio_in {{
+const auto* const kConfig = ::testing::AddGlobalTestEnvironment(new audio::test::AlsaConfig(R"(
+pcm.radio_in {
   type file
-  slave.pcm {{ type null }}
+  slave.pcm { type null }
   file "/dev/null"
-  infile "{0}/in.raw"
+  infile "{dir}/in.raw"
   format "raw"
-  hint {{ show on description "Radio Input" }}
-}}
-pcm.radio_out {{
+  hint { show on description "Radio Input" }
+}
+pcm.radio_out {
   type file
-  slave.pcm {{ type null }}
-  file "| {1} {0}/out.raw"
+  slave.pcm { type null }
+  file "| )" KEEP_SOUND R"( {dir}/out.raw"
   format "raw"
-  hint {{ show on description "Radio Output" }}
-}}
+  hint { show on description "Radio Output" }
+}
 )",
-                                     folder().string(), KEEP_SOUND);
-    std::ofstream(folder() / "in.raw");
-    ::setenv("ALSA_CONFIG_PATH", rc.c_str(), 1);
-  }
-  void TearDown() override { fs::remove_all(folder()); }
-};
-
-const auto* const kConfig = ::testing::AddGlobalTestEnvironment(new AlsaConfig);
+                                                                                            {"in.raw"}));
 
 std::vector<std::uint8_t> file_bytes(const fs::path& path) {
   std::ifstream in(path, std::ios::binary);

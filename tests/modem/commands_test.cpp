@@ -9,6 +9,7 @@
 #include "core/configuration.hpp"
 #include "core/dispatcher.hpp"
 #include "modem_fixture.hpp"
+#include "page_call.hpp"
 
 namespace modem::test {
 namespace {
@@ -24,12 +25,10 @@ class Commands : public ModemTest {
 
   Answer send(std::string name, std::string args) {
     auto promise = std::make_shared<std::promise<Answer>>();
-    shell::Invoke invoke;
-    invoke.name = std::move(name);
-    invoke.body = std::move(args);
-    invoke.origin = "pellucor://localhost";
-    invoke.label = "main";
-    invoke.reply = shell::Reply([promise](bool ok, std::string json) { promise->set_value({ok, std::move(json)}); });
+    shell::Invoke invoke =
+        test_support::page_call(std::move(name), std::move(args), shell::Reply([promise](bool ok, std::string json) {
+                                  promise->set_value({ok, std::move(json)});
+                                }));
     replies.push_back(invoke.reply);
     EXPECT_TRUE(core::dispatch(*app, std::move(invoke)));
     auto answer = promise->get_future();

@@ -24,10 +24,10 @@ using namespace std::chrono_literals;
 using test_support::DeviceClock;
 using test_support::FakeAudioHost;
 
-// A Player whose data callback the test calls itself, on a clock that moves only when told.
+// A Player whose data callback the test calls itself, on a clock held still until let go.
 struct ManualOutput {
-  explicit ManualOutput(std::uint32_t rate = 1000) : player(shared, rate) { clock.running_ = 1; }
-  ~ManualOutput() { clock.running_ = 0; }
+  explicit ManualOutput(std::uint32_t rate = 1000) : player(shared, rate) { clock.hold(true); }
+  ~ManualOutput() { clock.hold(false); }
 
   // Runs the data callback on a buffer of `frames` frames and gives what it wrote.
   template <SampleFormat F>
@@ -58,7 +58,7 @@ TEST(Player, CallbackWritesEveryChannelOfAFrameInTheStreamFormat) {
     out.wait_queued(2);
     // Three slots of a stereo buffer: the last frame gets the one slot left.
     EXPECT_EQ(out.fill<SampleFormat::I16>(3, 2).size(), 6u);
-    out.clock.running_ = 0;
+    out.clock.hold(false);
     EXPECT_TRUE(played.get());
   }
   {
@@ -66,7 +66,7 @@ TEST(Player, CallbackWritesEveryChannelOfAFrameInTheStreamFormat) {
     auto played = std::async(std::launch::async, [&] { return out.player.play({1.0f, -1.0f}); });
     out.wait_queued(2);
     EXPECT_EQ(out.fill<SampleFormat::I16>(3, 2), (std::vector<std::int16_t>{32767, 32767, -32768, -32768, 0, 0}));
-    out.clock.running_ = 0;
+    out.clock.hold(false);
     EXPECT_TRUE(played.get());
   }
   {
@@ -74,7 +74,7 @@ TEST(Player, CallbackWritesEveryChannelOfAFrameInTheStreamFormat) {
     auto played = std::async(std::launch::async, [&] { return out.player.play({0.0f, 0.5f}); });
     out.wait_queued(2);
     EXPECT_EQ(out.fill<SampleFormat::U8>(3), (std::vector<std::uint8_t>{128, 192, 128}));
-    out.clock.running_ = 0;
+    out.clock.hold(false);
     EXPECT_TRUE(played.get());
   }
   ManualOutput idle;
@@ -89,7 +89,7 @@ TEST(Player, PlayReturnsThirtyMillisecondsAfterTheLastSampleIsHeard) {
   out.fill<SampleFormat::F32>(64);
   const auto last = out.clock.now();
   out.fill<SampleFormat::F32>(64, 1, 20ms);  // 36 frames left: heard from 20 ms on, for 36 ms
-  out.clock.running_ = 0;                    // from here the player's sleep moves the clock
+  out.clock.hold(false);                     // from here the player's sleep moves the clock
   ASSERT_TRUE(played.get());
   EXPECT_EQ(out.clock.now() - last, 20ms + 36ms + 30ms);
   EXPECT_EQ(out.shared->queued(), 0u);
@@ -103,7 +103,7 @@ TEST(Player, PlayWithoutAnOutputOrWithNothingToPlay) {
   EXPECT_EQ(refused.error(), "this link has no sound output");
 
   ManualOutput out(1000);
-  out.clock.running_ = 0;
+  out.clock.hold(false);
   const auto start = out.clock.now();
   auto empty = out.player.play({});
   ASSERT_FALSE(empty);
