@@ -19,6 +19,7 @@
 #include "modem/manager.hpp"
 #include "modem/sink.hpp"
 #include "modem/start.hpp"
+#include "recorded.hpp"
 
 namespace modem::test {
 
@@ -77,21 +78,24 @@ class PageEvents {
   std::shared_ptr<Record> record_ = std::make_shared<Record>();
 };
 
-// A serial port whose control lines work and log what happens to them.
+using PortLog = test_support::Recorded<std::string>;
+
+// A serial port whose control lines work and log what happens to them (from any thread: a
+// keyer unkeys when its modem ends).
 class LinePort final : public serial::Port {
  public:
-  explicit LinePort(std::shared_ptr<std::vector<std::string>> log) : log_(std::move(log)) {}
+  explicit LinePort(std::shared_ptr<PortLog> log) : log_(std::move(log)) {}
   std::expected<void, std::string> set_rts(bool high) override {
-    log_->push_back(high ? "RTS on" : "RTS off");
+    log_->add(high ? "RTS on" : "RTS off");
     return {};
   }
   std::expected<void, std::string> set_dtr(bool high) override {
-    log_->push_back(high ? "DTR on" : "DTR off");
+    log_->add(high ? "DTR on" : "DTR off");
     return {};
   }
 
  private:
-  std::shared_ptr<std::vector<std::string>> log_;
+  std::shared_ptr<PortLog> log_;
 };
 
 class ModemTest : public ::testing::Test {
@@ -123,7 +127,7 @@ class ModemTest : public ::testing::Test {
             [log = port_log](const std::string& path) -> std::expected<std::unique_ptr<serial::Port>, std::string> {
           if (path.starts_with("/dev/missing"))
             return std::unexpected(std::string("No such file or directory (os error 2)"));
-          log->push_back("open " + path);
+          log->add("open " + path);
           return std::make_unique<LinePort>(log);
         },
     });
@@ -138,7 +142,7 @@ class ModemTest : public ::testing::Test {
   std::shared_ptr<test_support::FakeAudioHost> sound = std::make_shared<test_support::FakeAudioHost>();
   os::linux::hid::test::FakeSysfs sysfs;
   std::expected<std::vector<serial::SerialEntry>, std::string> ports = std::vector<serial::SerialEntry>{};
-  std::shared_ptr<std::vector<std::string>> port_log = std::make_shared<std::vector<std::string>>();
+  std::shared_ptr<PortLog> port_log = std::make_shared<PortLog>();
   PageEvents events;
 
  private:

@@ -125,9 +125,11 @@ TEST_F(Start, TheSerialPortToKeyWith) {
       EXPECT_EQ(sound->requests().size(), builds) << c.ptt << ": no sound device is opened after a keying fault";
     }
   }
-  EXPECT_EQ(port_log->at(0), "open /dev/ttyUSB1");
-  EXPECT_EQ(port_log->at(1), "RTS off") << "unkeyed at once";
-  EXPECT_EQ(port_log->at(2), "DTR off");
+  const auto log = port_log->wait_for(3);
+  ASSERT_GE(log.size(), 3u);
+  EXPECT_EQ(log[0], "open /dev/ttyUSB1");
+  EXPECT_EQ(log[1], "RTS off") << "unkeyed at once";
+  EXPECT_EQ(log[2], "DTR off");
 
   ports = std::unexpected(std::string("failed to list serial ports: no udev"));
   auto unlisted = start_with(modems, R"({"ptt": {"port": "/dev/ttyS0", "line": "rts"}})");

@@ -108,7 +108,7 @@ std::expected<void, std::string> Player::play(std::vector<float> samples) {
   std::unique_lock lock(s.mutex_);
   // Before any arithmetic on the rate: a link without output has rate 0 and is closed.
   if (s.closed_) return std::unexpected(*s.closed_);
-  const auto length = seconds(static_cast<double>(samples.size()) / rate_);
+  const auto length = seconds(static_cast<double>(samples.size()) / std::max<std::uint32_t>(rate_, 1));
   const auto deadline = s.clock_.now() + 2 * length + 1s;
   s.queue_ = std::move(samples);
   s.position_ = 0;
