@@ -118,3 +118,5 @@ function(pellucor_embed_text target)
     COMMENT "Embedding ${A_FILE}")
   target_sources(${target} PRIVATE "${out}")
 endfunction()
+
+include(${CMAKE_CURRENT_LIST_DIR}/Sanitizers.cmake)

@@ -1,34 +1,23 @@
 #include "serial/mac.hpp"
 
+#include <algorithm>
+
 #include <fmt/format.h>
 
+#include "common/hex.hpp"
 #include "common/utf8.hpp"
 
 namespace serial {
-namespace {
-
-int hex_digit(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
-}  // namespace
 
 std::optional<Mac> parse_mac(std::string_view text) {
   std::string digits;
   for (char c : common::trim_white_space(text)) {
     if (c != ':' && c != '-') digits += c;
   }
-  if (digits.size() != 12) return std::nullopt;
+  auto bytes = digits.size() == 12 ? common::hex_decode(digits) : std::nullopt;
+  if (!bytes) return std::nullopt;
   Mac mac{};
-  for (std::size_t i = 0; i < mac.size(); ++i) {
-    const int high = hex_digit(digits[2 * i]);
-    const int low = hex_digit(digits[2 * i + 1]);
-    if (high < 0 || low < 0) return std::nullopt;
-    mac[i] = static_cast<std::uint8_t>(high << 4 | low);
-  }
+  std::copy(bytes->begin(), bytes->end(), mac.begin());
   return mac;
 }
 

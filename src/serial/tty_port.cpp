@@ -118,10 +118,10 @@ std::expected<void, std::string> TtyPort::set_rts(bool high) { return modem_line
 
 std::expected<void, std::string> TtyPort::set_dtr(bool high) { return modem_line(fd_, TIOCM_DTR, high); }
 
-std::expected<std::unique_ptr<TtyPort>, std::string> TtyPort::duplicate() const {
+std::expected<std::unique_ptr<DataPort>, std::string> TtyPort::duplicate() const {
   const int fd = ::fcntl(fd_, F_DUPFD_CLOEXEC, 0);
   if (fd < 0) return std::unexpected(os_error(errno));
-  return std::unique_ptr<TtyPort>(new TtyPort(fd, timeout_, hold_port(held_as_)));
+  return std::unique_ptr<DataPort>(new TtyPort(fd, timeout_, hold_port(held_as_)));
 }
 
 }  // namespace serial

@@ -20,6 +20,10 @@
 #include "shell/origin.hpp"
 #include "shell/webkit_scheme.hpp"
 
+#ifdef __SANITIZE_THREAD__
+#include <sanitizer/tsan_interface.h>
+#endif
+
 extern char** environ;
 
 namespace shell {
@@ -43,6 +47,20 @@ void register_scheme(WebKitWebContext* context, const std::string& scheme, Schem
   webkit_security_manager_register_uri_scheme_as_cors_enabled(security, scheme.c_str());
 }
 
+// A job reaches the main loop through GLib's queue, under locks of GLib's own that the thread
+// sanitizer cannot see; in its builds these two tell it that the hand-over orders the job.
+void handing_over([[maybe_unused]] void* job) {
+#ifdef __SANITIZE_THREAD__
+  __tsan_release(job);
+#endif
+}
+
+void taking_over([[maybe_unused]] void* job) {
+#ifdef __SANITIZE_THREAD__
+  __tsan_acquire(job);
+#endif
+}
+
 bool automation_wanted() {
   const char* value = std::getenv("PELLUCOR_WEBDRIVER");
   return value && std::string_view(value) == "1";
@@ -54,7 +72,9 @@ App::App(Config config, std::vector<std::string> args)
     : config_(std::move(config)), args_(std::move(args)), main_thread_(std::this_thread::get_id()),
       events_(std::make_unique<EventHub>(*this)) {}
 
-App::~App() = default;
+App::~App() {
+  if (loop_) g_main_loop_unref(loop_);
+}
 
 std::unique_ptr<App> App::headless(Config config, std::vector<std::string> args) {
   return std::unique_ptr<App>(new App(std::move(config), std::move(args)));
@@ -127,9 +147,11 @@ void App::emit_to(std::string_view label, std::string_view event, const nlohmann
 
 void App::run_on_main(std::function<void()> work) {
   auto* job = new std::function<void()>(std::move(work));
+  handing_over(job);
   g_idle_add_full(
       G_PRIORITY_DEFAULT,
       [](gpointer data) -> gboolean {
+        taking_over(data);
         (*static_cast<std::function<void()>*>(data))();
         return G_SOURCE_REMOVE;
       },
