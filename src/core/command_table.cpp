@@ -2,6 +2,7 @@
 // that it is not available in this build.
 
 #include "api/client.hpp"
+#include "ble/commands.hpp"
 #include "ble/manager.hpp"
 #include "bundle/commands.hpp"
 #include "core/command.hpp"
@@ -94,16 +95,27 @@ const std::vector<Command>& table() {
       {.name = "serial_set_signals", .run = Async, .args = {{"id", U32}, {"dtr", OptionalBool}, {"rts", OptionalBool}},
        .states = {kSerial}},
       {.name = "serial_close", .run = Async, .args = {{"id", U32}}, .states = {kSerial}},
-      {.name = "ble_state", .run = Async, .app = true, .states = {kBle}},
-      {.name = "ble_scan_start", .run = Async, .app = true, .states = {kBle}},
-      {.name = "ble_scan_stop", .run = Async, .states = {kBle}},
+      // The Bluetooth LE events go out through the manager, which setup gave the application.
+      {.name = "ble_state", .run = Async, .app = true, .states = {kBle},
+       .body = [](Call c) { return ble::ble_state(c.state<ble::BleManager>()); }},
+      {.name = "ble_scan_start", .run = Async, .app = true, .states = {kBle},
+       .body = [](Call c) { return ble::ble_scan_start(c.state<ble::BleManager>()); }},
+      {.name = "ble_scan_stop", .run = Async, .states = {kBle},
+       .body = [](Call c) { return ble::ble_scan_stop(c.state<ble::BleManager>()); }},
       {.name = "ble_connect", .run = Async, .args = {{"id", Text}, {"name", OptionalText}}, .app = true,
-       .states = {kBle}},
-      {.name = "ble_link", .run = Async, .args = {{"id", Text}}, .states = {kBle}},
-      {.name = "ble_subscribe", .run = Async, .args = {{"id", Text}, {"characteristic", Text}}, .states = {kBle}},
+       .states = {kBle},
+       .body = [](Call c) { return ble::ble_connect(c.state<ble::BleManager>(), c.text(0), c.optional_text(1)); }},
+      {.name = "ble_link", .run = Async, .args = {{"id", Text}}, .states = {kBle},
+       .body = [](Call c) { return ble::ble_link(c.state<ble::BleManager>(), c.text(0)); }},
+      {.name = "ble_subscribe", .run = Async, .args = {{"id", Text}, {"characteristic", Text}}, .states = {kBle},
+       .body = [](Call c) { return ble::ble_subscribe(c.state<ble::BleManager>(), c.text(0), c.text(1)); }},
       {.name = "ble_write", .run = Async,
-       .args = {{"id", Text}, {"characteristic", Text}, {"data", Text}, {"withResponse", Bool}}, .states = {kBle}},
-      {.name = "ble_disconnect", .run = Async, .args = {{"id", Text}}, .states = {kBle}},
+       .args = {{"id", Text}, {"characteristic", Text}, {"data", Text}, {"withResponse", Bool}}, .states = {kBle},
+       .body = [](Call c) {
+         return ble::ble_write(c.state<ble::BleManager>(), c.text(0), c.text(1), c.text(2), c.flag(3));
+       }},
+      {.name = "ble_disconnect", .run = Async, .args = {{"id", Text}}, .states = {kBle},
+       .body = [](Call c) { return ble::ble_disconnect(c.state<ble::BleManager>(), c.text(0)); }},
       // SSTV and CW
       {.name = "sstv_start", .run = Async, .args = {{"options", Record, "StartOptions"}}, .app = true,
        .states = {kSstv}},

@@ -129,7 +129,14 @@ void App::emit(std::string_view event, const nlohmann::json& payload) { emit_to(
 
 void App::emit_to(std::string_view label, std::string_view event, const nlohmann::json& payload) {
   // Serialised here, on the sender's thread; the main loop only hands the text to the pages.
-  std::string text = payload.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+  deliver_text(label, event, payload.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
+}
+
+void App::emit_ordered(std::string_view event, const nlohmann::ordered_json& payload) {
+  deliver_text("", event, payload.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
+}
+
+void App::deliver_text(std::string_view label, std::string_view event, std::string text) {
   run_on_main([this, label = std::string(label), event = std::string(event), text = std::move(text)] {
     events_->deliver(label, event, text);
   });

@@ -1,0 +1,98 @@
+#pragma once
+// What the Bluetooth LE tests share: a recorder of the events the central sends, a clock the
+// test moves by hand, and a way to run a command to its answer.
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdlib>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "ble/manager.hpp"
+#include "bluez_mock.hpp"
+#include "runtime/runtime.hpp"
+
+namespace test_support {
+
+using Json = nlohmann::ordered_json;
+
+class Recorder {
+ public:
+  ble::Emit emit() {
+    return [this](std::string_view name, const Json& payload) {
+      std::lock_guard lock(mutex_);
+      events_.emplace_back(std::string(name), payload);
+      changed_.notify_all();
+    };
+  }
+
+  // The payloads of the events of that name so far.
+  std::vector<Json> of(const std::string& name) const {
+    std::lock_guard lock(mutex_);
+    std::vector<Json> found;
+    for (const auto& [event, payload] : events_) {
+      if (event == name) found.push_back(payload);
+    }
+    return found;
+  }
+
+  // Waits until `count` events of that name have come; the limit only guards against a hang.
+  std::vector<Json> wait_for(const std::string& name, std::size_t count = 1) const {
+    std::unique_lock lock(mutex_);
+    bool arrived = changed_.wait_for(lock, std::chrono::seconds(60), [&] {
+      std::size_t n = 0;
+      for (const auto& event : events_) n += event.first == name;
+      return n >= count;
+    });
+    lock.unlock();
+    if (!arrived) ADD_FAILURE() << "no " << count << " \"" << name << "\" events came";
+    return of(name);
+  }
+
+ private:
+  mutable std::mutex mutex_;
+  mutable std::condition_variable changed_;
+  std::vector<std::pair<std::string, Json>> events_;
+};
+
+// Stands still until the test moves it.
+class ManualClock {
+ public:
+  ble::Clock::time_point now() const { return ble::Clock::time_point(ble::Clock::duration(ticks_.load())); }
+  void advance(ble::Clock::duration by) { ticks_ += by.count(); }
+
+ private:
+  std::atomic<ble::Clock::rep> ticks_{ble::Clock::now().time_since_epoch().count()};
+};
+
+// Runs a task to its end; the limit only guards against a hang.
+template <class T>
+T run(runtime::Task<T> task) {
+  auto result = runtime::block_on(std::move(task), std::chrono::seconds(120));
+  if (!result) {
+    ADD_FAILURE() << "a task did not finish";
+    std::abort();
+  }
+  return std::move(*result);
+}
+
+// Waits for a condition the test needs; the limit only guards against a hang.
+template <class Condition>
+bool eventually(Condition condition) {
+  auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (!condition()) {
+    if (std::chrono::steady_clock::now() > give_up) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  return true;
+}
+
+}  // namespace test_support
