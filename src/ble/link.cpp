@@ -79,15 +79,22 @@ runtime::Task<std::expected<Opened, std::string>> open(const bluez::Device& devi
     co_return std::unexpected(
         fmt::format("failed to connect to {}: {}", address_text, cause(connected.error(), timing.connect_limit)));
   }
+  bluez::Result<std::vector<bluez::Service>> services = std::unexpected(bluez::Error{});
   auto resolved = co_await device.resolve_services(timing.discover_limit);
-  auto services = resolved ? co_await device.services() : std::unexpected(resolved.error());
+  if (resolved) {
+    services = co_await device.services();
+  } else {
+    services = std::unexpected(std::move(resolved.error()));
+  }
   if (!services) {
     (void)co_await device.disconnect();
     co_return std::unexpected(
         fmt::format("failed to discover services on {}: {}", address_text, cause(services.error(), timing.discover_limit)));
   }
-  Opened opened{describe_characteristics(*services), std::move(*services), nullptr};
-  opened.notifications = device.notifications(opened.services);
+  Opened opened;
+  opened.characteristics = describe_characteristics(*services);
+  opened.notifications = device.notifications(*services);
+  opened.services = std::move(*services);
   co_return opened;
 }
 

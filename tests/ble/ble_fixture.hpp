@@ -24,21 +24,23 @@ namespace test_support {
 
 using Json = nlohmann::ordered_json;
 
+// Outlives the test through the emit function it hands out, since the central's tasks may
+// still send while the test ends.
 class Recorder {
  public:
   ble::Emit emit() {
-    return [this](std::string_view name, const Json& payload) {
-      std::lock_guard lock(mutex_);
-      events_.emplace_back(std::string(name), payload);
-      changed_.notify_all();
+    return [state = state_](std::string_view name, const Json& payload) {
+      std::lock_guard lock(state->mutex);
+      state->events.emplace_back(std::string(name), payload);
+      state->changed.notify_all();
     };
   }
 
   // The payloads of the events of that name so far.
   std::vector<Json> of(const std::string& name) const {
-    std::lock_guard lock(mutex_);
+    std::lock_guard lock(state_->mutex);
     std::vector<Json> found;
-    for (const auto& [event, payload] : events_) {
+    for (const auto& [event, payload] : state_->events) {
       if (event == name) found.push_back(payload);
     }
     return found;
@@ -46,10 +48,10 @@ class Recorder {
 
   // Waits until `count` events of that name have come; the limit only guards against a hang.
   std::vector<Json> wait_for(const std::string& name, std::size_t count = 1) const {
-    std::unique_lock lock(mutex_);
-    bool arrived = changed_.wait_for(lock, std::chrono::seconds(60), [&] {
+    std::unique_lock lock(state_->mutex);
+    bool arrived = state_->changed.wait_for(lock, std::chrono::seconds(60), [&] {
       std::size_t n = 0;
-      for (const auto& event : events_) n += event.first == name;
+      for (const auto& event : state_->events) n += event.first == name;
       return n >= count;
     });
     lock.unlock();
@@ -58,9 +60,12 @@ class Recorder {
   }
 
  private:
-  mutable std::mutex mutex_;
-  mutable std::condition_variable changed_;
-  std::vector<std::pair<std::string, Json>> events_;
+  struct State {
+    std::mutex mutex;
+    std::condition_variable changed;
+    std::vector<std::pair<std::string, Json>> events;
+  };
+  std::shared_ptr<State> state_ = std::make_shared<State>();
 };
 
 // Stands still until the test moves it.

@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 #include <fcntl.h>
 #include <signal.h>
-#include <spawn.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -11,8 +11,6 @@
 #include <cstdlib>
 #include <stdexcept>
 #include <thread>
-
-extern char** environ;
 
 namespace test_support {
 
@@ -30,17 +28,21 @@ constexpr const char* kDisconnect =
 
 [[noreturn]] void fail(const std::string& what) { throw std::runtime_error(what); }
 
+// The child ends with the test, even when the test dies: it holds the test's standard error.
 pid_t spawn(const std::vector<std::string>& args, int stdout_fd) {
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_adddup2(&actions, stdout_fd, 1);
   std::vector<char*> argv;
   for (const auto& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
   argv.push_back(nullptr);
-  pid_t pid = -1;
-  int error = posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ);
-  posix_spawn_file_actions_destroy(&actions);
-  if (error != 0) fail("could not start " + args[0]);
+  pid_t parent = ::getpid();
+  pid_t pid = ::fork();
+  if (pid < 0) fail("could not start " + args[0]);
+  if (pid == 0) {
+    ::prctl(PR_SET_PDEATHSIG, SIGTERM);
+    if (::getppid() != parent) ::_exit(127);
+    ::dup2(stdout_fd, 1);
+    ::execvp(argv[0], argv.data());
+    ::_exit(127);
+  }
   return pid;
 }
 
@@ -85,13 +87,13 @@ void BluezMock::start() {
 }
 
 void BluezMock::stop() {
+  // The bus goes first, so its clients see the bus go rather than bluetoothd.
+  end(bus_);
   stop_bluez();
   if (control_) {
-    g_dbus_connection_close_sync(control_, nullptr, nullptr);
     g_object_unref(control_);
     control_ = nullptr;
   }
-  end(bus_);
   std::filesystem::remove(folder_ / "system_bus");
 }
 
@@ -179,11 +181,9 @@ std::string BluezMock::add_device(const MockDevice& device, const std::string& a
   if (device.address_type != "public") {
     update(path, "org.bluez.Device1", "{'AddressType': <'" + device.address_type + "'>}");
   }
-  std::string connect = device.connect_failure.empty() ? kConnect : device.connect_failure;
-  for (auto [method, code] : {std::pair{"Connect", connect}, std::pair{"Disconnect", std::string(kDisconnect)}}) {
-    g_variant_unref(call(path, kMock, "AddMethod",
-                         g_variant_new("(sssss)", "org.bluez.Device1", method, "", "", code.c_str())));
-  }
+  replace_method(path, "org.bluez.Device1", "Connect", "",
+                 device.connect_failure.empty() ? kConnect : device.connect_failure);
+  replace_method(path, "org.bluez.Device1", "Disconnect", "", kDisconnect);
   return path;
 }
 
@@ -217,6 +217,13 @@ std::string BluezMock::add_characteristic(const std::string& service_path, const
           "variant_level=1)})'), ('StopNotify', '', '', '')])",
           path.c_str(), uuid.c_str(), service_path.c_str(), flag_texts.data())));
   return path;
+}
+
+void BluezMock::replace_method(const std::string& path, const std::string& interface, const std::string& method,
+                               const std::string& in_signature, const std::string& code) {
+  g_variant_unref(call(path, kMock, "AddMethod",
+                       g_variant_new("(sssss)", interface.c_str(), method.c_str(), in_signature.c_str(), "",
+                                     code.c_str())));
 }
 
 void BluezMock::update(const std::string& path, const std::string& interface, const std::string& properties) {

@@ -16,11 +16,11 @@
 namespace test_support {
 
 struct MockDevice {
-  std::string address;  // "AA:BB:CC:DD:EE:FF"
-  std::string alias;
+  std::string address = {};  // "AA:BB:CC:DD:EE:FF"
+  std::string alias = {};
   std::string address_type = "random";
   // Python raising a DBusException from Connect, or empty for a device that connects.
-  std::string connect_failure;
+  std::string connect_failure = {};
 };
 
 class BluezMock {
@@ -45,6 +45,9 @@ class BluezMock {
   std::string add_characteristic(const std::string& service_path, const std::string& name, const std::string& uuid,
                                  const std::vector<std::string>& flags);
 
+  // Gives the object's method the Python code `code` (AddMethod).
+  void replace_method(const std::string& path, const std::string& interface, const std::string& method,
+                      const std::string& in_signature, const std::string& code);
   // UpdateProperties: sets the properties and sends PropertiesChanged. `properties` is a
   // GVariant text of type a{sv}, such as "{'RSSI': <int16 -40>}".
   void update(const std::string& path, const std::string& interface, const std::string& properties);
