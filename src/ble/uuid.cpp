@@ -5,13 +5,14 @@
 
 #include <fmt/format.h>
 
+#include "common/utf8.hpp"
+
 namespace ble {
 
 namespace {
 
 constexpr std::string_view kBaseTail = "-0000-1000-8000-00805f9b34fb";
 
-bool is_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; }
 bool is_hex(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); }
 bool all_hex(std::string_view text) { return std::all_of(text.begin(), text.end(), is_hex); }
 
@@ -49,9 +50,7 @@ std::expected<std::string, std::string> canonical(const std::string& text) {
 }  // namespace
 
 std::expected<std::string, std::string> normalize_uuid(std::string_view original) {
-  std::string_view text = original;
-  while (!text.empty() && is_space(text.front())) text.remove_prefix(1);
-  while (!text.empty() && is_space(text.back())) text.remove_suffix(1);
+  std::string_view text = common::trim_white_space(original);
   while (!text.empty() && text.front() == '{') text.remove_prefix(1);
   while (!text.empty() && text.back() == '}') text.remove_suffix(1);
   std::string lower(text);

@@ -16,6 +16,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "ble/commands.hpp"
 #include "ble/manager.hpp"
 #include "bluez_mock.hpp"
 #include "runtime/runtime.hpp"
@@ -87,6 +88,12 @@ T run(runtime::Task<T> task) {
     std::abort();
   }
   return std::move(*result);
+}
+
+// A command's answer as the page would read it: the JSON, or "error: " and the text.
+inline std::string answer(ble::Answer task) {
+  auto result = run(std::move(task));
+  return result ? result->dump() : "error: " + result.error();
 }
 
 // Waits for a condition the test needs; the limit only guards against a hang.

@@ -7,19 +7,12 @@
 
 #include <future>
 
-#include "ble/commands.hpp"
 #include "ble_fixture.hpp"
 
 namespace {
 
 using namespace std::chrono_literals;
-using test_support::BluezMock;
-using test_support::eventually;
-using test_support::Json;
-using test_support::ManualClock;
-using test_support::MockDevice;
-using test_support::Recorder;
-using test_support::run;
+using namespace test_support;
 
 constexpr const char* kRequested = "AA:BB:CC:DD:EE:FF";
 constexpr const char* kTracker = "11:22:33:44:55:66";
@@ -53,10 +46,6 @@ class Connect : public ::testing::Test {
     return {path, bluez->add_characteristic(service, "char0011", kTx, {"notify"})};
   }
 
-  std::string answer(ble::Answer task) {
-    auto result = run(std::move(task));
-    return result ? result->dump() : "error: " + result.error();
-  }
 
   std::future<std::string> connect_in_background(const char* id, std::optional<std::string> name) {
     return std::async(std::launch::async, [this, id, name] { return answer(ble::ble_connect(*manager, id, name)); });

@@ -3,18 +3,12 @@
 
 #include <gtest/gtest.h>
 
-#include "ble/commands.hpp"
 #include "ble_fixture.hpp"
 #include "common/base64.hpp"
 
 namespace {
 
-using test_support::BluezMock;
-using test_support::eventually;
-using test_support::Json;
-using test_support::MockDevice;
-using test_support::Recorder;
-using test_support::run;
+using namespace test_support;
 
 constexpr const char* kUart = "6e400001-b5a3-f393-e0a9-e50e24dcca9e";
 constexpr const char* kHeartRate = "0000180d-0000-1000-8000-00805f9b34fb";
@@ -44,10 +38,6 @@ class Link : public ::testing::Test {
     measurement = mock.add_characteristic(heart, "char0021", kMeasurement, {"notify", "read"});
   }
 
-  std::string answer(ble::Answer task) {
-    auto result = run(std::move(task));
-    return result ? result->dump() : "error: " + result.error();
-  }
 
   std::string connect(const std::string& id = "aa:bb:cc:dd:ee:ff") {
     return answer(ble::ble_connect(*manager, id, std::nullopt));

@@ -4,21 +4,12 @@
 
 #include <gtest/gtest.h>
 
-#include "ble/commands.hpp"
 #include "ble_fixture.hpp"
 
 namespace {
 
-using test_support::BluezMock;
-using test_support::eventually;
-using test_support::MockDevice;
-using test_support::Recorder;
-using test_support::run;
+using namespace test_support;
 
-std::string answer(ble::Answer task) {
-  auto result = run(std::move(task));
-  return result ? result->dump() : "error: " + result.error();
-}
 
 std::string add_tnc(BluezMock& mock) {
   std::string device = mock.add_device(MockDevice{.address = "AA:BB:CC:DD:EE:FF", .alias = "TNC"});

@@ -3,25 +3,14 @@
 
 #include <gtest/gtest.h>
 
-#include "ble/commands.hpp"
 #include "ble_fixture.hpp"
 
 namespace {
 
-using test_support::BluezMock;
-using test_support::eventually;
-using test_support::Json;
-using test_support::MockDevice;
-using test_support::Recorder;
-using test_support::run;
+using namespace test_support;
 
 class Scan : public ::testing::Test {
  protected:
-  std::string answer(ble::Answer task) {
-    auto result = run(std::move(task));
-    return result ? result->dump() : "error: " + result.error();
-  }
-
   BluezMock mock;
   Recorder recorder;
   std::shared_ptr<ble::BleManager> manager = std::make_shared<ble::BleManager>(recorder.emit());

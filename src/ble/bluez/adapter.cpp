@@ -96,15 +96,11 @@ runtime::Task<Result<Power>> Adapter::power() const {
 }
 
 runtime::Task<Result<void>> Adapter::start_discovery() const {
-  auto reply = co_await client_->call(path_, kAdapterInterface, "StartDiscovery", nullptr);
-  if (!reply) co_return std::unexpected(reply.error());
-  co_return Result<void>{};
+  co_return co_await client_->perform(path_, kAdapterInterface, "StartDiscovery");
 }
 
 runtime::Task<Result<void>> Adapter::stop_discovery() const {
-  auto reply = co_await client_->call(path_, kAdapterInterface, "StopDiscovery", nullptr);
-  if (!reply) co_return std::unexpected(reply.error());
-  co_return Result<void>{};
+  co_return co_await client_->perform(path_, kAdapterInterface, "StopDiscovery");
 }
 
 runtime::Task<Result<std::vector<Peripheral>>> Adapter::peripherals() const {

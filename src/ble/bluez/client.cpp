@@ -169,6 +169,13 @@ runtime::Task<Result<Variant>> Client::call(std::string path, std::string interf
                                                                                                 asio::use_awaitable);
 }
 
+runtime::Task<Result<void>> Client::perform(std::string path, std::string interface, std::string method,
+                                            Variant arguments, std::chrono::milliseconds limit) {
+  auto reply = co_await call(std::move(path), std::move(interface), std::move(method), std::move(arguments), limit);
+  if (!reply) co_return std::unexpected(std::move(reply.error()));
+  co_return Result<void>{};
+}
+
 runtime::Task<Result<Variant>> Client::property(std::string path, std::string interface, std::string name) {
   auto reply = co_await call(std::move(path), "org.freedesktop.DBus.Properties", "Get",
                              own(g_variant_new("(ss)", interface.c_str(), name.c_str())));

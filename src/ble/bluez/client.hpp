@@ -55,6 +55,10 @@ class Client {
   // error.
   runtime::Task<Result<Variant>> call(std::string path, std::string interface, std::string method, Variant arguments,
                                       std::chrono::milliseconds limit = std::chrono::seconds(25));
+  // A call whose answer carries nothing.
+  runtime::Task<Result<void>> perform(std::string path, std::string interface, std::string method,
+                                      Variant arguments = nullptr,
+                                      std::chrono::milliseconds limit = std::chrono::seconds(25));
   runtime::Task<Result<Variant>> property(std::string path, std::string interface, std::string name);
   runtime::Task<Result<Variant>> properties(std::string path, std::string interface);
   runtime::Task<Result<ManagedObjects>> managed_objects();

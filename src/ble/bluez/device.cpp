@@ -69,15 +69,11 @@ runtime::Task<Result<bool>> Device::connected() const {
 }
 
 runtime::Task<Result<void>> Device::connect(std::chrono::milliseconds limit) const {
-  auto reply = co_await client_->call(path_, kDeviceInterface, "Connect", nullptr, limit);
-  if (!reply) co_return std::unexpected(reply.error());
-  co_return Result<void>{};
+  co_return co_await client_->perform(path_, kDeviceInterface, "Connect", nullptr, limit);
 }
 
 runtime::Task<Result<void>> Device::disconnect() const {
-  auto reply = co_await client_->call(path_, kDeviceInterface, "Disconnect", nullptr);
-  if (!reply) co_return std::unexpected(reply.error());
-  co_return Result<void>{};
+  co_return co_await client_->perform(path_, kDeviceInterface, "Disconnect");
 }
 
 runtime::Task<Result<void>> Device::resolve_services(std::chrono::milliseconds limit) const {
@@ -157,9 +153,7 @@ std::shared_ptr<Stream<Notification>> Device::notifications(const std::vector<Se
 
 runtime::Task<Result<void>> Device::start_notify(const Characteristic& characteristic,
                                                  std::chrono::milliseconds limit) const {
-  auto reply = co_await client_->call(characteristic.path, kCharacteristicInterface, "StartNotify", nullptr, limit);
-  if (!reply) co_return std::unexpected(reply.error());
-  co_return Result<void>{};
+  co_return co_await client_->perform(characteristic.path, kCharacteristicInterface, "StartNotify", nullptr, limit);
 }
 
 runtime::Task<Result<void>> Device::write(const Characteristic& characteristic, std::vector<std::uint8_t> value,
@@ -169,10 +163,8 @@ runtime::Task<Result<void>> Device::write(const Characteristic& characteristic, 
   g_variant_builder_add(&options, "{sv}", "type", g_variant_new_string(with_response ? "request" : "command"));
   GVariant* bytes = value.empty() ? g_variant_new_array(G_VARIANT_TYPE_BYTE, nullptr, 0)
                                   : g_variant_new_fixed_array(G_VARIANT_TYPE_BYTE, value.data(), value.size(), 1);
-  auto reply = co_await client_->call(characteristic.path, kCharacteristicInterface, "WriteValue",
+  co_return co_await client_->perform(characteristic.path, kCharacteristicInterface, "WriteValue",
                                       own(g_variant_new("(@aya{sv})", bytes, &options)), limit);
-  if (!reply) co_return std::unexpected(reply.error());
-  co_return Result<void>{};
 }
 
 runtime::Task<std::optional<std::uint16_t>> Device::mtu(const Characteristic& characteristic) const {
