@@ -80,8 +80,7 @@ function(pellucor_test name)
   target_include_directories(${name} PRIVATE ${CMAKE_SOURCE_DIR}/tests/support)
   target_compile_definitions(${name} PRIVATE
     PELLUCOR_SOURCE_DIR="${CMAKE_SOURCE_DIR}"
-    PELLUCOR_BINARY_DIR="${CMAKE_BINARY_DIR}"
-    PELLUCOR_SHARED_DIR="${CMAKE_SOURCE_DIR}/../shared")
+    PELLUCOR_BINARY_DIR="${CMAKE_BINARY_DIR}")
   add_test(NAME ${name} COMMAND ${name})
   if(NOT A_TIMEOUT)
     set(A_TIMEOUT 300)
@@ -101,9 +100,7 @@ function(pellucor_benchmark name)
   add_executable(${name} EXCLUDE_FROM_ALL ${A_SOURCES})
   pellucor_warnings(${name})
   target_link_libraries(${name} PRIVATE ${A_LIBS} benchmark::benchmark benchmark::benchmark_main)
-  target_compile_definitions(${name} PRIVATE
-    PELLUCOR_SOURCE_DIR="${CMAKE_SOURCE_DIR}"
-    PELLUCOR_SHARED_DIR="${CMAKE_SOURCE_DIR}/../shared")
+  target_compile_definitions(${name} PRIVATE PELLUCOR_SOURCE_DIR="${CMAKE_SOURCE_DIR}")
   add_dependencies(benchmarks ${name})
 endfunction()
 
