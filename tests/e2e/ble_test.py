@@ -65,10 +65,12 @@ class BluetoothLe(dbusmock.DBusTestCase):
 
     @classmethod
     def tearDownClass(cls):
-        cls.host.quit()
-        cls.home.cleanup()
+        # BlueZ's stand-in goes first, since quitting the host waits for every child of the test;
+        # the bus goes last, since WebKit's own processes use it too.
         cls.bluez.terminate()
         cls.bluez.wait()
+        cls.host.quit()
+        cls.home.cleanup()
         super().tearDownClass()
 
     @classmethod
