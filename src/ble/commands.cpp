@@ -43,7 +43,8 @@ Answer ble_state(BleManager& manager) {
   if (!adapter) co_return std::unexpected(adapter.error());
   if (!*adapter) co_return Json{{"available", false}, {"poweredOn", false}};
   auto power = co_await (*adapter)->power();
-  if (!power) co_return std::unexpected(fmt::format("failed to read the Bluetooth adapter's state: {}", power.error().text));
+  if (!power)
+    co_return std::unexpected(fmt::format("failed to read the Bluetooth adapter's state: {}", power.error().text));
   co_return Json{{"available", true}, {"poweredOn", *power == bluez::Power::On}};
 }
 
@@ -88,10 +89,13 @@ Answer ble_link(BleManager& manager, std::string id) {
 Answer ble_subscribe(BleManager& manager, std::string id, std::string characteristic) {
   auto found = target(manager, id, characteristic);
   if (!found) co_return std::unexpected(found.error());
-  auto subscribed = co_await found->link->peripheral().start_notify(found->characteristic, manager.timing().operation_limit);
+  auto subscribed =
+      co_await found->link->peripheral().start_notify(found->characteristic, manager.timing().operation_limit);
   if (!subscribed) {
-    if (subscribed.error().timed_out) co_return std::unexpected(fmt::format("subscribing to {} on {} timed out", found->uuid, id));
-    co_return std::unexpected(fmt::format("failed to subscribe to {} on {}: {}", found->uuid, id, subscribed.error().text));
+    if (subscribed.error().timed_out)
+      co_return std::unexpected(fmt::format("subscribing to {} on {} timed out", found->uuid, id));
+    co_return std::unexpected(
+        fmt::format("failed to subscribe to {} on {}: {}", found->uuid, id, subscribed.error().text));
   }
   co_return Json(nullptr);
 }
@@ -105,7 +109,8 @@ Answer ble_write(BleManager& manager, std::string id, std::string characteristic
   auto written = co_await found->link->peripheral().write(found->characteristic, std::move(*bytes), with_response,
                                                           manager.timing().operation_limit);
   if (!written) {
-    if (written.error().timed_out) co_return std::unexpected(fmt::format("write to {} on {} timed out", found->uuid, id));
+    if (written.error().timed_out)
+      co_return std::unexpected(fmt::format("write to {} on {} timed out", found->uuid, id));
     co_return std::unexpected(fmt::format("write to {} on {} failed: {}", found->uuid, id, written.error().text));
   }
   co_return Json(nullptr);

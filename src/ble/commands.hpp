@@ -22,8 +22,7 @@ Answer ble_connect(BleManager& manager, std::string id, std::optional<std::strin
 // {address, mtu}
 Answer ble_link(BleManager& manager, std::string id);
 Answer ble_subscribe(BleManager& manager, std::string id, std::string characteristic);
-Answer ble_write(BleManager& manager, std::string id, std::string characteristic, std::string data,
-                 bool with_response);
+Answer ble_write(BleManager& manager, std::string id, std::string characteristic, std::string data, bool with_response);
 Answer ble_disconnect(BleManager& manager, std::string id);
 
 }  // namespace ble

@@ -23,8 +23,7 @@ runtime::Task<void> resync_noting_failure(BleManager& manager, const bluez::Adap
 }
 
 // The first device the adapter knows at the address; a failed listing counts as none.
-runtime::Task<std::optional<bluez::Peripheral>> find_peripheral(const bluez::Adapter& adapter,
-                                                                 const Address& address) {
+runtime::Task<std::optional<bluez::Peripheral>> find_peripheral(const bluez::Adapter& adapter, const Address& address) {
   auto peripherals = co_await adapter.peripherals();
   if (!peripherals) co_return std::nullopt;
   for (auto& peripheral : *peripherals) {
@@ -96,9 +95,9 @@ runtime::Task<void> listen_for_others(BleManager& manager, const bluez::Adapter&
 
 // The device to dial instead, when one of the page's name was heard at another address.
 runtime::Task<std::optional<bluez::Peripheral>> find_other(BleManager& manager, const bluez::Adapter& adapter,
-                                                       const std::vector<Address>& known, const Address& dialled,
-                                                       const std::string& name, Clock::time_point start,
-                                                       bool not_found) {
+                                                           const std::vector<Address>& known, const Address& dialled,
+                                                           const std::string& name, Clock::time_point start,
+                                                           bool not_found) {
   if (!not_found) {
     co_await listen_for_others(manager, adapter, known, name, start);
     co_await resync_noting_failure(manager, adapter);

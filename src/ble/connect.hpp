@@ -17,6 +17,6 @@ class BleManager;
 
 // The device's characteristic list. Connects run one at a time.
 runtime::Task<std::expected<nlohmann::ordered_json, std::string>> connect(BleManager& manager, std::string id,
-                                                                         std::optional<std::string> name);
+                                                                          std::optional<std::string> name);
 
 }  // namespace ble

@@ -41,7 +41,8 @@ class Forwarder {
 namespace {
 
 std::string cause(const bluez::Error& error, std::chrono::milliseconds limit) {
-  if (error.timed_out) return fmt::format("Timed out after {}s", std::chrono::duration_cast<std::chrono::seconds>(limit).count());
+  if (error.timed_out)
+    return fmt::format("Timed out after {}s", std::chrono::duration_cast<std::chrono::seconds>(limit).count());
   return error.text;
 }
 
@@ -88,8 +89,8 @@ runtime::Task<std::expected<Opened, std::string>> open(const bluez::Device& devi
   }
   if (!services) {
     (void)co_await device.disconnect();
-    co_return std::unexpected(
-        fmt::format("failed to discover services on {}: {}", address_text, cause(services.error(), timing.discover_limit)));
+    co_return std::unexpected(fmt::format("failed to discover services on {}: {}", address_text,
+                                          cause(services.error(), timing.discover_limit)));
   }
   Opened opened;
   opened.characteristics = describe_characteristics(*services);

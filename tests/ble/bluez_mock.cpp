@@ -1,7 +1,7 @@
 #include "bluez_mock.hpp"
 
-#include <gtest/gtest.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/prctl.h>
 #include <sys/wait.h>
@@ -128,10 +128,9 @@ void BluezMock::start_bluez() {
   ::close(quiet);
   wait_until(
       [&] {
-        GVariant* reply = g_dbus_connection_call_sync(control_, "org.freedesktop.DBus", "/org/freedesktop/DBus",
-                                                      "org.freedesktop.DBus", "NameHasOwner",
-                                                      g_variant_new("(s)", "org.bluez"), G_VARIANT_TYPE("(b)"),
-                                                      G_DBUS_CALL_FLAGS_NONE, -1, nullptr, nullptr);
+        GVariant* reply = g_dbus_connection_call_sync(
+            control_, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "NameHasOwner",
+            g_variant_new("(s)", "org.bluez"), G_VARIANT_TYPE("(b)"), G_DBUS_CALL_FLAGS_NONE, -1, nullptr, nullptr);
         if (!reply) return false;
         gboolean owned = FALSE;
         g_variant_get(reply, "(b)", &owned);
@@ -207,23 +206,23 @@ std::string BluezMock::add_characteristic(const std::string& service_path, const
   std::vector<const char*> flag_texts;
   for (const auto& flag : flags) flag_texts.push_back(flag.c_str());
   flag_texts.push_back(nullptr);
-  g_variant_unref(call(
-      "/", kMock, "AddObject",
-      g_variant_new_parsed(
-          "(%s, 'org.bluez.GattCharacteristic1', {'UUID': <%s>, 'Service': <%o>, 'Flags': <%^as>, "
-          "'Value': <@ay []>, 'Notifying': <false>, 'MTU': <uint16 185>}, "
-          "[('WriteValue', 'aya{sv}', '', ''), ('StartNotify', '', '', "
-          "'self.UpdateProperties(\"org.bluez.GattCharacteristic1\", {\"Notifying\": dbus.Boolean(True, "
-          "variant_level=1)})'), ('StopNotify', '', '', '')])",
-          path.c_str(), uuid.c_str(), service_path.c_str(), flag_texts.data())));
+  g_variant_unref(
+      call("/", kMock, "AddObject",
+           g_variant_new_parsed(
+               "(%s, 'org.bluez.GattCharacteristic1', {'UUID': <%s>, 'Service': <%o>, 'Flags': <%^as>, "
+               "'Value': <@ay []>, 'Notifying': <false>, 'MTU': <uint16 185>}, "
+               "[('WriteValue', 'aya{sv}', '', ''), ('StartNotify', '', '', "
+               "'self.UpdateProperties(\"org.bluez.GattCharacteristic1\", {\"Notifying\": dbus.Boolean(True, "
+               "variant_level=1)})'), ('StopNotify', '', '', '')])",
+               path.c_str(), uuid.c_str(), service_path.c_str(), flag_texts.data())));
   return path;
 }
 
 void BluezMock::replace_method(const std::string& path, const std::string& interface, const std::string& method,
                                const std::string& in_signature, const std::string& code) {
-  g_variant_unref(call(path, kMock, "AddMethod",
-                       g_variant_new("(sssss)", interface.c_str(), method.c_str(), in_signature.c_str(), "",
-                                     code.c_str())));
+  g_variant_unref(
+      call(path, kMock, "AddMethod",
+           g_variant_new("(sssss)", interface.c_str(), method.c_str(), in_signature.c_str(), "", code.c_str())));
 }
 
 void BluezMock::update(const std::string& path, const std::string& interface, const std::string& properties) {

@@ -15,7 +15,8 @@ constexpr const char* kShared = "00002a37-0000-1000-8000-00805f9b34fb";
 // In BlueZ's order (by handle), which is not the page's.
 std::vector<Service> tnc() {
   return {
-      {"/dev/service0010", kUart,
+      {"/dev/service0010",
+       kUart,
        {{"/dev/service0010/char0013", "6e400003-b5a3-f393-e0a9-e50e24dcca9e", ble::bluez::kNotify},
         {"/dev/service0010/char0011", "6E400002-B5A3-F393-E0A9-E50E24DCCA9E",
          ble::bluez::kWrite | ble::bluez::kWriteWithoutResponse},

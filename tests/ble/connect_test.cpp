@@ -46,7 +46,6 @@ class Connect : public ::testing::Test {
     return {path, bluez->add_characteristic(service, "char0011", kTx, {"notify"})};
   }
 
-
   std::future<std::string> connect_in_background(const char* id, std::optional<std::string> name) {
     return std::async(std::launch::async, [this, id, name] { return answer(ble::ble_connect(*manager, id, name)); });
   }
@@ -71,7 +70,6 @@ class Connect : public ::testing::Test {
 };
 
 ble::Address address(const char* text) { return *serial::parse_mac(text); }
-
 
 TEST_F(Connect, TheOneRandomDeviceHeardUnderThePageNameIsDialledAndRemembered) {
   Tnc tracker = add_tnc(MockDevice{.address = kTracker, .alias = "Tracker"});
@@ -149,8 +147,8 @@ TEST_F(Connect, AFoundDeviceThatFailsToOpen) {
   const std::string expected = "error: failed to connect to AA:BB:CC:DD:EE:FF: le-connection-abort-by-local";
 
   // A public address answers at once, without listening for the name elsewhere.
-  Tnc device =
-      add_tnc(MockDevice{.address = kRequested, .alias = "Tracker", .address_type = "public", .connect_failure = refused});
+  Tnc device = add_tnc(
+      MockDevice{.address = kRequested, .alias = "Tracker", .address_type = "public", .connect_failure = refused});
   EXPECT_EQ(answer(ble::ble_connect(*manager, kRequested, "Tracker")), expected);
   EXPECT_EQ(bluez->count_calls(adapter, "StartDiscovery"), 0u);
   EXPECT_EQ(bluez->count_calls(device.device, "Disconnect"), 1u);

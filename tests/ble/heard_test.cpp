@@ -28,6 +28,8 @@ TEST(OtherAddress, PicksAKnownAddressOrTheOneRandomDeviceOfTheName) {
   };
   const std::vector<Address> plain = {kRequested, kRequested};
   const std::vector<Address> aliased = {kRequested, kAlias};
+  // A row reads best kept together, as the table's columns.
+  // clang-format off
   const Case cases[] = {
       {"one random device of the name", {heard(kOther, {"Tracker"})}, plain, kRequested, "Tracker", kOther},
       {"its name in second place", {heard(kOther, {"Car", "Tracker"})}, plain, kRequested, "Tracker", kOther},
@@ -43,9 +45,10 @@ TEST(OtherAddress, PicksAKnownAddressOrTheOneRandomDeviceOfTheName) {
        {heard(kOther, {"Tracker"}), heard(kRequested, {}, false)}, aliased, kAlias, "", kRequested},
       {"the requested address before a name match", {heard(kOther, {"Tracker"}), heard(kRequested, {"Tracker"})},
        aliased, kAlias, "Tracker", kRequested},
-      {"the alias heard while dialling the requested address", {heard(kAlias, {"Tracker"})}, aliased, kRequested, "Tracker",
-       kAlias},
+      {"the alias heard while dialling the requested address", {heard(kAlias, {"Tracker"})}, aliased, kRequested,
+       "Tracker", kAlias},
   };
+  // clang-format on
   for (const auto& c : cases) {
     EXPECT_EQ(ble::other_address(c.heard, c.known, c.target, c.wanted), c.answer) << c.name;
   }

@@ -38,7 +38,6 @@ class Link : public ::testing::Test {
     measurement = mock.add_characteristic(heart, "char0021", kMeasurement, {"notify", "read"});
   }
 
-
   std::string connect(const std::string& id = "aa:bb:cc:dd:ee:ff") {
     return answer(ble::ble_connect(*manager, id, std::nullopt));
   }
@@ -65,7 +64,8 @@ class Link : public ::testing::Test {
 TEST_F(Link, ConnectListsTheCharacteristicsInUuidOrder) {
   auto list = Json::parse(connect());
   std::vector<std::string> rows;
-  for (const auto& entry : list) rows.push_back(entry["service"].get<std::string>() + " " + entry["uuid"].get<std::string>());
+  for (const auto& entry : list)
+    rows.push_back(entry["service"].get<std::string>() + " " + entry["uuid"].get<std::string>());
   EXPECT_EQ(rows, (std::vector<std::string>{
                       "0000180d-0000-1000-8000-00805f9b34fb 00002a37-0000-1000-8000-00805f9b34fb",
                       "6e400001-b5a3-f393-e0a9-e50e24dcca9e 00002a37-0000-1000-8000-00805f9b34fb",
@@ -89,7 +89,9 @@ TEST_F(Link, EveryAddressFormNamesTheOneLinkAndTheTextsQuoteThePage) {
     std::string answer;
   };
   auto link = [](ble::BleManager& m, std::string id) { return ble::ble_link(m, std::move(id)); };
-  auto subscribe_unknown = [](ble::BleManager& m, std::string id) { return ble::ble_subscribe(m, std::move(id), "fff1"); };
+  auto subscribe_unknown = [](ble::BleManager& m, std::string id) {
+    return ble::ble_subscribe(m, std::move(id), "fff1");
+  };
   auto write_bad_uuid = [](ble::BleManager& m, std::string id) {
     return ble::ble_write(m, std::move(id), "0x180D", "AA==", true);
   };
@@ -144,8 +146,7 @@ TEST_F(Link, WritesReachTheDeviceWithTheAskedWriteType) {
   };
   for (const auto& c : cases) {
     std::size_t before = mock.count_calls(*c.path, "WriteValue");
-    EXPECT_EQ(answer(ble::ble_write(*manager, "AA:BB:CC:DD:EE:FF", c.characteristic, c.data, c.with_response)),
-              "null");
+    EXPECT_EQ(answer(ble::ble_write(*manager, "AA:BB:CC:DD:EE:FF", c.characteristic, c.data, c.with_response)), "null");
     auto calls = mock.calls(*c.path, "WriteValue");
     ASSERT_EQ(calls.size(), before + 1) << c.characteristic;
     GVariant* value = argument(calls.back(), 0);

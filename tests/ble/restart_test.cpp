@@ -10,7 +10,6 @@ namespace {
 
 using namespace test_support;
 
-
 std::string add_tnc(BluezMock& mock) {
   std::string device = mock.add_device(MockDevice{.address = "AA:BB:CC:DD:EE:FF", .alias = "TNC"});
   std::string service = mock.add_service(device, "service0010", "6e400001-b5a3-f393-e0a9-e50e24dcca9e");

@@ -25,11 +25,9 @@ TEST_F(Scan, TheAdapterAsTheCommandsFindIt) {
   const Case cases[] = {
       {"no adapter", [](BluezMock&) {}, R"({"available":false,"poweredOn":false})",
        "error: this computer has no Bluetooth adapter", "null"},
-      {"switched off",
-       [](BluezMock& m) { m.update(m.add_adapter(), "org.bluez.Adapter1", "{'Powered': <false>}"); },
+      {"switched off", [](BluezMock& m) { m.update(m.add_adapter(), "org.bluez.Adapter1", "{'Powered': <false>}"); },
        R"({"available":true,"poweredOn":false})", "null", "null"},
-      {"switched on", [](BluezMock& m) { m.add_adapter(); }, R"({"available":true,"poweredOn":true})", "null",
-       "null"},
+      {"switched on", [](BluezMock& m) { m.add_adapter(); }, R"({"available":true,"poweredOn":true})", "null", "null"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -44,7 +42,8 @@ TEST_F(Scan, TheAdapterAsTheCommandsFindIt) {
 
 TEST_F(Scan, WithoutASystemBusTheStateSaysWhy) {
   mock.stop();
-  EXPECT_TRUE(answer(ble::ble_state(*manager)).starts_with("error: failed to start Bluetooth: ")) << answer(ble::ble_state(*manager));
+  EXPECT_TRUE(answer(ble::ble_state(*manager)).starts_with("error: failed to start Bluetooth: "))
+      << answer(ble::ble_state(*manager));
   EXPECT_EQ(answer(ble::ble_scan_stop(*manager)), "null");
 }
 
@@ -83,9 +82,8 @@ TEST_F(Scan, AFailedStartReachesThePageAndLeavesNothingToStop) {
 TEST_F(Scan, StoppingWhileAConnectSearchesKeepsDiscoveryUntilTheConnectEnds) {
   std::string adapter = mock.add_adapter();
   ASSERT_EQ(answer(ble::ble_scan_start(*manager)), "null");
-  auto connecting = std::async(std::launch::async, [&] {
-    return answer(ble::ble_connect(*manager, "AA:BB:CC:DD:EE:FF", std::nullopt));
-  });
+  auto connecting = std::async(std::launch::async,
+                               [&] { return answer(ble::ble_connect(*manager, "AA:BB:CC:DD:EE:FF", std::nullopt)); });
   // Listed once by the scan start, once by the connect's first look and once by its search: the
   // connect is searching.
   ASSERT_TRUE(eventually([&] { return mock.count_calls("/", "GetManagedObjects") >= 3; }));

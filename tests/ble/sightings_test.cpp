@@ -74,7 +74,8 @@ TEST(ReportTable, SendsChangesOnlyAndForgetsWhatANewScanClears) {
       } else {
         for (const auto& [id, sighting] : table.due(kStart + step.at)) sends.push_back(sighting.rssi);
       }
-      EXPECT_EQ(sends, step.sends) << c.name << ", at " << std::chrono::duration_cast<std::chrono::milliseconds>(step.at).count() << " ms";
+      EXPECT_EQ(sends, step.sends) << c.name << ", at "
+                                   << std::chrono::duration_cast<std::chrono::milliseconds>(step.at).count() << " ms";
     }
   }
 }

@@ -91,7 +91,8 @@ runtime::Task<Result<std::vector<Adapter>>> Adapter::list(std::shared_ptr<Client
 runtime::Task<Result<Power>> Adapter::power() const {
   auto value = co_await client_->property(path_, kAdapterInterface, "Powered");
   if (!value) co_return std::unexpected(value.error());
-  if (!g_variant_is_of_type(value->get(), G_VARIANT_TYPE_BOOLEAN)) co_return std::unexpected(Error{"Powered is not a boolean"});
+  if (!g_variant_is_of_type(value->get(), G_VARIANT_TYPE_BOOLEAN))
+    co_return std::unexpected(Error{"Powered is not a boolean"});
   co_return g_variant_get_boolean(value->get()) ? Power::On : Power::Off;
 }
 

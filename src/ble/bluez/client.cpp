@@ -1,7 +1,8 @@
 #include "ble/bluez/client.hpp"
 
-#include <gio/gio.h>
+#include <mutex>
 
+#include <gio/gio.h>
 #include <asio/associated_executor.hpp>
 #include <asio/async_result.hpp>
 #include <asio/post.hpp>
@@ -10,6 +11,17 @@
 #include "ble/bluez/bus_thread.hpp"
 
 namespace ble::bluez {
+
+// Reached from BlueZ's thread through the signal subscriptions, and from the client's users
+// when they add a watch.
+struct SignalHub {
+  std::mutex mutex;
+  std::vector<std::weak_ptr<Watch>> watches;
+  bool ended = false;
+
+  void dispatch(const Signal& signal);
+  void end();
+};
 
 namespace {
 
@@ -25,7 +37,7 @@ std::function<void(Result<T>)> resumer(Handler handler) {
   };
 }
 
-using Hub = Client::Hub;
+using Hub = SignalHub;
 
 std::shared_ptr<Hub>& hub_of(gpointer data) { return *static_cast<std::shared_ptr<Hub>*>(data); }
 gpointer hub_data(const std::shared_ptr<Hub>& hub) { return new std::shared_ptr<Hub>(hub); }
@@ -47,7 +59,8 @@ void on_owner_changed(GDBusConnection*, const gchar*, const gchar*, const gchar*
 void on_closed(GDBusConnection*, gboolean, GError*, gpointer data) { hub_of(data)->end(); }
 
 void on_reply(GObject* source, GAsyncResult* result, gpointer data) {
-  std::unique_ptr<std::function<void(Result<Variant>)>> finish(static_cast<std::function<void(Result<Variant>)>*>(data));
+  std::unique_ptr<std::function<void(Result<Variant>)>> finish(
+      static_cast<std::function<void(Result<Variant>)>*>(data));
   GError* error = nullptr;
   GVariant* reply = g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, &error);
   if (!reply) {
@@ -59,7 +72,7 @@ void on_reply(GObject* source, GAsyncResult* result, gpointer data) {
 
 }  // namespace
 
-void Hub::dispatch(const Signal& signal) {
+void SignalHub::dispatch(const Signal& signal) {
   std::vector<std::shared_ptr<Watch>> live;
   {
     std::lock_guard lock(mutex);
@@ -76,7 +89,7 @@ void Hub::dispatch(const Signal& signal) {
   }
 }
 
-void Hub::end() {
+void SignalHub::end() {
   std::vector<std::weak_ptr<Watch>> ending;
   {
     std::lock_guard lock(mutex);
@@ -89,8 +102,8 @@ void Hub::end() {
   }
 }
 
-Client::Client(GDBusConnection* connection, std::shared_ptr<Hub> hub, unsigned bluez_signals, unsigned owner_signals,
-               unsigned long closed_handler)
+Client::Client(GDBusConnection* connection, std::shared_ptr<SignalHub> hub, unsigned bluez_signals,
+               unsigned owner_signals, unsigned long closed_handler)
     : connection_(connection),
       hub_(std::move(hub)),
       bluez_signals_(bluez_signals),
@@ -98,15 +111,15 @@ Client::Client(GDBusConnection* connection, std::shared_ptr<Hub> hub, unsigned b
       closed_handler_(closed_handler) {}
 
 Client::~Client() {
-  on_bus_thread([connection = connection_, hub = hub_, bluez = bluez_signals_, owner = owner_signals_,
-                 closed = closed_handler_] {
-    g_dbus_connection_signal_unsubscribe(connection, bluez);
-    g_dbus_connection_signal_unsubscribe(connection, owner);
-    g_signal_handler_disconnect(connection, closed);
-    g_dbus_connection_close(connection, nullptr, nullptr, nullptr);
-    g_object_unref(connection);
-    hub->end();
-  });
+  on_bus_thread(
+      [connection = connection_, hub = hub_, bluez = bluez_signals_, owner = owner_signals_, closed = closed_handler_] {
+        g_dbus_connection_signal_unsubscribe(connection, bluez);
+        g_dbus_connection_signal_unsubscribe(connection, owner);
+        g_signal_handler_disconnect(connection, closed);
+        g_dbus_connection_close(connection, nullptr, nullptr, nullptr);
+        g_object_unref(connection);
+        hub->end();
+      });
 }
 
 runtime::Task<Result<std::shared_ptr<Client>>> Client::open() {
@@ -133,15 +146,15 @@ runtime::Task<Result<std::shared_ptr<Client>>> Client::open() {
               return;
             }
             auto hub = std::make_shared<Hub>();
-            unsigned bluez = g_dbus_connection_signal_subscribe(connection, kBluez, nullptr, nullptr, nullptr, nullptr,
-                                                                G_DBUS_SIGNAL_FLAGS_NONE, on_bluez_signal,
-                                                                hub_data(hub), drop_hub);
+            unsigned bluez =
+                g_dbus_connection_signal_subscribe(connection, kBluez, nullptr, nullptr, nullptr, nullptr,
+                                                   G_DBUS_SIGNAL_FLAGS_NONE, on_bluez_signal, hub_data(hub), drop_hub);
             unsigned owner = g_dbus_connection_signal_subscribe(
                 connection, "org.freedesktop.DBus", "org.freedesktop.DBus", "NameOwnerChanged", "/org/freedesktop/DBus",
                 kBluez, G_DBUS_SIGNAL_FLAGS_NONE, on_owner_changed, hub_data(hub), drop_hub);
-            unsigned long closed =
-                g_signal_connect_data(connection, "closed", G_CALLBACK(on_closed), hub_data(hub),
-                                      [](gpointer data, GClosure*) { drop_hub(data); }, GConnectFlags(0));
+            unsigned long closed = g_signal_connect_data(
+                connection, "closed", G_CALLBACK(on_closed), hub_data(hub),
+                [](gpointer data, GClosure*) { drop_hub(data); }, GConnectFlags(0));
             (*finish)(std::shared_ptr<Client>(new Client(connection, std::move(hub), bluez, owner, closed)));
           },
           new std::function<void(Opened)>(finish));
@@ -152,7 +165,7 @@ runtime::Task<Result<std::shared_ptr<Client>>> Client::open() {
 }
 
 runtime::Task<Result<Variant>> Client::call(std::string path, std::string interface, std::string method,
-                                           Variant arguments, std::chrono::milliseconds limit) {
+                                            Variant arguments, std::chrono::milliseconds limit) {
   auto initiate = [&](auto handler) {
     auto finish = resumer<Variant>(std::move(handler));
     auto* connection = static_cast<GDBusConnection*>(g_object_ref(connection_));

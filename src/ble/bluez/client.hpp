@@ -9,7 +9,6 @@
 #include <functional>
 #include <map>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <vector>
 
@@ -44,6 +43,9 @@ struct Watch {
 // Object path to interface name to its property dictionary (a{sv}).
 using ManagedObjects = std::map<std::string, std::map<std::string, Variant>>;
 
+// The watches of one connection (client.cpp).
+struct SignalHub;
+
 class Client {
  public:
   static runtime::Task<Result<std::shared_ptr<Client>>> open();
@@ -66,27 +68,15 @@ class Client {
   // Keep the returned handle; dropping it ends the watch.
   std::shared_ptr<Watch> watch(Watch watch);
 
-  struct Hub;
-
  private:
-  Client(GDBusConnection* connection, std::shared_ptr<Hub> hub, unsigned bluez_signals, unsigned owner_signals,
+  Client(GDBusConnection* connection, std::shared_ptr<SignalHub> hub, unsigned bluez_signals, unsigned owner_signals,
          unsigned long closed_handler);
 
   GDBusConnection* connection_;
-  std::shared_ptr<Hub> hub_;
+  std::shared_ptr<SignalHub> hub_;
   unsigned bluez_signals_;
   unsigned owner_signals_;
   unsigned long closed_handler_;
-};
-
-// The watches of one connection, reached from BlueZ's thread.
-struct Client::Hub {
-  std::mutex mutex;
-  std::vector<std::weak_ptr<Watch>> watches;
-  bool ended = false;
-
-  void dispatch(const Signal& signal);
-  void end();
 };
 
 }  // namespace ble::bluez

@@ -30,7 +30,8 @@ bool device_left(const Signal& signal, const std::string& path) {
     auto [interface, changed] = changed_properties(signal);
     return interface == kDeviceInterface && flag_in(changed.get(), "Connected") == false;
   }
-  if (std::strcmp(signal.member, "InterfacesRemoved") == 0 && g_variant_is_of_type(signal.parameters, G_VARIANT_TYPE("(oas)"))) {
+  if (std::strcmp(signal.member, "InterfacesRemoved") == 0 &&
+      g_variant_is_of_type(signal.parameters, G_VARIANT_TYPE("(oas)"))) {
     const gchar* removed = nullptr;
     g_variant_get(signal.parameters, "(&oas)", &removed, nullptr);
     return path == removed;
@@ -47,7 +48,9 @@ Result<DeviceProperties> device_properties(GVariant* properties) {
   DeviceProperties device;
   device.address = *address;
   auto type = text_in(properties, "AddressType");
-  device.address_type = type == "random" ? AddressType::Random : type == "public" ? AddressType::Public : AddressType::Unknown;
+  device.address_type = type == "random"   ? AddressType::Random
+                        : type == "public" ? AddressType::Public
+                                           : AddressType::Unknown;
   device.alias = text_in(properties, "Alias");
   device.name = text_in(properties, "Name");
   device.rssi = int16_in(properties, "RSSI");
@@ -64,7 +67,8 @@ runtime::Task<Result<DeviceProperties>> Device::properties() const {
 runtime::Task<Result<bool>> Device::connected() const {
   auto value = co_await client_->property(path_, kDeviceInterface, "Connected");
   if (!value) co_return std::unexpected(value.error());
-  if (!g_variant_is_of_type(value->get(), G_VARIANT_TYPE_BOOLEAN)) co_return std::unexpected(Error{"Connected is not a boolean"});
+  if (!g_variant_is_of_type(value->get(), G_VARIANT_TYPE_BOOLEAN))
+    co_return std::unexpected(Error{"Connected is not a boolean"});
   co_return g_variant_get_boolean(value->get()) != FALSE;
 }
 
@@ -89,7 +93,8 @@ runtime::Task<Result<void>> Device::resolve_services(std::chrono::milliseconds l
               stream->push(false);
             } else if (is_properties_changed(signal) && path == signal.path) {
               auto [interface, changed] = changed_properties(signal);
-              if (interface == kDeviceInterface && flag_in(changed.get(), "ServicesResolved") == true) stream->push(true);
+              if (interface == kDeviceInterface && flag_in(changed.get(), "ServicesResolved") == true)
+                stream->push(true);
             }
           },
       .on_end =
@@ -140,7 +145,8 @@ std::shared_ptr<Stream<Notification>> Device::notifications(const std::vector<Se
             if (found == uuids.end()) return;
             auto [interface, changed] = changed_properties(signal);
             if (interface != kCharacteristicInterface) return;
-            if (auto value = bytes_in(changed.get(), "Value")) stream->push(Notification{found->second, std::move(*value)});
+            if (auto value = bytes_in(changed.get(), "Value"))
+              stream->push(Notification{found->second, std::move(*value)});
           },
       .on_end =
           [weak] {

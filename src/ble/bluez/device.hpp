@@ -54,8 +54,7 @@ class Device {
   // Values of the given services' characteristics, notified or indicated, until the device
   // disconnects, goes away or the connection to BlueZ ends.
   std::shared_ptr<Stream<Notification>> notifications(const std::vector<Service>& services) const;
-  runtime::Task<Result<void>> start_notify(const Characteristic& characteristic,
-                                           std::chrono::milliseconds limit) const;
+  runtime::Task<Result<void>> start_notify(const Characteristic& characteristic, std::chrono::milliseconds limit) const;
   // BlueZ's write type "request" (with response) or "command" (without).
   runtime::Task<Result<void>> write(const Characteristic& characteristic, std::vector<std::uint8_t> value,
                                     bool with_response, std::chrono::milliseconds limit) const;

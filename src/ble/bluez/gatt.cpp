@@ -44,9 +44,9 @@ std::vector<Service> services_of(const ManagedObjects& objects, const std::strin
     for (const auto& [path, interfaces] : objects) {
       GVariant* characteristic = interface_of(interfaces, kCharacteristicInterface);
       if (!characteristic || path_in(characteristic, "Service") != service.path) continue;
-      service.characteristics.push_back(Characteristic{path, text_in(characteristic, "UUID").value_or(""),
-                                                       property_bits(texts_in(characteristic, "Flags").value_or(
-                                                           std::vector<std::string>{}))});
+      service.characteristics.push_back(
+          Characteristic{path, text_in(characteristic, "UUID").value_or(""),
+                         property_bits(texts_in(characteristic, "Flags").value_or(std::vector<std::string>{}))});
     }
   }
   return services;
