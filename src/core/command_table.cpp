@@ -2,6 +2,7 @@
 // that it is not available in this build.
 
 #include "api/client.hpp"
+#include "autostart/commands.hpp"
 #include "ble/commands.hpp"
 #include "ble/manager.hpp"
 #include "bundle/commands.hpp"
@@ -12,10 +13,14 @@
 #include "modem/commands.hpp"
 #include "modem/manager.hpp"
 #include "notify/commands.hpp"
+#include "os/commands.hpp"
 #include "regions/manager.hpp"
+#include "serial/commands.hpp"
 #include "serial/manager.hpp"
 #include "shell/app.hpp"
+#include "shell/facilities/start_at_sign_in.hpp"
 #include "sstv/manager.hpp"
+#include "tcp/commands.hpp"
 #include "tcp/manager.hpp"
 #include "update/commands.hpp"
 
@@ -38,6 +43,11 @@ constexpr StateType kCw = state_of<cw::CwManager>;
 constexpr StateType kUpdate = state_of<update::UpdateManager>;
 constexpr StateType kRegion = state_of<regions::RegionManager>;
 constexpr StateType kBundle = state_of<bundle::BundleManager>;
+
+// Events of a body go to the application's pages.
+common::EventSink to_pages(shell::App& app) {
+  return [&app](std::string_view event, const nlohmann::json& payload) { app.emit(event, payload); };
+}
 
 const std::vector<Command>& table() {
   // A row reads best kept together, as the table's columns.
@@ -65,12 +75,16 @@ const std::vector<Command>& table() {
       {.name = "db_close", .run = Sync, .args = {{"name", Text}}, .states = {kDb},
        .body = [](Call& c) { return result_of(db::db_close(c.state<db::DbManager>(), c.text(0))); }},
       // Desktop
-      {.name = "notify", .run = Async, .args = {{"title", Text}, {"body", Text}, {"data", OptionalText}}, .app = true},
+      {.name = "notify", .run = Async, .args = {{"title", Text}, {"body", Text}, {"data", OptionalText}}, .app = true,
+       .body = [](Call c) { return notify::notify(c.app, c.text(0), c.text(1), c.optional_text(2)); }},
       {.name = "notification_permission", .run = Sync, .app = true,
        .body = [](Call&) { return result_of(notify::notification_permission()); }},
-      {.name = "autostart_enabled", .run = Sync, .app = true},
-      {.name = "autostart_set", .run = Sync, .args = {{"enabled", Bool}}, .app = true},
-      {.name = "os_invoke", .run = Async, .args = {{"name", Text}, {"args", AnyJson}}, .app = true},
+      {.name = "autostart_enabled", .run = Sync, .app = true,
+       .body = [](Call& c) { return result_of(autostart::autostart_enabled(shell::start_at_sign_in(c.app))); }},
+      {.name = "autostart_set", .run = Sync, .args = {{"enabled", Bool}}, .app = true,
+       .body = [](Call& c) { return result_of(autostart::autostart_set(shell::start_at_sign_in(c.app), c.flag(0))); }},
+      {.name = "os_invoke", .run = Async, .args = {{"name", Text}, {"args", AnyJson}}, .app = true,
+       .body = [](Call c) { return os::os_invoke(c.app, c.text(0), c.json(1)); }},
       // Packet modem
       {.name = "modem_start", .run = Async, .args = {{"options", Record, "StartOptions"}}, .app = true,
        .states = {kModem}},
@@ -82,19 +96,52 @@ const std::vector<Command>& table() {
       {.name = "modem_ptt_devices", .run = Async, .body = [](Call) { return modem::modem_ptt_devices(); }},
       // Network and device links
       {.name = "tcp_connect", .run = Async, .args = {{"host", Text}, {"port", U16}, {"timeoutMs", U64}}, .app = true,
-       .states = {kTcp}},
-      {.name = "tcp_write", .run = Async, .args = {{"id", U32}, {"data", Text}}, .states = {kTcp}},
-      {.name = "tcp_close", .run = Async, .args = {{"id", U32}}, .states = {kTcp}},
-      {.name = "tcp_listen", .run = Async, .args = {{"port", U16}, {"network", Bool}}, .app = true, .states = {kTcp}},
-      {.name = "tcp_unlisten", .run = Async, .args = {{"id", U32}}, .states = {kTcp}},
-      {.name = "tcp_local_addresses", .run = Sync},
-      {.name = "serial_list", .run = Async},
+       .states = {kTcp},
+       .body = [](Call c) {
+         return tcp::tcp_connect(c.app.state<tcp::TcpManager>(), to_pages(c.app), c.text(0),
+                                 static_cast<std::uint16_t>(c.integer(1)), c.integer(2));
+       }},
+      {.name = "tcp_write", .run = Async, .args = {{"id", U32}, {"data", Text}}, .states = {kTcp},
+       .body = [](Call c) {
+         return tcp::tcp_write(c.app.state<tcp::TcpManager>(), static_cast<std::uint32_t>(c.integer(0)), c.text(1));
+       }},
+      {.name = "tcp_close", .run = Async, .args = {{"id", U32}}, .states = {kTcp},
+       .body = [](Call c) {
+         return tcp::tcp_close(c.app.state<tcp::TcpManager>(), static_cast<std::uint32_t>(c.integer(0)));
+       }},
+      {.name = "tcp_listen", .run = Async, .args = {{"port", U16}, {"network", Bool}}, .app = true, .states = {kTcp},
+       .body = [](Call c) {
+         return tcp::tcp_listen(c.app.state<tcp::TcpManager>(), to_pages(c.app),
+                                static_cast<std::uint16_t>(c.integer(0)), c.flag(1));
+       }},
+      {.name = "tcp_unlisten", .run = Async, .args = {{"id", U32}}, .states = {kTcp},
+       .body = [](Call c) {
+         return tcp::tcp_unlisten(c.app.state<tcp::TcpManager>(), static_cast<std::uint32_t>(c.integer(0)));
+       }},
+      {.name = "tcp_local_addresses", .run = Sync, .body = [](Call&) { return tcp::tcp_local_addresses(); }},
+      {.name = "serial_list", .run = Async, .body = [](Call) { return serial::serial_list(); }},
       {.name = "serial_open", .run = Async, .args = {{"port", Text}, {"baudRate", U32}, {"dtr", Bool}, {"rts", Bool}},
-       .app = true, .states = {kSerial}},
-      {.name = "serial_write", .run = Async, .args = {{"id", U32}, {"data", Text}}, .states = {kSerial}},
+       .app = true, .states = {kSerial},
+       .body = [](Call c) {
+         return serial::serial_open(c.app.state<serial::SerialManager>(), to_pages(c.app), c.text(0),
+                                    static_cast<std::uint32_t>(c.integer(1)), c.flag(2), c.flag(3));
+       }},
+      {.name = "serial_write", .run = Async, .args = {{"id", U32}, {"data", Text}}, .states = {kSerial},
+       .body = [](Call c) {
+         return serial::serial_write(c.app.state<serial::SerialManager>(), static_cast<std::uint32_t>(c.integer(0)),
+                                     c.text(1));
+       }},
       {.name = "serial_set_signals", .run = Async, .args = {{"id", U32}, {"dtr", OptionalBool}, {"rts", OptionalBool}},
-       .states = {kSerial}},
-      {.name = "serial_close", .run = Async, .args = {{"id", U32}}, .states = {kSerial}},
+       .states = {kSerial},
+       .body = [](Call c) {
+         return serial::serial_set_signals(c.app.state<serial::SerialManager>(),
+                                           static_cast<std::uint32_t>(c.integer(0)), c.optional_flag(1),
+                                           c.optional_flag(2));
+       }},
+      {.name = "serial_close", .run = Async, .args = {{"id", U32}}, .states = {kSerial},
+       .body = [](Call c) {
+         return serial::serial_close(c.app.state<serial::SerialManager>(), static_cast<std::uint32_t>(c.integer(0)));
+       }},
       // The Bluetooth LE events go out through the manager, which setup gave the application.
       {.name = "ble_state", .run = Async, .app = true, .states = {kBle},
        .body = [](Call c) { return ble::ble_state(c.state<ble::BleManager>()); }},

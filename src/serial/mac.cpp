@@ -12,18 +12,15 @@ namespace serial {
 std::optional<Mac> parse_mac(std::string_view text) {
   std::string digits;
   for (char c : common::trim_white_space(text)) {
-    if (c != '-' && c != ':') digits.push_back(c);
+    if (c != ':' && c != '-') digits += c;
   }
-  if (digits.size() != 12) return std::nullopt;
-  auto bytes = common::hex_decode(digits);
+  auto bytes = digits.size() == 12 ? common::hex_decode(digits) : std::nullopt;
   if (!bytes) return std::nullopt;
-  Mac address{};
-  std::copy(bytes->begin(), bytes->end(), address.begin());
-  return address;
+  Mac mac{};
+  std::copy(bytes->begin(), bytes->end(), mac.begin());
+  return mac;
 }
 
-std::string format_mac(const Mac& a) {
-  return fmt::format("{:02X}:{:02X}:{:02X}:{:02X}:{:02X}:{:02X}", a[0], a[1], a[2], a[3], a[4], a[5]);
-}
+std::string format_mac(const Mac& mac) { return fmt::format("{:02X}", fmt::join(mac, ":")); }
 
 }  // namespace serial

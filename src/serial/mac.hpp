@@ -1,6 +1,6 @@
 #pragma once
-// Bluetooth device addresses as text: what the page sends in any common form, and the one form
-// the host writes (six upper-case pairs joined by ":").
+// Bluetooth device addresses as text: read leniently (any case, with or without ":" or "-"),
+// written one way (upper case, colon-separated), so that one device has one name everywhere.
 
 #include <array>
 #include <cstdint>
@@ -12,10 +12,11 @@ namespace serial {
 
 using Mac = std::array<std::uint8_t, 6>;
 
-// White space trimmed, every "-" and ":" dropped; then exactly 12 hexadecimal digits of either
-// case, two per byte in order. Anything else is no address.
+// White space at both ends is ignored and every ":" and "-" dropped; what is left must be
+// exactly twelve hexadecimal digits. Nothing otherwise: each caller words its own error.
 std::optional<Mac> parse_mac(std::string_view text);
 
-std::string format_mac(const Mac& address);
+// "00:1A:7D:DA:71:13".
+std::string format_mac(const Mac& mac);
 
 }  // namespace serial

@@ -3,6 +3,7 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -55,18 +56,25 @@ FeedServer::FeedServer(Scheme scheme) : folder_(fresh_folder()), ca_file_(folder
   write_routes();
   write_text(folder_ / "requests.log", "");
 
+  // Made before the fork: the child of a threaded program may only make async-signal-safe calls.
+  const std::string script = PELLUCOR_FEED_SERVER_SCRIPT;
+  const std::string folder = folder_.string();
+  const char* mode = tls ? "tls" : "plain";
+  const pid_t test = ::getpid();
   int out[2];
   if (::pipe(out) != 0) throw std::runtime_error("pipe");
   pid_ = ::fork();
   if (pid_ == 0) {
+    // The server ends with its test even when the test never reaches the destructor (a crash,
+    // a sanitizer's stop); else it would hold the test's output open and ctest would wait on it.
+    // The signal follows the thread that forked: servers are started on the test's main thread.
+    ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+    if (::getppid() != test) ::_exit(127);  // the test ended before the line above
     ::dup2(out[1], STDOUT_FILENO);
     ::close(out[0]);
     ::close(out[1]);
-    std::string script = PELLUCOR_FEED_SERVER_SCRIPT;
-    std::string folder = folder_.string();
-    std::string mode = tls ? "tls" : "plain";
     // Debian's own python3: another one earlier on PATH may lack its modules.
-    ::execl("/usr/bin/python3", "python3", script.c_str(), folder.c_str(), mode.c_str(), static_cast<char*>(nullptr));
+    ::execl("/usr/bin/python3", "python3", script.c_str(), folder.c_str(), mode, static_cast<char*>(nullptr));
     ::_exit(127);
   }
   ::close(out[1]);
