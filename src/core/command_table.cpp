@@ -2,6 +2,7 @@
 // that it is not available in this build.
 
 #include "api/client.hpp"
+#include "api/commands.hpp"
 #include "autostart/commands.hpp"
 #include "ble/commands.hpp"
 #include "ble/manager.hpp"
@@ -14,6 +15,7 @@
 #include "modem/manager.hpp"
 #include "notify/commands.hpp"
 #include "os/commands.hpp"
+#include "regions/commands.hpp"
 #include "regions/manager.hpp"
 #include "serial/commands.hpp"
 #include "serial/manager.hpp"
@@ -220,15 +222,25 @@ const std::vector<Command>& table() {
        .body = [](Call& c) { return result_of(update::update_held(c.state<update::UpdateManager>())); }},
       {.name = "update_journal_take", .run = Sync, .states = {kUpdate},
        .body = [](Call& c) { return result_of(update::update_journal_take(c.state<update::UpdateManager>())); }},
-      {.name = "regions_list", .run = Sync, .states = {kRegion}},
-      {.name = "region_delete", .run = Sync, .args = {{"id", Text}}, .states = {kRegion}},
-      {.name = "region_path", .run = Sync, .args = {{"id", Text}}, .states = {kRegion}},
-      {.name = "region_import", .run = Sync, .args = {{"sourcePath", Text}}, .states = {kRegion}},
+      {.name = "regions_list", .run = Sync, .states = {kRegion},
+       .body = [](Call& c) { return result_of(regions::regions_list(c.state<regions::RegionManager>())); }},
+      {.name = "region_delete", .run = Sync, .args = {{"id", Text}}, .states = {kRegion},
+       .body = [](Call& c) { return result_of(regions::region_delete(c.state<regions::RegionManager>(), c.text(0))); }},
+      {.name = "region_path", .run = Sync, .args = {{"id", Text}}, .states = {kRegion},
+       .body = [](Call& c) { return result_of(regions::region_path(c.state<regions::RegionManager>(), c.text(0))); }},
+      {.name = "region_import", .run = Sync, .args = {{"sourcePath", Text}}, .states = {kRegion},
+       .body = [](Call& c) { return result_of(regions::region_import(c.state<regions::RegionManager>(), c.text(0))); }},
       {.name = "region_download", .run = Async,
        .args = {{"id", Text}, {"fileName", Text}, {"url", Text}, {"expectedBytes", U64}}, .app = true,
-       .states = {kRegion}},
-      {.name = "region_cancel", .run = Sync, .args = {{"id", Text}}, .states = {kRegion}},
-      {.name = "api_fetch", .run = Async, .args = {{"request", Record, "ApiRequest"}}, .states = {kApi}},
+       .states = {kRegion},
+       .body = [](Call c) {
+         return regions::region_download(c.app, c.state<regions::RegionManager>(), c.text(0), c.text(1), c.text(2),
+                                         c.integer(3));
+       }},
+      {.name = "region_cancel", .run = Sync, .args = {{"id", Text}}, .states = {kRegion},
+       .body = [](Call& c) { return result_of(regions::region_cancel(c.state<regions::RegionManager>(), c.text(0))); }},
+      {.name = "api_fetch", .run = Async, .args = {{"request", Record, "ApiRequest"}}, .states = {kApi},
+       .body = [](Call c) { return api::api_fetch(c.state<api::ApiClient>(), c.json(0)); }},
   };
   // clang-format on
   return rows;

@@ -63,7 +63,7 @@ void register_state_objects(shell::App& app, const fs::path& data, const std::ar
   app.manage(std::shared_ptr<kv::KvStore>(std::move(store)));
   app.manage(std::make_shared<db::DbManager>(data, key));
   app.manage(std::make_shared<tcp::TcpManager>());
-  app.manage(std::make_shared<api::ApiClient>());
+  app.manage(std::make_shared<api::ApiClient>(api::ApiClient::standard(app.config().version)));
   app.manage(std::make_shared<serial::SerialManager>());
   app.manage(std::make_shared<ble::BleManager>(
       [&app](std::string_view event, const nlohmann::ordered_json& payload) { app.emit_ordered(event, payload); }));
