@@ -7,7 +7,6 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
-#include <cstdlib>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -19,6 +18,7 @@
 #include "ble/commands.hpp"
 #include "ble/manager.hpp"
 #include "bluez_mock.hpp"
+#include "command_answer.hpp"
 #include "runtime/runtime.hpp"
 
 namespace test_support {
@@ -78,17 +78,6 @@ class ManualClock {
  private:
   std::atomic<ble::Clock::rep> ticks_{ble::Clock::now().time_since_epoch().count()};
 };
-
-// Runs a task to its end; the limit only guards against a hang.
-template <class T>
-T run(runtime::Task<T> task) {
-  auto result = runtime::block_on(std::move(task), std::chrono::seconds(120));
-  if (!result) {
-    ADD_FAILURE() << "a task did not finish";
-    std::abort();
-  }
-  return std::move(*result);
-}
 
 // A command's answer as the page would read it: the JSON, or "error: " and the text.
 inline std::string answer(ble::Answer task) {
