@@ -4,6 +4,7 @@
 
 #include <glib.h>
 
+#include "common/handover.hpp"
 #include "runtime/thread_name.hpp"
 
 namespace ble::bluez {
@@ -28,15 +29,17 @@ GMainContext* bus_context() {
 }  // namespace
 
 void on_bus_thread(std::function<void()> work) {
+  auto* job = new std::function<void()>(std::move(work));
+  common::handing_over(job);
   GSource* source = g_idle_source_new();
   g_source_set_callback(
       source,
       [](gpointer data) -> gboolean {
+        common::taking_over(data);
         (*static_cast<std::function<void()>*>(data))();
         return G_SOURCE_REMOVE;
       },
-      new std::function<void()>(std::move(work)),
-      [](gpointer data) { delete static_cast<std::function<void()>*>(data); });
+      job, [](gpointer data) { delete static_cast<std::function<void()>*>(data); });
   g_source_attach(source, bus_context());
   g_source_unref(source);
 }
