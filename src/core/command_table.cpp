@@ -4,6 +4,7 @@
 #include "api/client.hpp"
 #include "api/commands.hpp"
 #include "autostart/commands.hpp"
+#include "ble/commands.hpp"
 #include "ble/manager.hpp"
 #include "bundle/commands.hpp"
 #include "core/command.hpp"
@@ -153,16 +154,27 @@ const std::vector<Command>& table() {
        .body = [](Call c) {
          return serial::serial_close(c.app.state<serial::SerialManager>(), static_cast<std::uint32_t>(c.integer(0)));
        }},
-      {.name = "ble_state", .run = Async, .app = true, .states = {kBle}},
-      {.name = "ble_scan_start", .run = Async, .app = true, .states = {kBle}},
-      {.name = "ble_scan_stop", .run = Async, .states = {kBle}},
+      // The Bluetooth LE events go out through the manager, which setup gave the application.
+      {.name = "ble_state", .run = Async, .app = true, .states = {kBle},
+       .body = [](Call c) { return ble::ble_state(c.state<ble::BleManager>()); }},
+      {.name = "ble_scan_start", .run = Async, .app = true, .states = {kBle},
+       .body = [](Call c) { return ble::ble_scan_start(c.state<ble::BleManager>()); }},
+      {.name = "ble_scan_stop", .run = Async, .states = {kBle},
+       .body = [](Call c) { return ble::ble_scan_stop(c.state<ble::BleManager>()); }},
       {.name = "ble_connect", .run = Async, .args = {{"id", Text}, {"name", OptionalText}}, .app = true,
-       .states = {kBle}},
-      {.name = "ble_link", .run = Async, .args = {{"id", Text}}, .states = {kBle}},
-      {.name = "ble_subscribe", .run = Async, .args = {{"id", Text}, {"characteristic", Text}}, .states = {kBle}},
+       .states = {kBle},
+       .body = [](Call c) { return ble::ble_connect(c.state<ble::BleManager>(), c.text(0), c.optional_text(1)); }},
+      {.name = "ble_link", .run = Async, .args = {{"id", Text}}, .states = {kBle},
+       .body = [](Call c) { return ble::ble_link(c.state<ble::BleManager>(), c.text(0)); }},
+      {.name = "ble_subscribe", .run = Async, .args = {{"id", Text}, {"characteristic", Text}}, .states = {kBle},
+       .body = [](Call c) { return ble::ble_subscribe(c.state<ble::BleManager>(), c.text(0), c.text(1)); }},
       {.name = "ble_write", .run = Async,
-       .args = {{"id", Text}, {"characteristic", Text}, {"data", Text}, {"withResponse", Bool}}, .states = {kBle}},
-      {.name = "ble_disconnect", .run = Async, .args = {{"id", Text}}, .states = {kBle}},
+       .args = {{"id", Text}, {"characteristic", Text}, {"data", Text}, {"withResponse", Bool}}, .states = {kBle},
+       .body = [](Call c) {
+         return ble::ble_write(c.state<ble::BleManager>(), c.text(0), c.text(1), c.text(2), c.flag(3));
+       }},
+      {.name = "ble_disconnect", .run = Async, .args = {{"id", Text}}, .states = {kBle},
+       .body = [](Call c) { return ble::ble_disconnect(c.state<ble::BleManager>(), c.text(0)); }},
       // SSTV and CW
       {.name = "sstv_start", .run = Async, .args = {{"options", Record, "StartOptions"}}, .app = true,
        .states = {kSstv}},
