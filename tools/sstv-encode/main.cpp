@@ -10,6 +10,7 @@
 #include "common/input_file.hpp"
 #include "common/number_arg.hpp"
 #include "common/tool.hpp"
+#include "input_file/input_file.hpp"
 #include "sstv_modem/encoder.hpp"
 #include "sstv_modem/filter.hpp"
 #include "sstv_modem/mode.hpp"
@@ -65,11 +66,11 @@ std::expected<Options, std::string> parse_args(int argc, char** argv) {
 // The picture's pixels, once its header shows the mode's size: a header alone may claim any
 // size, and the pixel buffer is made from it.
 std::expected<std::vector<std::uint32_t>, std::string> read_png(const std::string& path, const sstv_modem::SstvMode& mode) {
-  auto file = tools::open_input(path);
-  if (!file) return std::unexpected(file.error());
+  auto opened = input_file::open(path);
+  if (!opened) return std::unexpected(opened.error());
   png_image image{};
   image.version = PNG_IMAGE_VERSION;
-  if (!png_image_begin_read_from_stdio(&image, file->get())) return std::unexpected(std::string(image.message));
+  if (!png_image_begin_read_from_stdio(&image, opened->file.get())) return std::unexpected(std::string(image.message));
   if (image.width != static_cast<std::uint64_t>(mode.width) || image.height != static_cast<std::uint64_t>(mode.height)) {
     png_image_free(&image);
     return std::unexpected(
