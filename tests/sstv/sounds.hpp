@@ -28,13 +28,17 @@ inline constexpr std::uint32_t kRate = 48000;
 
 inline std::string modes_json() { return sstv_modem::testing::modes_text(); }
 
-inline fs::path sound_folder() {
-  static const fs::path folder = [] {
-    fs::path f = fs::temp_directory_path() / fmt::format("pellucor-sounds-{}", ::getpid());
-    fs::create_directories(f);
-    return f;
-  }();
-  return folder;
+// Where the sounds are made; removed when the test program ends.
+inline const fs::path& sound_folder() {
+  static const struct Folder {
+    fs::path path = fs::temp_directory_path() / fmt::format("pellucor-sounds-{}", ::getpid());
+    Folder() { fs::create_directories(path); }
+    ~Folder() {
+      std::error_code ignored;
+      fs::remove_all(path, ignored);
+    }
+  } folder;
+  return folder.path;
 }
 
 inline std::vector<float> read_samples(const fs::path& path) {
