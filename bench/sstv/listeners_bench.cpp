@@ -51,7 +51,7 @@ void all_listeners(benchmark::State& state) {
   const auto modes = *sstv_modem::parse_modes(modes_text());
   const fs::path root = fs::temp_directory_path() / ("pellucor-listeners-bench-" + std::to_string(::getpid()));
   std::atomic<int> pictures{0}, ids{0}, heard{0};
-  auto emitter = std::make_shared<const common::EventSink>([&](std::string_view name, const nlohmann::json& payload) {
+  auto emitter = std::make_shared<const common::EventSink>([&](std::string_view name, const nlohmann::ordered_json& payload) {
     if (name == "sstv-finished" && payload["uri"] != "") ++pictures;
     if (name == "sstv-id" && payload["final"] == true && payload["text"] == "DE N0CALL") ++ids;
     if (name == "cw-heard" && payload["final"] == true) ++heard;

@@ -282,7 +282,7 @@ TEST(Listening, AStopWaitsForAStuckThreadOnlySoLong) {
   std::shared_future<void> opened = gate->get_future().share();
   test_support::EventLog events;
   common::EventSink recorded = events.sink();
-  auto emitter = common::family_emitter("sstv", [opened, recorded](std::string_view name, const json& payload) {
+  auto emitter = common::family_emitter("sstv", [opened, recorded](std::string_view name, const nlohmann::ordered_json& payload) {
     if (name == "sstv-finished") opened.wait();
     recorded(name, payload);
   });
