@@ -11,6 +11,7 @@
 
 #include "common/now_ms.hpp"
 #include "common/os_error.hpp"
+#include "http/service.hpp"
 #include "http/within.hpp"
 #include "journal/journal.hpp"
 #include "update/appimage.hpp"
@@ -154,7 +155,7 @@ AtStart at_start_inputs(const shell::Config& config, std::string_view running_ve
       appimage_path(std::getenv("APPIMAGE")),
       updater_config(config),
       [] { return common::now_ms(); },
-      http::Options{std::chrono::seconds(5), {}, http::user_agent(running_version), {}, true},
+      http::service_client(running_version, std::chrono::seconds(5)),
       std::chrono::seconds(6),
   };
 }

@@ -106,7 +106,10 @@ void FeedServer::route(const std::string& path, Route route) {
                    {"body", latin1},
                    {"headers", headers},
                    {"delay", route.delay_seconds},
-                   {"noLength", route.no_length}};
+                   {"noLength", route.no_length},
+                   {"filler", route.filler},
+                   {"gate", route.gate},
+                   {"gateAfter", route.gate_after}};
   write_routes();
 }
 
@@ -120,6 +123,8 @@ void FeedServer::write_routes() const {
   write_text(folder_ / "routes.json.part", routes_.dump());
   std::filesystem::rename(folder_ / "routes.json.part", folder_ / "routes.json");
 }
+
+void FeedServer::open_gate(const std::string& name) const { write_text(folder_ / ("gate-" + name), ""); }
 
 std::vector<LoggedRequest> FeedServer::requests() const {
   std::ifstream in(folder_ / "requests.log");

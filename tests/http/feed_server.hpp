@@ -4,6 +4,7 @@
 
 #include <sys/types.h>
 
+#include <cstdint>
 #include <filesystem>
 #include <string>
 #include <utility>
@@ -19,6 +20,9 @@ struct Route {
   std::vector<std::pair<std::string, std::string>> headers = {};
   double delay_seconds = 0;  // before the answer's head
   bool no_length = false;    // no Content-Length: the body ends with the connection
+  std::uint64_t filler = 0;  // this many bytes of "x" after `body`
+  std::string gate = {};     // when set, the body stops after `gate_after` bytes until open_gate
+  std::uint64_t gate_after = 0;
 };
 
 struct LoggedRequest {
@@ -44,6 +48,9 @@ class FeedServer {
   // The answer for a path: an exact match with the query first, else the path without it.
   void route(const std::string& path, Route route);
   void clear_routes();
+
+  // Lets the bodies held at the gate of this name go on.
+  void open_gate(const std::string& name) const;
 
   std::vector<LoggedRequest> requests() const;
   void forget_requests();

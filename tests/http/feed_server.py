@@ -34,6 +34,7 @@ class Handler(http.server.BaseHTTPRequestHandler):
             route = {"status": 404, "body": "no such route"}
         time.sleep(route.get("delay", 0))
         body = route.get("body", "").encode("latin-1")
+        filler = route.get("filler", 0)
         self.send_response(route.get("status", 200))
         for name, value in route.get("headers", []):
             self.send_header(name, value)
@@ -41,10 +42,35 @@ class Handler(http.server.BaseHTTPRequestHandler):
             self.send_header("Connection", "close")
             self.close_connection = True
         else:
-            self.send_header("Content-Length", str(len(body)))
+            self.send_header("Content-Length", str(len(body) + filler))
         self.end_headers()
         if self.command != "HEAD":
-            self.wfile.write(body)
+            self.send_body(body, filler, route.get("gate"), route.get("gateAfter", 0))
+
+    def send_body(self, body, filler, gate, gate_after):
+        """The body, then `filler` bytes of "x"; with a gate, the first `gate_after` bytes go
+        out at once and the rest waits until the test opens the gate."""
+        def pieces():
+            yield body
+            left = filler
+            while left > 0:
+                n = min(left, 1 << 16)
+                yield b"x" * n
+                left -= n
+
+        sent = 0
+        for piece in pieces():
+            if gate and sent <= gate_after < sent + len(piece):
+                cut = gate_after - sent
+                self.wfile.write(piece[:cut])
+                self.wfile.flush()
+                while not os.path.exists(os.path.join(folder, "gate-" + gate)):
+                    time.sleep(0.01)
+                piece = piece[cut:]
+                sent += cut
+                gate = None
+            self.wfile.write(piece)
+            sent += len(piece)
 
     do_GET = do_POST = do_PUT = do_DELETE = do_HEAD = answer
 
