@@ -5,8 +5,10 @@
 #include "ble/manager.hpp"
 #include "bundle/commands.hpp"
 #include "core/command.hpp"
+#include "core/identity.hpp"
 #include "cw/manager.hpp"
 #include "db/commands.hpp"
+#include "http/service.hpp"
 #include "kv/commands.hpp"
 #include "modem/commands.hpp"
 #include "modem/manager.hpp"
@@ -37,6 +39,11 @@ constexpr StateType kCw = state_of<cw::CwManager>;
 constexpr StateType kUpdate = state_of<update::UpdateManager>;
 constexpr StateType kRegion = state_of<regions::RegionManager>;
 constexpr StateType kBundle = state_of<bundle::BundleManager>;
+
+// Events of a task reach the page through the application.
+common::Emit emitter(shell::App& app) {
+  return [&app](std::string_view event, const nlohmann::json& payload) { app.emit(event, payload); };
+}
 
 const std::vector<Command>& table() {
   // A row reads best kept together, as the table's columns.
@@ -142,8 +149,16 @@ const std::vector<Command>& table() {
       // Bundles, updates, map regions and the service
       {.name = "bundle_state", .run = Sync, .states = {kBundle},
        .body = [](Call& c) { return result_of(bundle::bundle_state(c.state<bundle::BundleManager>())); }},
-      {.name = "bundle_check", .run = Async, .args = {{"baseUrl", Text}}, .states = {kBundle}},
-      {.name = "bundle_download", .run = Async, .app = true, .states = {kBundle}},
+      {.name = "bundle_check", .run = Async, .args = {{"baseUrl", Text}}, .states = {kBundle},
+       .body = [](Call c) {
+         return bundle::bundle_check(c.state<bundle::BundleManager>(),
+                                     http::service_client(kVersion, bundle::kCheckLimit), c.text(0));
+       }},
+      {.name = "bundle_download", .run = Async, .app = true, .states = {kBundle},
+       .body = [](Call c) {
+         return bundle::bundle_download(c.state<bundle::BundleManager>(),
+                                        http::service_client(kVersion, bundle::kDownloadLimit), emitter(c.app));
+       }},
       {.name = "bundle_apply", .run = Sync, .args = {{"by", Text}}, .app = true, .states = {kBundle},
        .body = [](Call& c) {
          return result_of(bundle::bundle_apply(c.app, c.state<bundle::BundleManager>(), c.text(0)));
