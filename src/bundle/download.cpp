@@ -120,10 +120,7 @@ common::Result<Kept> fetch_and_keep(const BundleManager& manager, const Offer& o
 
 }  // namespace
 
-// GCC 12 takes asio's coroutine frame allocation (aligned_alloc, freed by the frame's own
-// operator delete, which matches it) for a mismatch in some coroutines.
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+RUNTIME_FRAME_WARNING_OFF
 runtime::Task<Answer> bundle_download(BundleManager& manager, http::Options client, common::Emit emit) {
   auto taken = take_offer(manager);
   if (!taken) co_return std::unexpected(taken.error());
@@ -148,6 +145,6 @@ runtime::Task<Answer> bundle_download(BundleManager& manager, http::Options clie
   }
   co_return accept(manager, offer, feed_base, kept->size);
 }
-#pragma GCC diagnostic pop
+RUNTIME_FRAME_WARNING_ON
 
 }  // namespace bundle

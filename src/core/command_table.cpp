@@ -169,9 +169,25 @@ const std::vector<Command>& table() {
        .body = [](Call& c) { return result_of(bundle::bundle_confirm(c.state<bundle::BundleManager>())); }},
       {.name = "bundle_window_hidden", .run = Sync, .app = true,
        .body = [](Call& c) { return result_of(bundle::bundle_window_hidden(c.app)); }},
-      {.name = "update_check", .run = Async, .args = {{"baseUrl", Text}}, .app = true, .states = {kUpdate}},
-      {.name = "update_download", .run = Async, .app = true, .states = {kUpdate}},
-      {.name = "update_install", .run = Async, .app = true, .states = {kUpdate}},
+      {.name = "update_check", .run = Async, .args = {{"baseUrl", Text}}, .app = true, .states = {kUpdate},
+       .body = [](Call c) {
+         return update::update_check(c.state<update::UpdateManager>(), c.app.config(),
+                                     update::this_process(c.app.config().version), c.text(0));
+       }},
+      {.name = "update_download", .run = Async, .app = true, .states = {kUpdate},
+       .body = [](Call c) {
+         return update::update_download(c.state<update::UpdateManager>(), c.app.config(),
+                                        update::this_process(c.app.config().version), emitter(c.app));
+       }},
+      {.name = "update_install", .run = Async, .app = true, .states = {kUpdate},
+       .body = [](Call c) {
+         // The restart is left to the main loop, which ends the program from its own thread.
+         update::Restart restart = [&app = c.app](const std::filesystem::path& program) {
+           app.run_on_main([&app, program] { app.restart(program); });
+         };
+         return update::update_install(c.state<update::UpdateManager>(),
+                                       update::this_process(c.app.config().version), std::move(restart));
+       }},
       {.name = "update_held", .run = Sync, .states = {kUpdate},
        .body = [](Call& c) { return result_of(update::update_held(c.state<update::UpdateManager>())); }},
       {.name = "update_journal_take", .run = Sync, .states = {kUpdate},

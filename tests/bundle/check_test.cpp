@@ -241,7 +241,8 @@ TEST_F(BundleCheckTest, AsksForThisHostOverHttpsOnly) {
   const Case cases[] = {
       {plain.base(), "the feed " + plain.base() + " is not https"},
       {feed_.base() + "/?x", "update feed base URL must not carry a query or fragment: \"" + feed_.base() + "/?x\""},
-      {feed_.base() + "/moved", "bundle check against " + feed_.base() + "/moved failed: "},
+      {feed_.base() + "/moved",
+       "bundle check against " + feed_.base() + "/moved failed: Protocol \"http\" not supported"},
       {feed_.base(), ""},
   };
   for (const auto& c : cases) {

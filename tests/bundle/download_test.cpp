@@ -217,7 +217,7 @@ TEST_F(BundleDownloadTest, RefusalsAndFailuresKeepTheOffer) {
        {302, "", {{"Location", plain.url("/archive.zip")}}},
        good.signature,
        3000,
-       failed,
+       failed + "Protocol \"http\" not supported",
        false},
   };
   for (const auto& c : cases) {
@@ -247,7 +247,7 @@ TEST_F(BundleDownloadTest, RefusalsAndFailuresKeepTheOffer) {
 
   // An archive address on plain http is not asked at all.
   offered(bundle::Offer{good.id, kHost, 3000, plain.url("/archive.zip"), good.signature, 10, std::nullopt});
-  EXPECT_TRUE(download(log).error().starts_with(failed));
+  EXPECT_TRUE(download(log).error().starts_with(failed + "Protocol \"http\" not supported"));
   EXPECT_TRUE(plain.requests().empty());
 }
 
