@@ -1,0 +1,80 @@
+"""End to end: the page finds a newer web bundle on the loopback feed, downloads it with
+progress, applies it, is served from it, and confirms it.
+
+    bundle_update_test.py <path to the host program built with the test key> [unittest arguments]
+"""
+import json
+import os
+import subprocess
+import sys
+import tempfile
+import unittest
+
+from bundles import LoopbackService, signed_bundle
+from host import Host
+
+PROGRAM = os.path.abspath(sys.argv.pop(1))
+APP_ID = "com.vessmark.pellucor.desktop"
+FINGERPRINT = subprocess.run([PROGRAM, "--host-fingerprint"], capture_output=True, text=True, check=True).stdout.strip()
+# Newer than the built-in bundle.
+BUILT = 1900000000000
+
+
+class BundleFromTheFeed(unittest.TestCase):
+    def setUp(self):
+        self.home = tempfile.TemporaryDirectory()
+        self.service = LoopbackService(tempfile.mkdtemp(dir=self.home.name))
+        self.id, self.archive, signature = signed_bundle(self.home.name, "bundle from the feed", FINGERPRINT, BUILT)
+        offer = {"id": self.id, "fingerprint": FINGERPRINT, "built": BUILT, "url": self.service.base + "/bundle.zip",
+                 "signature": signature, "size": len(self.archive), "notes": "fresh"}
+        self.service.route(f"/api/desktop/bundle/linux/{FINGERPRINT}", json.dumps(offer).encode())
+        self.service.route("/bundle.zip", self.archive)
+        os.environ["PELLUCOR_TEST_CA_FILE"] = self.service.ca_file
+        self.host = Host(PROGRAM, self.home.name)
+
+    def tearDown(self):
+        self.host.quit()
+        self.service.stop()
+        self.home.cleanup()
+
+    def state(self):
+        path = os.path.join(self.home.name, APP_ID, "update", "bundles", "state.json")
+        with open(path, encoding="utf-8") as f:
+            return json.load(f)
+
+    def test_check_download_apply_confirm(self):
+        driver = self.host.driver
+        self.host.wait.until(lambda d: d.execute_script("return document.readyState") == "complete")
+        self.assertEqual(driver.title, "Pellucor")
+
+        ok, info = self.host.invoke("bundle_check", {"baseUrl": self.service.base + "/"})
+        self.assertTrue(ok, info)
+        self.assertTrue(info["download"])
+
+        ok, _ = driver.execute_async_script(
+            "const done = arguments[arguments.length - 1];"
+            "window.progress = [];"
+            "window.__PELLUCOR_SHELL__.event.listen('bundle-progress', (e) => window.progress.push(e.payload))"
+            ".then(() => done([true, null]), (e) => done([false, e]));")
+        self.assertTrue(ok)
+        ok, info = self.host.invoke("bundle_download")
+        self.assertTrue(ok, info)
+        self.assertEqual(info["waiting"], {"id": self.id, "notes": "fresh"})
+        size = len(self.archive)
+        self.host.wait.until(
+            lambda d: d.execute_script("return window.progress.length && window.progress.at(-1).received") == size)
+        self.assertEqual(driver.execute_script("return window.progress.at(-1)"), {"received": size, "total": size})
+
+        ok, _ = self.host.invoke("bundle_apply", {"by": "operator"})
+        self.assertTrue(ok)
+        self.host.wait.until(lambda d: d.title == "bundle from the feed")
+        self.assertEqual(self.host.page_global()["bundle"], {"built": BUILT, "builtIn": False, "id": self.id})
+        self.assertFalse(self.state()["current"]["confirmed"])
+
+        self.assertEqual(self.host.invoke("bundle_confirm"), [True, None])
+        self.assertTrue(self.state()["current"]["confirmed"])
+        self.assertEqual(self.state()["current"]["feed"], self.service.base + "/")
+
+
+if __name__ == "__main__":
+    unittest.main()
