@@ -11,7 +11,7 @@
 #include <nlohmann/json.hpp>
 
 #include "bundle/manager.hpp"
-#include "common/emit.hpp"
+#include "common/event_sink.hpp"
 #include "common/result.hpp"
 #include "http/client.hpp"
 #include "runtime/runtime.hpp"
@@ -34,7 +34,7 @@ runtime::Task<common::Result<nlohmann::ordered_json>> bundle_check(BundleManager
 // Downloads the kept offer with "bundle-progress" events, checks the archive completely, keeps
 // it and makes it the waiting bundle. Answers BundleInfo.
 runtime::Task<common::Result<nlohmann::ordered_json>> bundle_download(BundleManager& manager, http::Options client,
-                                                                      common::Emit emit);
+                                                                      common::EventSink emit);
 
 // BundleInfo of the record as it is on disk (an unreadable one counts as empty), no download.
 std::expected<nlohmann::ordered_json, std::string> bundle_state(const BundleManager& manager);

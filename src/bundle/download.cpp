@@ -27,12 +27,12 @@ class RunningFlag {
   BundleManager& manager_;
 };
 
-void send_progress(const common::Emit& emit, std::uint64_t received, std::uint64_t total) {
+void send_progress(const common::EventSink& emit, std::uint64_t received, std::uint64_t total) {
   emit("bundle-progress", {{"received", received}, {"total", total}});
 }
 
 // The archive's bytes, or why the download failed. Progress goes out while it runs.
-common::Result<std::string> fetch(const Offer& offer, const http::Options& options, const common::Emit& emit) {
+common::Result<std::string> fetch(const Offer& offer, const http::Options& options, const common::EventSink& emit) {
   auto client = http::Client::build(options);
   if (!client) return std::unexpected(client.error());
   update::Throttle throttle;
@@ -110,7 +110,7 @@ struct Kept {
 
 // Fails when the download does; the archive's checks run only on a complete download.
 common::Result<Kept> fetch_and_keep(const BundleManager& manager, const Offer& offer, const http::Options& client,
-                                    const common::Emit& emit) {
+                                    const common::EventSink& emit) {
   auto bytes = fetch(offer, client, emit);
   if (!bytes) return std::unexpected(bytes.error());
   Kept kept{bytes->size(), std::nullopt};
@@ -121,7 +121,7 @@ common::Result<Kept> fetch_and_keep(const BundleManager& manager, const Offer& o
 }  // namespace
 
 RUNTIME_FRAME_WARNING_OFF
-runtime::Task<Answer> bundle_download(BundleManager& manager, http::Options client, common::Emit emit) {
+runtime::Task<Answer> bundle_download(BundleManager& manager, http::Options client, common::EventSink emit) {
   auto taken = take_offer(manager);
   if (!taken) co_return std::unexpected(taken.error());
   RunningFlag running(manager);

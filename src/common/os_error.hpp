@@ -2,10 +2,11 @@
 
 #include <string>
 
+#include "os_error/os_error.hpp"
+
 namespace common {
 
-// An operating-system error as every message of the host shows it: the system's description,
-// then the number, "No such file or directory (os error 2)".
-std::string os_error(int code);
+// The host's spelling of the one operating-system error text.
+inline std::string os_error(int code) { return os_error::text(code); }
 
 }  // namespace common

@@ -16,7 +16,9 @@
 #include "core/setup.hpp"
 #include "fatal/fatal.hpp"
 #include "shell/app.hpp"
+#include "os/linux/autostart.hpp"
 #include "shell/facilities/facilities.hpp"
+#include "shell/facilities/start_at_sign_in.hpp"
 
 namespace core::own_dialogs {
 extern const std::string_view script;
@@ -67,7 +69,7 @@ std::expected<std::unique_ptr<shell::App>, std::string> assemble(std::vector<std
                                                }))
       .facility(shell::make_notification_facility())
       .facility(shell::make_script_facility("updater", {}))
-      .facility(shell::make_script_facility("autostart", {}))
+      .facility(std::make_unique<shell::StartAtSignIn>(os::linux::autostart::exec_line))
       .facility(shell::make_opener_facility())
       .facility(shell::make_script_facility("own-dialogs", {own_dialogs::script}))
       .facility(shell::make_dialog_facility())

@@ -2,6 +2,8 @@
 // that it is not available in this build.
 
 #include "api/client.hpp"
+#include "api/commands.hpp"
+#include "autostart/commands.hpp"
 #include "ble/manager.hpp"
 #include "bundle/commands.hpp"
 #include "core/command.hpp"
@@ -13,10 +15,15 @@
 #include "modem/commands.hpp"
 #include "modem/manager.hpp"
 #include "notify/commands.hpp"
+#include "os/commands.hpp"
+#include "regions/commands.hpp"
 #include "regions/manager.hpp"
+#include "serial/commands.hpp"
 #include "serial/manager.hpp"
 #include "shell/app.hpp"
+#include "shell/facilities/start_at_sign_in.hpp"
 #include "sstv/manager.hpp"
+#include "tcp/commands.hpp"
 #include "tcp/manager.hpp"
 #include "update/commands.hpp"
 
@@ -40,8 +47,8 @@ constexpr StateType kUpdate = state_of<update::UpdateManager>;
 constexpr StateType kRegion = state_of<regions::RegionManager>;
 constexpr StateType kBundle = state_of<bundle::BundleManager>;
 
-// Events of a task reach the page through the application.
-common::Emit emitter(shell::App& app) {
+// Events of a body go to the application's pages.
+common::EventSink to_pages(shell::App& app) {
   return [&app](std::string_view event, const nlohmann::json& payload) { app.emit(event, payload); };
 }
 
@@ -71,12 +78,16 @@ const std::vector<Command>& table() {
       {.name = "db_close", .run = Sync, .args = {{"name", Text}}, .states = {kDb},
        .body = [](Call& c) { return result_of(db::db_close(c.state<db::DbManager>(), c.text(0))); }},
       // Desktop
-      {.name = "notify", .run = Async, .args = {{"title", Text}, {"body", Text}, {"data", OptionalText}}, .app = true},
+      {.name = "notify", .run = Async, .args = {{"title", Text}, {"body", Text}, {"data", OptionalText}}, .app = true,
+       .body = [](Call c) { return notify::notify(c.app, c.text(0), c.text(1), c.optional_text(2)); }},
       {.name = "notification_permission", .run = Sync, .app = true,
        .body = [](Call&) { return result_of(notify::notification_permission()); }},
-      {.name = "autostart_enabled", .run = Sync, .app = true},
-      {.name = "autostart_set", .run = Sync, .args = {{"enabled", Bool}}, .app = true},
-      {.name = "os_invoke", .run = Async, .args = {{"name", Text}, {"args", AnyJson}}, .app = true},
+      {.name = "autostart_enabled", .run = Sync, .app = true,
+       .body = [](Call& c) { return result_of(autostart::autostart_enabled(shell::start_at_sign_in(c.app))); }},
+      {.name = "autostart_set", .run = Sync, .args = {{"enabled", Bool}}, .app = true,
+       .body = [](Call& c) { return result_of(autostart::autostart_set(shell::start_at_sign_in(c.app), c.flag(0))); }},
+      {.name = "os_invoke", .run = Async, .args = {{"name", Text}, {"args", AnyJson}}, .app = true,
+       .body = [](Call c) { return os::os_invoke(c.app, c.text(0), c.json(1)); }},
       // Packet modem
       {.name = "modem_start", .run = Async, .args = {{"options", Record, "StartOptions"}}, .app = true,
        .states = {kModem}},
@@ -88,19 +99,52 @@ const std::vector<Command>& table() {
       {.name = "modem_ptt_devices", .run = Async, .body = [](Call) { return modem::modem_ptt_devices(); }},
       // Network and device links
       {.name = "tcp_connect", .run = Async, .args = {{"host", Text}, {"port", U16}, {"timeoutMs", U64}}, .app = true,
-       .states = {kTcp}},
-      {.name = "tcp_write", .run = Async, .args = {{"id", U32}, {"data", Text}}, .states = {kTcp}},
-      {.name = "tcp_close", .run = Async, .args = {{"id", U32}}, .states = {kTcp}},
-      {.name = "tcp_listen", .run = Async, .args = {{"port", U16}, {"network", Bool}}, .app = true, .states = {kTcp}},
-      {.name = "tcp_unlisten", .run = Async, .args = {{"id", U32}}, .states = {kTcp}},
-      {.name = "tcp_local_addresses", .run = Sync},
-      {.name = "serial_list", .run = Async},
+       .states = {kTcp},
+       .body = [](Call c) {
+         return tcp::tcp_connect(c.app.state<tcp::TcpManager>(), to_pages(c.app), c.text(0),
+                                 static_cast<std::uint16_t>(c.integer(1)), c.integer(2));
+       }},
+      {.name = "tcp_write", .run = Async, .args = {{"id", U32}, {"data", Text}}, .states = {kTcp},
+       .body = [](Call c) {
+         return tcp::tcp_write(c.app.state<tcp::TcpManager>(), static_cast<std::uint32_t>(c.integer(0)), c.text(1));
+       }},
+      {.name = "tcp_close", .run = Async, .args = {{"id", U32}}, .states = {kTcp},
+       .body = [](Call c) {
+         return tcp::tcp_close(c.app.state<tcp::TcpManager>(), static_cast<std::uint32_t>(c.integer(0)));
+       }},
+      {.name = "tcp_listen", .run = Async, .args = {{"port", U16}, {"network", Bool}}, .app = true, .states = {kTcp},
+       .body = [](Call c) {
+         return tcp::tcp_listen(c.app.state<tcp::TcpManager>(), to_pages(c.app),
+                                static_cast<std::uint16_t>(c.integer(0)), c.flag(1));
+       }},
+      {.name = "tcp_unlisten", .run = Async, .args = {{"id", U32}}, .states = {kTcp},
+       .body = [](Call c) {
+         return tcp::tcp_unlisten(c.app.state<tcp::TcpManager>(), static_cast<std::uint32_t>(c.integer(0)));
+       }},
+      {.name = "tcp_local_addresses", .run = Sync, .body = [](Call&) { return tcp::tcp_local_addresses(); }},
+      {.name = "serial_list", .run = Async, .body = [](Call) { return serial::serial_list(); }},
       {.name = "serial_open", .run = Async, .args = {{"port", Text}, {"baudRate", U32}, {"dtr", Bool}, {"rts", Bool}},
-       .app = true, .states = {kSerial}},
-      {.name = "serial_write", .run = Async, .args = {{"id", U32}, {"data", Text}}, .states = {kSerial}},
+       .app = true, .states = {kSerial},
+       .body = [](Call c) {
+         return serial::serial_open(c.app.state<serial::SerialManager>(), to_pages(c.app), c.text(0),
+                                    static_cast<std::uint32_t>(c.integer(1)), c.flag(2), c.flag(3));
+       }},
+      {.name = "serial_write", .run = Async, .args = {{"id", U32}, {"data", Text}}, .states = {kSerial},
+       .body = [](Call c) {
+         return serial::serial_write(c.app.state<serial::SerialManager>(), static_cast<std::uint32_t>(c.integer(0)),
+                                     c.text(1));
+       }},
       {.name = "serial_set_signals", .run = Async, .args = {{"id", U32}, {"dtr", OptionalBool}, {"rts", OptionalBool}},
-       .states = {kSerial}},
-      {.name = "serial_close", .run = Async, .args = {{"id", U32}}, .states = {kSerial}},
+       .states = {kSerial},
+       .body = [](Call c) {
+         return serial::serial_set_signals(c.app.state<serial::SerialManager>(),
+                                           static_cast<std::uint32_t>(c.integer(0)), c.optional_flag(1),
+                                           c.optional_flag(2));
+       }},
+      {.name = "serial_close", .run = Async, .args = {{"id", U32}}, .states = {kSerial},
+       .body = [](Call c) {
+         return serial::serial_close(c.app.state<serial::SerialManager>(), static_cast<std::uint32_t>(c.integer(0)));
+       }},
       {.name = "ble_state", .run = Async, .app = true, .states = {kBle}},
       {.name = "ble_scan_start", .run = Async, .app = true, .states = {kBle}},
       {.name = "ble_scan_stop", .run = Async, .states = {kBle}},
@@ -157,7 +201,7 @@ const std::vector<Command>& table() {
       {.name = "bundle_download", .run = Async, .app = true, .states = {kBundle},
        .body = [](Call c) {
          return bundle::bundle_download(c.state<bundle::BundleManager>(),
-                                        http::service_client(kVersion, bundle::kDownloadLimit), emitter(c.app));
+                                        http::service_client(kVersion, bundle::kDownloadLimit), to_pages(c.app));
        }},
       {.name = "bundle_apply", .run = Sync, .args = {{"by", Text}}, .app = true, .states = {kBundle},
        .body = [](Call& c) {
@@ -177,7 +221,7 @@ const std::vector<Command>& table() {
       {.name = "update_download", .run = Async, .app = true, .states = {kUpdate},
        .body = [](Call c) {
          return update::update_download(c.state<update::UpdateManager>(), c.app.config(),
-                                        update::this_process(c.app.config().version), emitter(c.app));
+                                        update::this_process(c.app.config().version), to_pages(c.app));
        }},
       {.name = "update_install", .run = Async, .app = true, .states = {kUpdate},
        .body = [](Call c) {
@@ -192,15 +236,25 @@ const std::vector<Command>& table() {
        .body = [](Call& c) { return result_of(update::update_held(c.state<update::UpdateManager>())); }},
       {.name = "update_journal_take", .run = Sync, .states = {kUpdate},
        .body = [](Call& c) { return result_of(update::update_journal_take(c.state<update::UpdateManager>())); }},
-      {.name = "regions_list", .run = Sync, .states = {kRegion}},
-      {.name = "region_delete", .run = Sync, .args = {{"id", Text}}, .states = {kRegion}},
-      {.name = "region_path", .run = Sync, .args = {{"id", Text}}, .states = {kRegion}},
-      {.name = "region_import", .run = Sync, .args = {{"sourcePath", Text}}, .states = {kRegion}},
+      {.name = "regions_list", .run = Sync, .states = {kRegion},
+       .body = [](Call& c) { return result_of(regions::regions_list(c.state<regions::RegionManager>())); }},
+      {.name = "region_delete", .run = Sync, .args = {{"id", Text}}, .states = {kRegion},
+       .body = [](Call& c) { return result_of(regions::region_delete(c.state<regions::RegionManager>(), c.text(0))); }},
+      {.name = "region_path", .run = Sync, .args = {{"id", Text}}, .states = {kRegion},
+       .body = [](Call& c) { return result_of(regions::region_path(c.state<regions::RegionManager>(), c.text(0))); }},
+      {.name = "region_import", .run = Sync, .args = {{"sourcePath", Text}}, .states = {kRegion},
+       .body = [](Call& c) { return result_of(regions::region_import(c.state<regions::RegionManager>(), c.text(0))); }},
       {.name = "region_download", .run = Async,
        .args = {{"id", Text}, {"fileName", Text}, {"url", Text}, {"expectedBytes", U64}}, .app = true,
-       .states = {kRegion}},
-      {.name = "region_cancel", .run = Sync, .args = {{"id", Text}}, .states = {kRegion}},
-      {.name = "api_fetch", .run = Async, .args = {{"request", Record, "ApiRequest"}}, .states = {kApi}},
+       .states = {kRegion},
+       .body = [](Call c) {
+         return regions::region_download(c.app, c.state<regions::RegionManager>(), c.text(0), c.text(1), c.text(2),
+                                         c.integer(3));
+       }},
+      {.name = "region_cancel", .run = Sync, .args = {{"id", Text}}, .states = {kRegion},
+       .body = [](Call& c) { return result_of(regions::region_cancel(c.state<regions::RegionManager>(), c.text(0))); }},
+      {.name = "api_fetch", .run = Async, .args = {{"request", Record, "ApiRequest"}}, .states = {kApi},
+       .body = [](Call c) { return api::api_fetch(c.state<api::ApiClient>(), c.json(0)); }},
   };
   // clang-format on
   return rows;

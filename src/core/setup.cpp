@@ -17,10 +17,13 @@
 #include "core/startup_dialog.hpp"
 #include "cw/manager.hpp"
 #include "db/manager.hpp"
+#include "external/new_window.hpp"
 #include "keystore/database_key.hpp"
 #include "kv/kv_store.hpp"
 #include "listen_input/listen_input.hpp"
 #include "modem/manager.hpp"
+#include "os/linux/location.hpp"
+#include "os/linux/start_up_check.hpp"
 #include "regions/manager.hpp"
 #include "serial/manager.hpp"
 #include "sstv/manager.hpp"
@@ -60,7 +63,7 @@ void register_state_objects(shell::App& app, const fs::path& data, const std::ar
   app.manage(std::shared_ptr<kv::KvStore>(std::move(store)));
   app.manage(std::make_shared<db::DbManager>(data, key));
   app.manage(std::make_shared<tcp::TcpManager>());
-  app.manage(std::make_shared<api::ApiClient>());
+  app.manage(std::make_shared<api::ApiClient>(api::ApiClient::standard(app.config().version)));
   app.manage(std::make_shared<serial::SerialManager>());
   app.manage(std::make_shared<ble::BleManager>());
   app.manage(std::make_shared<modem::ModemManager>());
@@ -104,6 +107,8 @@ std::expected<void, std::string> setup(shell::App& app, std::shared_ptr<bundle::
   auto bundles = std::make_shared<bundle::BundleManager>(held_folder, updater->pubkey, std::string(kHostFingerprint), slot);
   std::optional<std::string> watch_id = bundle::start_up(*bundles, bundle::feed_at_start(app.config().version));
   app.manage(bundles);
+  // A life watch reads the bundle manager and the window: it ends before they go.
+  app.at_exit([&app] { bundle::stop_watches(app); });
 
   auto key = keystore::database_key(*data, app.config().identifier);
   if (!key) return shown(key.error());
@@ -137,14 +142,17 @@ std::expected<void, std::string> setup(shell::App& app, std::shared_ptr<bundle::
   settings.min_height = 600;
   settings.visible = !inputs.launched_at_login;
   settings.init_scripts.push_back({script, true});
+  settings.on_new_window = [&app](const std::string& url) { external::new_window(app, url); };
   settings.on_page_load = [&app, held_folder](const shell::PageLoad& load) { on_page_load(app, held_folder, load); };
   auto window = app.build_window(std::move(settings));
   if (!window) return std::unexpected(window.error());
   shell::Window* main = *window;
+  os::linux::window_built(app, *main);
   main->set_window_event_handler([main](shell::WindowEventArgs& event) { on_window_event(*main, event); });
 
   if (auto tray = tray::setup_tray(app); !tray) return std::unexpected(tray.error());
   if (watch_id) bundle::watch(app, *watch_id);
+  os::linux::setup(app);
   return {};
 }
 

@@ -1,6 +1,5 @@
 #include "shell/app.hpp"
 
-#include <pwd.h>
 #include <spawn.h>
 #include <unistd.h>
 
@@ -16,9 +15,14 @@
 #include "shell/app_protocol.hpp"
 #include "shell/asset_protocol.hpp"
 #include "shell/events.hpp"
+#include "shell/home_folder.hpp"
 #include "shell/ipc.hpp"
 #include "shell/origin.hpp"
 #include "shell/webkit_scheme.hpp"
+
+#ifdef __SANITIZE_THREAD__
+#include <sanitizer/tsan_interface.h>
+#endif
 
 extern char** environ;
 
@@ -43,14 +47,18 @@ void register_scheme(WebKitWebContext* context, const std::string& scheme, Schem
   webkit_security_manager_register_uri_scheme_as_cors_enabled(security, scheme.c_str());
 }
 
-std::optional<std::string> home_folder() {
-  const char* home = std::getenv("HOME");
-  if (home && *home) return std::string(home);
-  struct passwd entry{};
-  struct passwd* found = nullptr;
-  char buffer[4096];
-  if (getpwuid_r(getuid(), &entry, buffer, sizeof buffer, &found) == 0 && found && found->pw_dir) return std::string(found->pw_dir);
-  return std::nullopt;
+// A job reaches the main loop through GLib's queue, under locks of GLib's own that the thread
+// sanitizer cannot see; in its builds these two tell it that the hand-over orders the job.
+void handing_over([[maybe_unused]] void* job) {
+#ifdef __SANITIZE_THREAD__
+  __tsan_release(job);
+#endif
+}
+
+void taking_over([[maybe_unused]] void* job) {
+#ifdef __SANITIZE_THREAD__
+  __tsan_acquire(job);
+#endif
 }
 
 bool automation_wanted() {
@@ -64,7 +72,9 @@ App::App(Config config, std::vector<std::string> args)
     : config_(std::move(config)), args_(std::move(args)), main_thread_(std::this_thread::get_id()),
       events_(std::make_unique<EventHub>(*this)) {}
 
-App::~App() = default;
+App::~App() {
+  if (loop_) g_main_loop_unref(loop_);
+}
 
 std::unique_ptr<App> App::headless(Config config, std::vector<std::string> args) {
   return std::unique_ptr<App>(new App(std::move(config), std::move(args)));
@@ -137,9 +147,11 @@ void App::emit_to(std::string_view label, std::string_view event, const nlohmann
 
 void App::run_on_main(std::function<void()> work) {
   auto* job = new std::function<void()>(std::move(work));
+  handing_over(job);
   g_idle_add_full(
       G_PRIORITY_DEFAULT,
       [](gpointer data) -> gboolean {
+        taking_over(data);
         (*static_cast<std::function<void()>*>(data))();
         return G_SOURCE_REMOVE;
       },

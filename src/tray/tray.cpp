@@ -71,7 +71,8 @@ std::expected<void, std::string> setup_tray(shell::App& app) {
   GtkWidget* menu = gtk_menu_new();
   gtk_menu_shell_append(GTK_MENU_SHELL(menu), menu_item(app, "show", "Show Pellucor"));
   gtk_menu_shell_append(GTK_MENU_SHELL(menu), menu_item(app, "quit", "Quit"));
-  auto indicator = Indicator::create("main-tray", *file, "Pellucor", GTK_MENU(menu));
+  auto indicator = Indicator::create("main-tray", *file, "Pellucor", GTK_MENU(menu),
+                                     [&app](const IconEvent& event) { on_icon_event(app, event); });
   if (!indicator) return std::unexpected(indicator.error());
   return {};
 }
@@ -92,6 +93,12 @@ void on_menu_event(shell::App& app, std::string_view id) {
       }
     }
     app.exit(0);
+  }
+}
+
+void on_icon_event(shell::App& app, const IconEvent& event) {
+  if (event.kind == IconEvent::Kind::Click && event.button == IconEvent::Button::Left && event.state == IconEvent::State::Up) {
+    show_main_window(app);
   }
 }
 

@@ -6,6 +6,8 @@
 #include <string>
 #include <string_view>
 
+#include "tray/icon_event.hpp"
+
 namespace shell {
 class App;
 }
@@ -18,5 +20,9 @@ std::expected<void, std::string> setup_tray(shell::App& app);
 // What a chosen menu item does: "show" brings the window back, "quit" ends the program with
 // status 0, after handing a ready installer to its installer.
 void on_menu_event(shell::App& app, std::string_view id);
+
+// What the pointer on the icon does: a left click, once the button comes up, brings the window
+// back; everything else is left to the desktop.
+void on_icon_event(shell::App& app, const IconEvent& event);
 
 }  // namespace tray

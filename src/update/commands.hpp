@@ -10,7 +10,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "common/emit.hpp"
+#include "common/event_sink.hpp"
 #include "common/result.hpp"
 #include "runtime/runtime.hpp"
 #include "shell/config.hpp"
@@ -32,7 +32,7 @@ runtime::Task<common::Result<nlohmann::ordered_json>> update_check(UpdateManager
 // on disk (or in memory when it cannot be kept) and makes it the ready installer. Answers null.
 runtime::Task<common::Result<nlohmann::ordered_json>> update_download(UpdateManager& manager,
                                                                       const shell::Config& config,
-                                                                      Environment environment, common::Emit emit);
+                                                                      Environment environment, common::EventSink emit);
 
 // Starts the program again from the given file; never returns in the host.
 using Restart = std::function<void(const std::filesystem::path& program)>;

@@ -42,7 +42,7 @@ common::Result<Start> start(UpdateManager& manager, UpdateRecord& record) {
 
 // The installer's bytes, with throttled progress while they come and one event at the end.
 common::Result<std::vector<std::uint8_t>> fetch(const Updater& updater, const UpdateRecord& record,
-                                                const common::Emit& emit) {
+                                                const common::EventSink& emit) {
   std::uint64_t received = 0;
   std::uint64_t total = 0;
   auto send = [&] { emit("update-progress", {{"received", received}, {"total", total}}); };
@@ -67,7 +67,7 @@ common::Result<void> still_offered(UpdateManager& manager, const UpdateRecord& r
 
 RUNTIME_FRAME_WARNING_OFF
 runtime::Task<Answer> update_download(UpdateManager& manager, const shell::Config& config, Environment environment,
-                                      common::Emit emit) {
+                                      common::EventSink emit) {
   UpdateRecord record;
   auto started = start(manager, record);
   if (!started) co_return std::unexpected(started.error());

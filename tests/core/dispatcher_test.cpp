@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <future>
+#include <thread>
 
 #include "core/configuration.hpp"
 
@@ -13,6 +14,7 @@ namespace {
 struct Answer {
   bool ok;
   std::string json;
+  std::thread::id answered_on;
 };
 
 // Sends one command to the dispatcher and waits for its answer.
@@ -35,7 +37,9 @@ class DispatcherTest : public ::testing::Test {
     invoke.body = std::move(args);
     invoke.origin = "pellucor://localhost";
     invoke.label = "main";
-    invoke.reply = shell::Reply([promise](bool ok, std::string json) { promise->set_value({ok, std::move(json)}); });
+    invoke.reply = shell::Reply([promise](bool ok, std::string json) {
+      promise->set_value({ok, std::move(json), std::this_thread::get_id()});
+    });
     shell::Reply reply = invoke.reply;
     Sent sent{false, promise->get_future(), false};
     sent.handled = dispatch(*app, std::move(invoke));
@@ -49,7 +53,7 @@ class DispatcherTest : public ::testing::Test {
     EXPECT_TRUE(sent.handled);
     if (sent.answer.wait_for(std::chrono::seconds(10)) != std::future_status::ready) {
       ADD_FAILURE() << "no answer";
-      return {false, ""};
+      return {false, "", {}};
     }
     return sent.answer.get();
   }
@@ -75,12 +79,14 @@ TEST_F(DispatcherTest, SyncBodyAnswersDuringDispatch) {
   EXPECT_EQ(answer.json, R"("granted")");
 }
 
+// The task may answer before `dispatch` returns (it runs on a run-time worker at once), so
+// what shows that the arguments were decoded in the task is the thread that answered.
 TEST_F(DispatcherTest, AsyncArgumentErrorsArriveFromTheTask) {
   auto sent = send("tcp_connect", R"({"host": "localhost", "port": 7})");
   EXPECT_TRUE(sent.handled);
-  EXPECT_FALSE(sent.answered_during_dispatch);
   ASSERT_EQ(sent.answer.wait_for(std::chrono::seconds(10)), std::future_status::ready);
   auto answer = sent.answer.get();
+  EXPECT_NE(answer.answered_on, std::this_thread::get_id());
   EXPECT_FALSE(answer.ok);
   EXPECT_EQ(answer.json, R"("invalid args `timeoutMs` for command `tcp_connect`: missing required key timeoutMs")");
 }

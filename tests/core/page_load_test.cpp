@@ -18,6 +18,18 @@ namespace {
 
 namespace fs = std::filesystem;
 
+// A socket or port that only counts how it was closed.
+struct NoticedSocket final : tcp::Socket {
+  explicit NoticedSocket(int& notices) : Socket(std::nullopt), notices(notices) {}
+  void hang_up() override { ++notices; }
+  int& notices;
+};
+
+struct StillListener final : tcp::Listener {
+  void stop() override {}
+  runtime::Task<void> ended() override { co_return; }
+};
+
 TEST(ClosedNote, ItemsInTheirOrderAndWording) {
   Closed closed;
   closed.sockets = 2;
@@ -78,9 +90,9 @@ TEST_F(PageLoadTest, ClosesWhatThePageLeftOpenAndNotesIt) {
   auto tcp = app->state<tcp::TcpManager>();
   int notices = 0;
   for (std::uint32_t id : {1u, 2u}) {
-    tcp->add_socket(id, std::make_shared<tcp::Socket>(tcp::Socket{std::nullopt, [&] { ++notices; }, nullptr}));
+    tcp->add_socket(0, id, std::make_shared<NoticedSocket>(notices));
   }
-  tcp->add_listener(3, std::make_shared<tcp::Listener>());
+  tcp->add_listener(0, 3, std::make_shared<StillListener>());
 
   auto modems = app->state<modem::ModemManager>();
   auto handle = std::make_shared<modem::ModemHandle>();

@@ -16,7 +16,7 @@
 
 namespace db_test {
 
-inline const std::filesystem::path kFixtures = std::filesystem::path(PELLUCOR_SHARED_DIR) / "fixtures/sqlite3mc";
+inline const std::filesystem::path kFixtures = std::filesystem::path(PELLUCOR_SOURCE_DIR) / "tests/fixtures/sqlite3mc";
 inline const std::string kK00 = "000102030405060708090a0b0c0d0e0f101112131415161718191a1b1c1d1e1f";
 inline const std::string kKFF = "ffffffffffffffffffffffffffffffffffffffffffffffffffffffffffffffff";
 

@@ -7,11 +7,10 @@ import sys
 import tempfile
 import unittest
 
-from selenium.webdriver import WebKitGTK  # noqa: F401
 from selenium.webdriver.common.by import By
 from selenium.webdriver.support import expected_conditions
-from selenium.webdriver.support.ui import WebDriverWait
-from selenium.webdriver.webkitgtk.options import Options
+
+from host import Host
 
 PROGRAM = os.path.abspath(sys.argv.pop(1))
 
@@ -20,19 +19,13 @@ class BuiltInPage(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
         cls.data = tempfile.TemporaryDirectory()
-        os.environ["XDG_DATA_HOME"] = cls.data.name
-        os.environ["PELLUCOR_WEBDRIVER"] = "1"
-        options = Options()
-        options.binary_location = PROGRAM
-        # Any application name matches: the host is not MiniBrowser.
-        options._caps.pop("browserName", None)
-        cls.driver = WebKitGTK(executable_path="/usr/bin/WebKitWebDriver", options=options)
-        cls.driver.set_script_timeout(20)
-        cls.wait = WebDriverWait(cls.driver, 20)
+        cls.host = Host(PROGRAM, cls.data.name)
+        cls.driver = cls.host.driver
+        cls.wait = cls.host.wait
 
     @classmethod
     def tearDownClass(cls):
-        cls.driver.quit()
+        cls.host.quit()
         cls.data.cleanup()
 
     def test_page_shows_the_host_version(self):

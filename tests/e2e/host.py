@@ -1,15 +1,48 @@
 """Starts the real host under WebKitWebDriver for end-to-end tests."""
+import ctypes
 import os
 
 from selenium.webdriver import WebKitGTK
 from selenium.webdriver.support.ui import WebDriverWait
 from selenium.webdriver.webkitgtk.options import Options
 
+_PR_SET_CHILD_SUBREAPER = 36
+
+
+def _adopt_orphans():
+    """Makes this process the parent of any descendant whose own parent ends: the host's WebKit
+    processes outlive the host (and WebKitWebDriver) by a moment and still write to the data
+    folder, so quit() must be able to wait for them."""
+    libc = ctypes.CDLL(None, use_errno=True)
+    if libc.prctl(_PR_SET_CHILD_SUBREAPER, 1, 0, 0, 0) != 0:
+        raise OSError(ctypes.get_errno(), "prctl(PR_SET_CHILD_SUBREAPER)")
+
+
+# WebKitWebDriver processes of the hosts that have not quit yet: children we did not adopt.
+_drivers = set()
+
+
+def _adopted():
+    """This process's children other than the WebKitWebDriver processes still in use."""
+    found = []
+    for entry in os.listdir("/proc"):
+        if not entry.isdigit() or int(entry) in _drivers:
+            continue
+        try:
+            with open(f"/proc/{entry}/stat", encoding="utf-8", errors="replace") as f:
+                ppid = int(f.read().rsplit(")", 1)[1].split()[1])
+        except (OSError, IndexError, ValueError):
+            continue  # ended while we looked
+        if ppid == os.getpid():
+            found.append(int(entry))
+    return found
+
 
 class Host:
     """One run of the host program with the given data folder and arguments."""
 
     def __init__(self, program, data_home, args=()):
+        _adopt_orphans()
         os.environ["XDG_DATA_HOME"] = data_home
         os.environ["PELLUCOR_WEBDRIVER"] = "1"
         options = Options()
@@ -21,6 +54,7 @@ class Host:
         self.driver = WebKitGTK(executable_path="/usr/bin/WebKitWebDriver", options=options)
         self.driver.set_script_timeout(20)
         self.wait = WebDriverWait(self.driver, 20)
+        _drivers.add(self.driver.service.process.pid)
 
     def invoke(self, name, args=None):
         """Runs a command from the page; gives [True, answer] or [False, rejection]."""
@@ -34,7 +68,20 @@ class Host:
         return self.driver.execute_script("return window.__PELLUCOR_DESKTOP__;")
 
     def quit(self):
+        """Ends the session and returns once the host and every process it started have ended,
+        so the data folder is no longer written to."""
+        if self.driver.service.process.pid not in _drivers:
+            return
         try:
             self.driver.quit()
         except Exception:  # the host may already have ended
             pass
+        _drivers.discard(self.driver.service.process.pid)
+        # WebKitWebDriver has been reaped, so what is left of its tree hangs below us: wait for
+        # it. A process's children become ours when it ends, hence the loop.
+        while adopted := _adopted():
+            for pid in adopted:
+                try:
+                    os.waitpid(pid, 0)
+                except ChildProcessError:
+                    pass  # reaped meanwhile

@@ -29,19 +29,27 @@ struct LoggedRequest {
   std::string method;
   std::string path;  // with its query
   nlohmann::json headers;  // names in lower case
+  std::string body = {};
+  std::vector<std::pair<std::string, std::string>> header_list = {};  // as sent, repeats included
+};
+
+struct ServerSetup {
+  bool ipv6 = false;               // listen on [::1] instead of 127.0.0.1
+  std::vector<std::string> names;  // more DNS names for the certificate, wildcards allowed
 };
 
 class FeedServer {
  public:
   enum class Scheme { Https, Http };
-  explicit FeedServer(Scheme scheme = Scheme::Https);
+  explicit FeedServer(Scheme scheme = Scheme::Https, ServerSetup setup = {});
   ~FeedServer();
   FeedServer(const FeedServer&) = delete;
   FeedServer& operator=(const FeedServer&) = delete;
 
-  // "https://127.0.0.1:{port}" (or http), without a trailing slash.
+  // "https://127.0.0.1:{port}" (or http, or [::1]), without a trailing slash.
   std::string base() const;
   std::string url(const std::string& path) const { return base() + path; }
+  unsigned port() const { return port_; }
   // The PEM file of the CA that signed the server's certificate.
   const std::filesystem::path& ca_file() const { return ca_file_; }
 
@@ -62,6 +70,7 @@ class FeedServer {
   std::filesystem::path ca_file_;
   nlohmann::json routes_ = nlohmann::json::object();
   std::string base_;
+  unsigned port_ = 0;
   pid_t pid_ = -1;
 };
 

@@ -11,9 +11,12 @@ export PELLUCOR_TEST_KEYRING=1
 dbus-run-session -- sh -c '
   printf %s test-password | gnome-keyring-daemon --unlock --components=secrets >/dev/null
   # The daemon forks; wait until it owns the service name so that no second one is activated.
-  for i in $(seq 1 100); do
-    dbus-send --session --print-reply --dest=org.freedesktop.DBus /org/freedesktop/DBus \
-      org.freedesktop.DBus.NameHasOwner string:org.freedesktop.secrets 2>/dev/null | grep -q "boolean true" && break
+  # The limit only ends a run whose daemon never comes up.
+  i=0
+  until dbus-send --session --print-reply --dest=org.freedesktop.DBus /org/freedesktop/DBus \
+      org.freedesktop.DBus.NameHasOwner string:org.freedesktop.secrets 2>/dev/null | grep -q "boolean true"; do
+    i=$((i + 1))
+    if [ $i -gt 600 ]; then echo "with_keyring.sh: gnome-keyring never took its name" >&2; exit 1; fi
     sleep 0.1
   done
   exec "$@"' sh "$@"

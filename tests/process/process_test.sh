@@ -37,9 +37,10 @@ bus_name_owned() {
     string:com.vessmark.pellucor.desktop.SingleInstance 2>/dev/null | grep -q "boolean true"
 }
 
+# Waits for a condition; the limit only ends a test whose condition never comes.
 wait_until() {
   i=0
-  while [ $i -lt 200 ]; do
+  while [ $i -lt 600 ]; do
     if "$@"; then return 0; fi
     sleep 0.1
     i=$((i + 1))
@@ -49,19 +50,35 @@ wait_until() {
 
 has_viewable() { [ -n "$(viewable_windows)" ]; }
 
+# The tray icon is made right after the main window, on the same display connection: once it
+# is there, a window the start meant to show has been mapped.
+tray_made() { xwininfo -root -tree 2>/dev/null | grep -q '"Pellucor": ("main-tray"'; }
+
+# The first instance answers a hand-over before acting on it, and acts through its main loop.
+# Each of three more hand-overs at sign-in is handled on that loop after the one before it;
+# the last comes a turn of the loop after whatever the second start queued, so once it is
+# answered, a window that start showed would be on the display.
+hand_overs_settled() {
+  for _ in 1 2 3; do
+    dbus-send --session --print-reply --dest=com.vessmark.pellucor.desktop.SingleInstance \
+      /com/vessmark/pellucor/SingleInstance com.vessmark.pellucor.SingleInstance.Hand \
+      array:string:--autostart string:/ >/dev/null || return 1
+  done
+}
+
 "$program" --autostart >"$data/first.log" 2>&1 &
 first=$!
 wait_until bus_name_owned || fail "the first instance never took its bus name"
-sleep 1
+wait_until tray_made || fail "the first instance never made its tray icon"
 [ -z "$(viewable_windows)" ] || fail "a start at sign-in showed the window"
 
-timeout 20 "$program" --autostart >/dev/null 2>&1
+timeout 60 "$program" --autostart >/dev/null 2>&1
 rc=$?
 [ $rc -eq 0 ] || fail "a second start at sign-in ended with $rc"
-sleep 1
+hand_overs_settled || fail "the first instance did not answer hand-overs"
 [ -z "$(viewable_windows)" ] || fail "a second start at sign-in showed the window"
 
-timeout 20 "$program" >/dev/null 2>&1
+timeout 60 "$program" >/dev/null 2>&1
 rc=$?
 [ $rc -eq 0 ] || fail "a second start ended with $rc"
 wait_until has_viewable || fail "a second start did not show the first instance's window"

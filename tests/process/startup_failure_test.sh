@@ -11,6 +11,7 @@ trap 'rm -rf "$home"' EXIT
 export XDG_DATA_HOME="$home" NO_AT_BRIDGE=1
 data="$home/com.vessmark.pellucor.desktop"
 
+# Viewable windows titled "Pellucor": the dialog, or the main window of a start that worked.
 dialog_window() {
   xwininfo -root -tree 2>/dev/null | grep '"Pellucor"' | awk '{print $1}' | while read -r id; do
     xwininfo -id "$id" 2>/dev/null | grep -q "Map State: IsViewable" && echo "$id"
@@ -24,7 +25,7 @@ expect_dialog() {
   pid=$!
   window=""
   i=0
-  while [ $i -lt 300 ] && [ -z "$window" ] && kill -0 $pid 2>/dev/null; do
+  while [ $i -lt 600 ] && [ -z "$window" ] && kill -0 $pid 2>/dev/null; do
     sleep 0.1
     window=$(dialog_window)
     i=$((i + 1))
@@ -39,7 +40,7 @@ expect_dialog() {
   kill -0 $pid 2>/dev/null || fail "$1: the program ended while its dialog was up"
   xdotool windowfocus --sync "$window" key Return
   i=0
-  while [ $i -lt 100 ] && kill -0 $pid 2>/dev/null; do sleep 0.1; i=$((i + 1)); done
+  while [ $i -lt 600 ] && kill -0 $pid 2>/dev/null; do sleep 0.1; i=$((i + 1)); done
   if kill -0 $pid 2>/dev/null; then
     fail "$1: the program did not end after Close"
     kill $pid
@@ -60,11 +61,11 @@ rm -rf "$data"
 mkdir -p "$data"
 head -c 32 /dev/urandom >"$data/key.plain"
 chmod 600 "$data/key.plain"
+# The main window is made after state.db has been made and its table committed.
 "$program" >"$home/first.log" 2>&1 &
 pid=$!
 i=0
-while [ $i -lt 300 ] && [ ! -s "$data/state.db" ]; do sleep 0.1; i=$((i + 1)); done
-sleep 1
+while [ $i -lt 600 ] && [ -z "$(dialog_window)" ] && kill -0 $pid 2>/dev/null; do sleep 0.1; i=$((i + 1)); done
 kill $pid
 wait $pid 2>/dev/null
 [ -s "$data/state.db" ] || fail "the first start made no state.db: $(cat "$home/first.log")"

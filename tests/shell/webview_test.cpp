@@ -14,6 +14,7 @@
 #include "core/dispatcher.hpp"
 #include "shell/app.hpp"
 #include "shell/facilities/facilities.hpp"
+#include "web_page.hpp"
 
 namespace core::own_dialogs {
 extern const std::string_view script;
@@ -34,42 +35,7 @@ class Pages final : public shell::AssetProvider {
   }
 };
 
-std::string run_until_done(const std::function<void(std::function<void(std::string)>)>& start) {
-  std::optional<std::string> result;
-  start([&](std::string value) { result = std::move(value); });
-  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-  while (!result && std::chrono::steady_clock::now() < deadline) g_main_context_iteration(nullptr, TRUE);
-  return result.value_or("<timed out>");
-}
-
-// Runs an async function body in the page and gives its result as JSON text, or
-// "threw: {message}" when it throws.
-std::string in_page(shell::Window* window, const std::string& body) {
-  return run_until_done([&](std::function<void(std::string)> done) {
-    auto* callback = new std::function<void(std::string)>(std::move(done));
-    std::string wrapped = "try { return JSON.stringify(await (async () => {" + body + "})()); } catch (e) { return 'threw: ' + String(e); }";
-    webkit_web_view_call_async_javascript_function(
-        window->web_view(), wrapped.c_str(), -1, nullptr, nullptr, nullptr, nullptr,
-        [](GObject* view, GAsyncResult* result, gpointer data) {
-          auto* callback = static_cast<std::function<void(std::string)>*>(data);
-          GError* error = nullptr;
-          JSCValue* value = webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(view), result, &error);
-          std::string text;
-          if (!value) {
-            text = std::string("script failed: ") + (error ? error->message : "?");
-            g_clear_error(&error);
-          } else {
-            char* s = jsc_value_to_string(value);
-            text = s ? s : "";
-            g_free(s);
-            g_object_unref(value);
-          }
-          (*callback)(text);
-          delete callback;
-        },
-        callback);
-  });
-}
+using test_support::in_page;
 
 class WebViewTest : public ::testing::Test {
  protected:

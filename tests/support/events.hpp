@@ -11,7 +11,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "common/emit.hpp"
+#include "common/event_sink.hpp"
 #include "runtime/runtime.hpp"
 
 namespace test_support {
@@ -36,7 +36,7 @@ struct Event {
 // Collects what a task sends, from any thread.
 class EventLog {
  public:
-  common::Emit emit() {
+  common::EventSink emit() {
     return [this](std::string_view name, const nlohmann::json& payload) {
       std::lock_guard lock(mutex_);
       events_.push_back({std::string(name), payload});

@@ -9,27 +9,28 @@
 
 #include <fmt/format.h>
 
+#include "os_error/os_error.hpp"
+
 namespace tools {
 namespace {
 
-std::string os_error(int code) { return fmt::format("{} (os error {})", std::strerror(code), code); }
 
 }  // namespace
 
 std::expected<InputFile, std::string> open_input(const std::string& path) {
   int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return std::unexpected(os_error(errno));
+  if (fd < 0) return std::unexpected(os_error::text(errno));
   struct stat status {};
   if (::fstat(fd, &status) != 0 || S_ISDIR(status.st_mode)) {
     int code = S_ISDIR(status.st_mode) ? EISDIR : errno;
     ::close(fd);
-    return std::unexpected(os_error(code));
+    return std::unexpected(os_error::text(code));
   }
   InputFile file(::fdopen(fd, "rb"));
   if (!file) {
     int code = errno;
     ::close(fd);
-    return std::unexpected(os_error(code));
+    return std::unexpected(os_error::text(code));
   }
   return file;
 }
@@ -46,7 +47,7 @@ std::expected<std::string, std::string> read_input(const std::string& path) {
   std::string text;
   char buffer[64 * 1024];
   while (std::size_t n = std::fread(buffer, 1, sizeof buffer, file)) text.append(buffer, n);
-  if (std::ferror(file)) return std::unexpected(os_error(errno));
+  if (std::ferror(file)) return std::unexpected(os_error::text(errno));
   return text;
 }
 

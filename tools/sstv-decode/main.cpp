@@ -12,6 +12,7 @@
 #include <fmt/format.h>
 
 #include "common/input_file.hpp"
+#include "os_error/os_error.hpp"
 #include "common/tool.hpp"
 #include "sstv_modem/decoder.hpp"
 #include "sstv_modem/filter.hpp"
@@ -58,8 +59,8 @@ std::expected<Options, std::string> parse_args(int argc, char** argv) {
 std::expected<void, std::string> writable_folder(const fs::path& folder) {
   std::error_code error;
   fs::create_directories(folder, error);
-  if (error) return std::unexpected(error.message());
-  if (::access(folder.c_str(), W_OK | X_OK) != 0) return std::unexpected(std::string(std::strerror(errno)));
+  if (error) return std::unexpected(os_error::text(error));
+  if (::access(folder.c_str(), W_OK | X_OK) != 0) return std::unexpected(os_error::text(errno));
   return {};
 }
 

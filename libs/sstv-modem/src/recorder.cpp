@@ -7,6 +7,8 @@
 
 #include <fmt/format.h>
 
+#include "os_error/os_error.hpp"
+
 namespace sstv_modem {
 namespace {
 
@@ -57,7 +59,7 @@ void SstvRecorder::start(const std::filesystem::path& path) {
   auto fail = [&](const std::string& why) { notes_.push_back(fmt::format("could not start a recording: {}", why)); };
   std::error_code error;
   std::filesystem::create_directories(path.parent_path(), error);
-  if (error) return fail(fmt::format("{} (os error {})", error.message(), error.value()));
+  if (error) return fail(os_error::text(error));
   auto writer = wav::WavWriter::create(path, rate_, kRecordingStyle);
   if (!writer) return fail(writer.error());
   std::span<const std::int16_t> roll(pre_roll_);

@@ -13,6 +13,8 @@
 
 #include <fmt/format.h>
 
+#include "os_error/os_error.hpp"
+
 namespace wav {
 namespace {
 
@@ -32,7 +34,6 @@ std::uint32_t get_u32(const std::uint8_t* at) {
          (static_cast<std::uint32_t>(at[2]) << 16) | (static_cast<std::uint32_t>(at[3]) << 24);
 }
 
-std::string os_error(int code) { return fmt::format("{} (os error {})", std::strerror(code), code); }
 
 struct Format {
   std::uint16_t tag = 0;
@@ -206,18 +207,18 @@ WavReader::~WavReader() {
 
 std::expected<WavReader, std::string> WavReader::open(const std::filesystem::path& path) {
   int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return std::unexpected(os_error(errno));
+  if (fd < 0) return std::unexpected(os_error::text(errno));
   struct stat status {};
   if (::fstat(fd, &status) != 0 || S_ISDIR(status.st_mode)) {
     int code = S_ISDIR(status.st_mode) ? EISDIR : errno;
     ::close(fd);
-    return std::unexpected(os_error(code));
+    return std::unexpected(os_error::text(code));
   }
   std::FILE* file = ::fdopen(fd, "rb");
   if (!file) {
     int code = errno;
     ::close(fd);
-    return std::unexpected(os_error(code));
+    return std::unexpected(os_error::text(code));
   }
   // A pipe (a shell's "<(...)", say) has no size and no seeking: it is read forward.
   const bool regular = S_ISREG(status.st_mode);
@@ -231,7 +232,7 @@ std::expected<WavReader, std::string> WavReader::open(const std::filesystem::pat
       position += got;
     }
     const std::size_t got = position == at ? std::fread(out, 1, n, file) : 0;
-    if (std::ferror(file)) return std::unexpected(os_error(errno));
+    if (std::ferror(file)) return std::unexpected(os_error::text(errno));
     position += got;
     return got;
   };
@@ -249,7 +250,7 @@ std::expected<std::size_t, std::string> WavReader::read(std::span<float> buffer)
   while (done < buffer.size() && left_ > 0 && file_) {
     const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>({buffer.size() - done, left_, capacity}));
     const std::size_t got = std::fread(bytes_.data(), frame_bytes_, want, file_);
-    if (got < want && std::ferror(file_)) return std::unexpected(os_error(errno));
+    if (got < want && std::ferror(file_)) return std::unexpected(os_error::text(errno));
     for (std::size_t i = 0; i < got; ++i) buffer[done + i] = decode_(bytes_.data() + i * frame_bytes_);
     done += got;
     // A file cut short since it was opened ends where it now ends.
@@ -296,18 +297,18 @@ std::expected<WavWriter, std::string> WavWriter::create(const std::filesystem::p
 
 std::expected<WavWriter, std::string> WavWriter::create(const std::filesystem::path& path, std::uint32_t rate, Style style) {
   int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-  if (fd < 0) return std::unexpected(os_error(errno));
+  if (fd < 0) return std::unexpected(os_error::text(errno));
   std::FILE* file = ::fdopen(fd, "wb");
   if (!file) {
     int code = errno;
     ::close(fd);
-    return std::unexpected(os_error(code));
+    return std::unexpected(os_error::text(code));
   }
   auto h = style.header == Header::when_finished ? std::array<std::uint8_t, 44>{} : header(rate, 0, style.oversize);
   if (std::fwrite(h.data(), 1, h.size(), file) != h.size()) {
     int code = errno;
     std::fclose(file);
-    return std::unexpected(os_error(code));
+    return std::unexpected(os_error::text(code));
   }
   return WavWriter(file, path, rate, style);
 }
@@ -325,7 +326,7 @@ std::expected<void, std::string> WavWriter::write(std::span<const float> samples
       double scaled = std::clamp(static_cast<double>(s) * 32767.0, -32768.0, 32767.0);
       put_u16(&buffer[2 * i], static_cast<std::uint16_t>(static_cast<std::int16_t>(std::trunc(scaled))));
     }
-    if (std::fwrite(buffer, 2, n, file_) != n) return std::unexpected(os_error(errno));
+    if (std::fwrite(buffer, 2, n, file_) != n) return std::unexpected(os_error::text(errno));
     done += n;
     frames_ += n;
   }
@@ -338,7 +339,7 @@ std::expected<void, std::string> WavWriter::write(std::span<const std::int16_t> 
   for (std::size_t done = 0; done < samples.size();) {
     std::size_t n = std::min<std::size_t>(samples.size() - done, sizeof buffer / 2);
     for (std::size_t i = 0; i < n; ++i) put_u16(&buffer[2 * i], static_cast<std::uint16_t>(samples[done + i]));
-    if (std::fwrite(buffer, 2, n, file_) != n) return std::unexpected(os_error(errno));
+    if (std::fwrite(buffer, 2, n, file_) != n) return std::unexpected(os_error::text(errno));
     done += n;
     frames_ += n;
   }
@@ -350,7 +351,7 @@ std::expected<std::pair<std::filesystem::path, double>, std::string> WavWriter::
   std::FILE* file = std::exchange(file_, nullptr);
   auto fail = [&](int code) {
     std::fclose(file);
-    return std::unexpected(os_error(code));
+    return std::unexpected(os_error::text(code));
   };
   if (std::fflush(file) != 0) return fail(errno);
   if (std::fseek(file, 0, SEEK_SET) != 0) return fail(errno);
@@ -358,7 +359,7 @@ std::expected<std::pair<std::filesystem::path, double>, std::string> WavWriter::
   if (std::fwrite(h.data(), 1, h.size(), file) != h.size()) return fail(errno);
   if (std::fflush(file) != 0) return fail(errno);
   if (style_.sync == Sync::on_finish && ::fsync(::fileno(file)) != 0) return fail(errno);
-  if (std::fclose(file) != 0) return std::unexpected(os_error(errno));
+  if (std::fclose(file) != 0) return std::unexpected(os_error::text(errno));
   double seconds = static_cast<double>(frames_) / static_cast<double>(rate_ == 0 ? 1 : rate_);
   return std::pair{path_, seconds};
 }

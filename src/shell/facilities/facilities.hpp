@@ -2,6 +2,7 @@
 // The shell's facilities. Each answers the commands "plugin:{name}|{command}" that pass the
 // permission check; commands the host's page never uses answer a clear rejection.
 
+#include <expected>
 #include <functional>
 #include <memory>
 #include <string>
@@ -22,7 +23,16 @@ std::unique_ptr<Facility> make_app_facility();
 std::unique_ptr<Facility> make_window_facility();
 std::unique_ptr<Facility> make_webview_facility();
 std::unique_ptr<Facility> make_dialog_facility();
-std::unique_ptr<Facility> make_opener_facility();
+// Hands an address to a program of the desktop; fails with the reason.
+using UriLauncher = std::function<std::expected<void, std::string>(const std::string& uri)>;
+// The desktop's default handler for the address's scheme, naming no particular program.
+std::expected<void, std::string> launch_default_handler(const std::string& uri);
+// Opens addresses through `launch`: the page's open_url within its scope, and the host's own
+// hand-offs through open_with_default.
+std::unique_ptr<Facility> make_opener_facility(UriLauncher launch = launch_default_handler);
+// Opens `uri` with the registered opener facility, from any thread; the facility's absence is an
+// internal fault.
+std::expected<void, std::string> open_with_default(const App& app, const std::string& uri);
 std::unique_ptr<Facility> make_notification_facility();
 // A facility that adds scripts and has no commands ("own-dialogs", and those whose commands
 // only the host itself uses).

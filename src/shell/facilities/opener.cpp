@@ -1,6 +1,7 @@
 #include <fmt/format.h>
 #include <gio/gio.h>
 
+#include "fatal/fatal.hpp"
 #include "shell/app.hpp"
 #include "shell/facilities/facilities.hpp"
 
@@ -12,7 +13,10 @@ namespace {
 // link clicks; only open_url is granted, and only for the addresses its scope allows.
 class OpenerFacility final : public Facility {
  public:
+  explicit OpenerFacility(UriLauncher launch) : launch_(std::move(launch)) {}
+
   std::string_view name() const override { return "opener"; }
+  std::expected<void, std::string> open(const std::string& uri) const { return launch_(uri); }
 
   bool handle(App&, FacilityCall& call) override {
     if (call.command != "open_url") {
@@ -31,15 +35,16 @@ class OpenerFacility final : public Facility {
       call.reply.reject(fmt::format("Not allowed to open url {}", url->get<std::string>()));
       return true;
     }
-    GError* error = nullptr;
-    if (!g_app_info_launch_default_for_uri(url->get<std::string>().c_str(), nullptr, &error)) {
-      call.reply.reject(fmt::format("Failed to open url: {}", error ? error->message : "unknown error"));
-      g_clear_error(&error);
+    if (auto opened = open(url->get<std::string>()); !opened) {
+      call.reply.reject(fmt::format("Failed to open url: {}", opened.error()));
       return true;
     }
     call.reply.resolve(nullptr);
     return true;
   }
+
+ private:
+  UriLauncher launch_;
 };
 
 // The page asks the desktop notification service through the host's own command; the
@@ -60,7 +65,23 @@ class NotificationFacility final : public Facility {
 
 }  // namespace
 
-std::unique_ptr<Facility> make_opener_facility() { return std::make_unique<OpenerFacility>(); }
+std::expected<void, std::string> launch_default_handler(const std::string& uri) {
+  GError* error = nullptr;
+  if (!g_app_info_launch_default_for_uri(uri.c_str(), nullptr, &error)) {
+    std::string text = error ? error->message : "unknown error";
+    g_clear_error(&error);
+    return std::unexpected(text);
+  }
+  return {};
+}
+
+std::unique_ptr<Facility> make_opener_facility(UriLauncher launch) { return std::make_unique<OpenerFacility>(std::move(launch)); }
+
+std::expected<void, std::string> open_with_default(const App& app, const std::string& uri) {
+  auto* opener = dynamic_cast<const OpenerFacility*>(app.facility("opener"));
+  if (!opener) fatal::end("the opener facility is not registered");
+  return opener->open(uri);
+}
 std::unique_ptr<Facility> make_notification_facility() { return std::make_unique<NotificationFacility>(); }
 
 }  // namespace shell
