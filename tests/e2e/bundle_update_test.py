@@ -33,8 +33,9 @@ class BundleFromTheFeed(unittest.TestCase):
         self.host = Host(PROGRAM, self.home.name)
 
     def tearDown(self):
-        self.host.quit()
+        # First: the host's quit waits for every process this test started.
         self.service.stop()
+        self.host.quit()
         self.home.cleanup()
 
     def state(self):
@@ -65,8 +66,8 @@ class BundleFromTheFeed(unittest.TestCase):
             lambda d: d.execute_script("return window.progress.length && window.progress.at(-1).received") == size)
         self.assertEqual(driver.execute_script("return window.progress.at(-1)"), {"received": size, "total": size})
 
-        ok, _ = self.host.invoke("bundle_apply", {"by": "operator"})
-        self.assertTrue(ok)
+        # The window reloads at once, so the page that asks may be gone before the answer comes.
+        driver.execute_script("window.__PELLUCOR_SHELL__.core.invoke('bundle_apply', {by: 'operator'});")
         self.host.wait.until(lambda d: d.title == "bundle from the feed")
         self.assertEqual(self.host.page_global()["bundle"], {"built": BUILT, "builtIn": False, "id": self.id})
         self.assertFalse(self.state()["current"]["confirmed"])

@@ -30,8 +30,9 @@ class InstallerFromTheFeed(unittest.TestCase):
         self.host = Host(PROGRAM, self.home.name)
 
     def tearDown(self):
-        self.host.quit()
+        # First: the host's quit waits for every process this test started.
         self.service.stop()
+        self.host.quit()
         self.home.cleanup()
 
     def test_check_download_and_a_refused_install(self):
