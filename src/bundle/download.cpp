@@ -5,6 +5,7 @@
 
 #include "bundle/bundle_id.hpp"
 #include "bundle/commands.hpp"
+#include "common/scope_exit.hpp"
 #include "http/download.hpp"
 #include "http/request_error.hpp"
 #include "update/throttle.hpp"
@@ -14,18 +15,6 @@ namespace {
 
 using nlohmann::ordered_json;
 using Answer = common::Result<ordered_json>;
-
-// Clears the download-running flag however the download ends.
-class RunningFlag {
- public:
-  explicit RunningFlag(BundleManager& manager) : manager_(manager) {}
-  ~RunningFlag() { manager_.offer_cell().cell.downloading = false; }
-  RunningFlag(const RunningFlag&) = delete;
-  RunningFlag& operator=(const RunningFlag&) = delete;
-
- private:
-  BundleManager& manager_;
-};
 
 void send_progress(const common::EventSink& emit, std::uint64_t received, std::uint64_t total) {
   emit("bundle-progress", {{"received", received}, {"total", total}});
@@ -124,7 +113,8 @@ RUNTIME_FRAME_WARNING_OFF
 runtime::Task<Answer> bundle_download(BundleManager& manager, http::Options client, common::EventSink emit) {
   auto taken = take_offer(manager);
   if (!taken) co_return std::unexpected(taken.error());
-  RunningFlag running(manager);
+  // The download-running flag is cleared however the download ends.
+  common::ScopeExit running([&manager] { manager.offer_cell().cell.downloading = false; });
   const auto& [offer, feed_base] = *taken;
   const std::string short_name = short_id(offer.id);
 

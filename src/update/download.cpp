@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include "common/scope_exit.hpp"
 #include "journal/journal.hpp"
 #include "update/commands.hpp"
 #include "update/held_store.hpp"
@@ -13,18 +14,6 @@ namespace {
 
 using nlohmann::ordered_json;
 using Answer = common::Result<ordered_json>;
-
-// Clears `downloading` however the download ends, the task's end included.
-class Downloading {
- public:
-  explicit Downloading(UpdateManager& manager) : manager_(manager) {}
-  ~Downloading() { manager_.lock()->downloading = false; }
-  Downloading(const Downloading&) = delete;
-  Downloading& operator=(const Downloading&) = delete;
-
- private:
-  UpdateManager& manager_;
-};
 
 enum class Start { Download, AlreadyReady };
 
@@ -72,7 +61,8 @@ runtime::Task<Answer> update_download(UpdateManager& manager, const shell::Confi
   auto started = start(manager, record);
   if (!started) co_return std::unexpected(started.error());
   if (*started == Start::AlreadyReady) co_return nullptr;
-  Downloading downloading(manager);
+  // `downloading` is cleared however the download ends, the task's end included.
+  common::ScopeExit downloading([&manager] { manager.lock()->downloading = false; });
 
   auto updater = Updater::build(config, std::move(environment));
   if (!updater)

@@ -7,11 +7,9 @@ import json
 import os
 import subprocess
 import sys
-import tempfile
 import unittest
 
-from bundles import LoopbackService, signed_bundle
-from host import Host
+from bundles import ServiceTest, signed_bundle
 
 PROGRAM = os.path.abspath(sys.argv.pop(1))
 APP_ID = "com.vessmark.pellucor.desktop"
@@ -20,23 +18,15 @@ FINGERPRINT = subprocess.run([PROGRAM, "--host-fingerprint"], capture_output=Tru
 BUILT = 1900000000000
 
 
-class BundleFromTheFeed(unittest.TestCase):
-    def setUp(self):
-        self.home = tempfile.TemporaryDirectory()
-        self.service = LoopbackService(tempfile.mkdtemp(dir=self.home.name))
+class BundleFromTheFeed(ServiceTest):
+    PROGRAM = PROGRAM
+
+    def serve(self):
         self.id, self.archive, signature = signed_bundle(self.home.name, "bundle from the feed", FINGERPRINT, BUILT)
         offer = {"id": self.id, "fingerprint": FINGERPRINT, "built": BUILT, "url": self.service.base + "/bundle.zip",
                  "signature": signature, "size": len(self.archive), "notes": "fresh"}
         self.service.route(f"/api/desktop/bundle/linux/{FINGERPRINT}", json.dumps(offer).encode())
         self.service.route("/bundle.zip", self.archive)
-        os.environ["PELLUCOR_TEST_CA_FILE"] = self.service.ca_file
-        self.host = Host(PROGRAM, self.home.name)
-
-    def tearDown(self):
-        # First: the host's quit waits for every process this test started.
-        self.service.stop()
-        self.host.quit()
-        self.home.cleanup()
 
     def state(self):
         path = os.path.join(self.home.name, APP_ID, "update", "bundles", "state.json")
@@ -45,26 +35,18 @@ class BundleFromTheFeed(unittest.TestCase):
 
     def test_check_download_apply_confirm(self):
         driver = self.host.driver
-        self.host.wait.until(lambda d: d.execute_script("return document.readyState") == "complete")
         self.assertEqual(driver.title, "Pellucor")
 
         ok, info = self.host.invoke("bundle_check", {"baseUrl": self.service.base + "/"})
         self.assertTrue(ok, info)
         self.assertTrue(info["download"])
 
-        ok, _ = driver.execute_async_script(
-            "const done = arguments[arguments.length - 1];"
-            "window.progress = [];"
-            "window.__PELLUCOR_SHELL__.event.listen('bundle-progress', (e) => window.progress.push(e.payload))"
-            ".then(() => done([true, null]), (e) => done([false, e]));")
-        self.assertTrue(ok)
+        self.listen("bundle-progress")
         ok, info = self.host.invoke("bundle_download")
         self.assertTrue(ok, info)
         self.assertEqual(info["waiting"], {"id": self.id, "notes": "fresh"})
         size = len(self.archive)
-        self.host.wait.until(
-            lambda d: d.execute_script("return window.progress.length && window.progress.at(-1).received") == size)
-        self.assertEqual(driver.execute_script("return window.progress.at(-1)"), {"received": size, "total": size})
+        self.assertEqual(self.wait_for_last_event(size), {"received": size, "total": size})
 
         # The window reloads at once, so the page that asks may be gone before the answer comes.
         driver.execute_script("window.__PELLUCOR_SHELL__.core.invoke('bundle_apply', {by: 'operator'});")

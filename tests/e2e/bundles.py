@@ -6,7 +6,11 @@ import io
 import json
 import os
 import subprocess
+import tempfile
+import unittest
 import zipfile
+
+from host import Host
 
 SOURCE = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
 SECRET_KEY = os.path.join(SOURCE, "tests", "fixtures", "keys", "test-updater.key")
@@ -76,3 +80,42 @@ class LoopbackService:
     def stop(self):
         self.process.terminate()
         self.process.wait()
+
+
+class ServiceTest(unittest.TestCase):
+    """The host program `PROGRAM` (set by the test file) on a fresh data folder, trusting a
+    loopback service whose routes `serve()` sets before the host starts."""
+
+    PROGRAM = None
+
+    def serve(self):
+        raise NotImplementedError
+
+    def setUp(self):
+        self.home = tempfile.TemporaryDirectory()
+        self.service = LoopbackService(tempfile.mkdtemp(dir=self.home.name))
+        self.serve()
+        os.environ["PELLUCOR_TEST_CA_FILE"] = self.service.ca_file
+        self.host = Host(self.PROGRAM, self.home.name)
+        self.host.wait.until(lambda d: d.execute_script("return document.readyState") == "complete")
+
+    def tearDown(self):
+        # First: the host's quit waits for every process this test started.
+        self.service.stop()
+        self.host.quit()
+        self.home.cleanup()
+
+    def listen(self, event):
+        """Collects the payloads of `event` in the page's `window.events`."""
+        ok, _ = self.host.driver.execute_async_script(
+            "const done = arguments[arguments.length - 1];"
+            "window.events = [];"
+            "window.__PELLUCOR_SHELL__.event.listen(arguments[0], (e) => window.events.push(e.payload))"
+            ".then(() => done([true, null]), (e) => done([false, e]));", event)
+        self.assertTrue(ok)
+
+    def wait_for_last_event(self, received):
+        """Waits until the last collected progress event counts `received` bytes; answers it."""
+        self.host.wait.until(
+            lambda d: d.execute_script("return window.events.length && window.events.at(-1).received") == received)
+        return self.host.driver.execute_script("return window.events.at(-1)")
