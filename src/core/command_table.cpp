@@ -4,6 +4,7 @@
 #include "api/client.hpp"
 #include "api/commands.hpp"
 #include "autostart/commands.hpp"
+#include "ble/commands.hpp"
 #include "ble/manager.hpp"
 #include "bundle/commands.hpp"
 #include "core/command.hpp"
@@ -49,8 +50,11 @@ constexpr StateType kBundle = state_of<bundle::BundleManager>;
 
 // Events of a body go to the application's pages.
 common::EventSink to_pages(shell::App& app) {
-  return [&app](std::string_view event, const nlohmann::json& payload) { app.emit(event, payload); };
+  return [&app](std::string_view event, const nlohmann::ordered_json& payload) { app.emit(event, payload); };
 }
+
+// An argument the table decodes as u32.
+std::uint32_t u32(const Call& c, std::size_t i) { return static_cast<std::uint32_t>(c.integer(i)); }
 
 const std::vector<Command>& table() {
   // A row reads best kept together, as the table's columns.
@@ -90,12 +94,19 @@ const std::vector<Command>& table() {
        .body = [](Call c) { return os::os_invoke(c.app, c.text(0), c.json(1)); }},
       // Packet modem
       {.name = "modem_start", .run = Async, .args = {{"options", Record, "StartOptions"}}, .app = true,
-       .states = {kModem}},
-      {.name = "modem_stop", .run = Async, .args = {{"id", U32}}, .states = {kModem}},
-      {.name = "modem_write", .run = Async, .args = {{"id", U32}, {"data", Text}}, .states = {kModem}},
-      {.name = "modem_stats", .run = Sync, .args = {{"id", U32}}, .states = {kModem}},
-      {.name = "modem_capture", .run = Sync, .args = {{"id", U32}, {"seconds", U32}}, .app = true, .states = {kModem}},
-      {.name = "modem_devices", .run = Async},
+       .states = {kModem},
+       .body = [](Call c) { return modem::modem_start(c.app, c.state<modem::ModemManager>(), c.json(0)); }},
+      {.name = "modem_stop", .run = Async, .args = {{"id", U32}}, .states = {kModem},
+       .body = [](Call c) { return modem::modem_stop(c.state<modem::ModemManager>(), u32(c, 0)); }},
+      {.name = "modem_write", .run = Async, .args = {{"id", U32}, {"data", Text}}, .states = {kModem},
+       .body = [](Call c) { return modem::modem_write(c.state<modem::ModemManager>(), u32(c, 0), c.text(1)); }},
+      {.name = "modem_stats", .run = Sync, .args = {{"id", U32}}, .states = {kModem},
+       .body = [](Call& c) { return common::Result<Json>(modem::modem_stats(c.state<modem::ModemManager>(), u32(c, 0))); }},
+      {.name = "modem_capture", .run = Sync, .args = {{"id", U32}, {"seconds", U32}}, .app = true, .states = {kModem},
+       .body = [](Call& c) {
+         return result_of(modem::modem_capture(c.app, c.state<modem::ModemManager>(), u32(c, 0), u32(c, 1)));
+       }},
+      {.name = "modem_devices", .run = Async, .body = [](Call) { return modem::modem_devices(); }},
       {.name = "modem_ptt_devices", .run = Async, .body = [](Call) { return modem::modem_ptt_devices(); }},
       // Network and device links
       {.name = "tcp_connect", .run = Async, .args = {{"host", Text}, {"port", U16}, {"timeoutMs", U64}}, .app = true,
@@ -145,16 +156,27 @@ const std::vector<Command>& table() {
        .body = [](Call c) {
          return serial::serial_close(c.app.state<serial::SerialManager>(), static_cast<std::uint32_t>(c.integer(0)));
        }},
-      {.name = "ble_state", .run = Async, .app = true, .states = {kBle}},
-      {.name = "ble_scan_start", .run = Async, .app = true, .states = {kBle}},
-      {.name = "ble_scan_stop", .run = Async, .states = {kBle}},
+      // The Bluetooth LE events go out through the manager, which setup gave the application.
+      {.name = "ble_state", .run = Async, .app = true, .states = {kBle},
+       .body = [](Call c) { return ble::ble_state(c.state<ble::BleManager>()); }},
+      {.name = "ble_scan_start", .run = Async, .app = true, .states = {kBle},
+       .body = [](Call c) { return ble::ble_scan_start(c.state<ble::BleManager>()); }},
+      {.name = "ble_scan_stop", .run = Async, .states = {kBle},
+       .body = [](Call c) { return ble::ble_scan_stop(c.state<ble::BleManager>()); }},
       {.name = "ble_connect", .run = Async, .args = {{"id", Text}, {"name", OptionalText}}, .app = true,
-       .states = {kBle}},
-      {.name = "ble_link", .run = Async, .args = {{"id", Text}}, .states = {kBle}},
-      {.name = "ble_subscribe", .run = Async, .args = {{"id", Text}, {"characteristic", Text}}, .states = {kBle}},
+       .states = {kBle},
+       .body = [](Call c) { return ble::ble_connect(c.state<ble::BleManager>(), c.text(0), c.optional_text(1)); }},
+      {.name = "ble_link", .run = Async, .args = {{"id", Text}}, .states = {kBle},
+       .body = [](Call c) { return ble::ble_link(c.state<ble::BleManager>(), c.text(0)); }},
+      {.name = "ble_subscribe", .run = Async, .args = {{"id", Text}, {"characteristic", Text}}, .states = {kBle},
+       .body = [](Call c) { return ble::ble_subscribe(c.state<ble::BleManager>(), c.text(0), c.text(1)); }},
       {.name = "ble_write", .run = Async,
-       .args = {{"id", Text}, {"characteristic", Text}, {"data", Text}, {"withResponse", Bool}}, .states = {kBle}},
-      {.name = "ble_disconnect", .run = Async, .args = {{"id", Text}}, .states = {kBle}},
+       .args = {{"id", Text}, {"characteristic", Text}, {"data", Text}, {"withResponse", Bool}}, .states = {kBle},
+       .body = [](Call c) {
+         return ble::ble_write(c.state<ble::BleManager>(), c.text(0), c.text(1), c.text(2), c.flag(3));
+       }},
+      {.name = "ble_disconnect", .run = Async, .args = {{"id", Text}}, .states = {kBle},
+       .body = [](Call c) { return ble::ble_disconnect(c.state<ble::BleManager>(), c.text(0)); }},
       // SSTV and CW
       {.name = "sstv_start", .run = Async, .args = {{"options", Record, "StartOptions"}}, .app = true,
        .states = {kSstv}},

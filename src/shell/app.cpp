@@ -10,6 +10,7 @@
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
+#include "common/handover.hpp"
 #include "common/os_error.hpp"
 #include "fatal/fatal.hpp"
 #include "shell/app_protocol.hpp"
@@ -19,10 +20,6 @@
 #include "shell/ipc.hpp"
 #include "shell/origin.hpp"
 #include "shell/webkit_scheme.hpp"
-
-#ifdef __SANITIZE_THREAD__
-#include <sanitizer/tsan_interface.h>
-#endif
 
 extern char** environ;
 
@@ -45,20 +42,6 @@ void register_scheme(WebKitWebContext* context, const std::string& scheme, Schem
   WebKitSecurityManager* security = webkit_web_context_get_security_manager(context);
   webkit_security_manager_register_uri_scheme_as_secure(security, scheme.c_str());
   webkit_security_manager_register_uri_scheme_as_cors_enabled(security, scheme.c_str());
-}
-
-// A job reaches the main loop through GLib's queue, under locks of GLib's own that the thread
-// sanitizer cannot see; in its builds these two tell it that the hand-over orders the job.
-void handing_over([[maybe_unused]] void* job) {
-#ifdef __SANITIZE_THREAD__
-  __tsan_release(job);
-#endif
-}
-
-void taking_over([[maybe_unused]] void* job) {
-#ifdef __SANITIZE_THREAD__
-  __tsan_acquire(job);
-#endif
 }
 
 bool automation_wanted() {
@@ -135,11 +118,14 @@ std::vector<std::string_view> App::facility_scripts() const {
   return scripts;
 }
 
-void App::emit(std::string_view event, const nlohmann::json& payload) { emit_to("", event, payload); }
+void App::emit(std::string_view event, const nlohmann::ordered_json& payload) { emit_to("", event, payload); }
 
-void App::emit_to(std::string_view label, std::string_view event, const nlohmann::json& payload) {
+void App::emit_to(std::string_view label, std::string_view event, const nlohmann::ordered_json& payload) {
   // Serialised here, on the sender's thread; the main loop only hands the text to the pages.
-  std::string text = payload.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+  deliver_text(label, event, payload.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace));
+}
+
+void App::deliver_text(std::string_view label, std::string_view event, std::string text) {
   run_on_main([this, label = std::string(label), event = std::string(event), text = std::move(text)] {
     events_->deliver(label, event, text);
   });
@@ -147,11 +133,11 @@ void App::emit_to(std::string_view label, std::string_view event, const nlohmann
 
 void App::run_on_main(std::function<void()> work) {
   auto* job = new std::function<void()>(std::move(work));
-  handing_over(job);
+  common::handing_over(job);
   g_idle_add_full(
       G_PRIORITY_DEFAULT,
       [](gpointer data) -> gboolean {
-        taking_over(data);
+        common::taking_over(data);
         (*static_cast<std::function<void()>*>(data))();
         return G_SOURCE_REMOVE;
       },

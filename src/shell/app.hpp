@@ -68,8 +68,10 @@ class App {
   Window* window_of(WebKitWebView* view) const;
 
   // ---- events: from any thread, never waiting ----
-  void emit(std::string_view event, const nlohmann::json& payload);
-  void emit_to(std::string_view label, std::string_view event, const nlohmann::json& payload);
+  // Payload keys reach the page in the order they were written; a plain nlohmann::json
+  // converts, with its keys sorted.
+  void emit(std::string_view event, const nlohmann::ordered_json& payload);
+  void emit_to(std::string_view label, std::string_view event, const nlohmann::ordered_json& payload);
   EventHub& events() { return *events_; }
 
   // ---- main loop ----
@@ -102,6 +104,7 @@ class App {
   void install_schemes(std::map<std::string, SchemeHandler> schemes);
   void handle_ipc(WebKitURISchemeRequest* request);
   void run_exit_hooks();
+  void deliver_text(std::string_view label, std::string_view event, std::string payload_json);
 
   Config config_;
   std::vector<std::string> args_;
