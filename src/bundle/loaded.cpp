@@ -13,8 +13,8 @@ constexpr std::string_view kManifestName = "bundle.json";
 }  // namespace
 
 std::expected<std::shared_ptr<const Loaded>, std::string> Loaded::open(std::vector<std::uint8_t> bytes,
-                                                                       std::string_view public_key_text,
-                                                                       std::string_view signature_text) {
+                                                                        std::string_view public_key_text,
+                                                                        std::string_view signature_text) {
   if (auto signature = signing::verified(bytes, signature_text, public_key_text, "bundle"); !signature) {
     return std::unexpected(signature.error());
   }

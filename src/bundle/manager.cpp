@@ -62,11 +62,9 @@ std::expected<std::shared_ptr<const Loaded>, std::string> open_recorded(const Bu
   auto bytes = common::read_whole(*path);
   if (!bytes) return std::unexpected(fmt::format("its archive could not be read: {}", bytes.error()));
   if (bytes->size() != r.size) {
-    return std::unexpected(
-        fmt::format("its archive is {} bytes, not the {} that were downloaded", bytes->size(), r.size));
+    return std::unexpected(fmt::format("its archive is {} bytes, not the {} that were downloaded", bytes->size(), r.size));
   }
-  auto loaded =
-      Loaded::open(std::vector<std::uint8_t>(bytes->begin(), bytes->end()), manager.public_key(), r.signature);
+  auto loaded = Loaded::open(std::vector<std::uint8_t>(bytes->begin(), bytes->end()), manager.public_key(), r.signature);
   if (!loaded) return std::unexpected(loaded.error());
   const BundleManifest& manifest = (*loaded)->manifest();
   if (manifest.id != r.id) return std::unexpected(fmt::format("its archive is bundle {}", short_id(manifest.id)));
@@ -86,8 +84,8 @@ void BundleManager::load_current(BundleState& state) const {
   while (state.current) {
     Record& r = *state.current;
     if (!r.confirmed && r.tries >= 2) {
-      journal_.note(fmt::format("bundle {} was loaded {} times and never said it was running: abandoned",
-                                short_id(r.id), r.tries));
+      journal_.note(fmt::format("bundle {} was loaded {} times and never said it was running: abandoned", short_id(r.id),
+                                r.tries));
       abandon(state);
       continue;
     }

@@ -53,28 +53,25 @@ void settle_waiting(BundleManager& manager, BundleState& state, const FeedAtStar
   auto url = feed_url(waiting->feed, manager.host_fingerprint(), std::nullopt);
   auto answer = url ? ask_at_start(*url, feed.client, feed.wait) : std::unexpected(url.error());
   if (!answer) {
-    journal.note(
-        fmt::format("the feed could not be asked whether it still offers bundle {} ({}); going by the last check",
-                    waiting_short, answer.error()));
+    journal.note(fmt::format("the feed could not be asked whether it still offers bundle {} ({}); going by the last check",
+                             waiting_short, answer.error()));
     promote(state);
     return;
   }
   const auto& offer = *answer;
   if (!offer) {
-    journal.note(
-        fmt::format("not loading bundle {} at start, and removed it: the feed no longer offers it", waiting_short));
+    journal.note(fmt::format("not loading bundle {} at start, and removed it: the feed no longer offers it", waiting_short));
     state.waiting.reset();
   } else if (offer->id == waiting->id) {
     promote(state);
   } else if (offer->built > waiting->built) {
-    journal.note(fmt::format("the feed now offers bundle {}; {} is loaded first and that one follows",
-                             short_id(offer->id), waiting_short));
+    journal.note(fmt::format("the feed now offers bundle {}; {} is loaded first and that one follows", short_id(offer->id),
+                             waiting_short));
     promote(state);
   } else {
-    journal.note(
-        fmt::format("not loading bundle {} at start, and removed it: the feed now offers bundle {}, which is older: {} "
-                    "was withdrawn",
-                    waiting_short, short_id(offer->id), waiting_short));
+    journal.note(fmt::format(
+        "not loading bundle {} at start, and removed it: the feed now offers bundle {}, which is older: {} was withdrawn",
+        waiting_short, short_id(offer->id), waiting_short));
     state.waiting.reset();
   }
 }
@@ -107,8 +104,8 @@ std::optional<std::string> start_up(BundleManager& manager, const FeedAtStart& f
     manager.load_current(state);
     if (auto loaded = manager.slot().current()) {
       if (state.current && !state.current->confirmed) {
-        manager.journal().note(
-            fmt::format("started on bundle {}; waiting for it to say it is running", short_id(loaded->manifest().id)));
+        manager.journal().note(fmt::format("started on bundle {}; waiting for it to say it is running",
+                                           short_id(loaded->manifest().id)));
       }
     } else if (had_current) {
       manager.journal().note("started on the bundle built into this version");

@@ -42,6 +42,7 @@ ordered_json waiting_json(const std::optional<Waiting>& waiting) {
   return out;
 }
 
+
 std::expected<Record, std::string> parse_record(const json& value, std::string_view what) {
   if (auto object = rj::expect_object(value, what); !object) return std::unexpected(object.error());
   Record r;
@@ -74,8 +75,7 @@ std::expected<std::optional<Waiting>, std::string> parse_waiting(const json& sta
   auto kind = rj::required<std::string>(*it, "kind");
   if (!kind) return std::unexpected(kind.error());
   if (*kind == "builtIn") return std::optional<Waiting>(BuiltIn{});
-  if (*kind != "bundle")
-    return std::unexpected(fmt::format("unknown variant `{}`, expected `bundle` or `builtIn`", *kind));
+  if (*kind != "bundle") return std::unexpected(fmt::format("unknown variant `{}`, expected `bundle` or `builtIn`", *kind));
   auto r = parse_record(*it, "struct Record");
   if (!r) return std::unexpected(r.error());
   return std::optional<Waiting>(*std::move(r));

@@ -82,9 +82,9 @@ bool give_up(BundleManager& manager, const std::string& id) {
   BundleState state = manager.read_state();
   if (!unconfirmed_current(state, id)) return false;
   auto seconds = std::chrono::duration_cast<std::chrono::seconds>(manager.life_limit()).count();
-  manager.journal().note(
-      fmt::format("bundle {} gave no sign of life for {} s and never said it was running: abandoned, going back",
-                  short_id(id), seconds));
+  manager.journal().note(fmt::format(
+      "bundle {} gave no sign of life for {} s and never said it was running: abandoned, going back", short_id(id),
+      seconds));
   abandon(state);
   manager.load_current(state);
   manager.write_state(state);
