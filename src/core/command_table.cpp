@@ -8,9 +8,11 @@
 #include "ble/manager.hpp"
 #include "bundle/commands.hpp"
 #include "core/command.hpp"
+#include "core/identity.hpp"
 #include "cw/commands.hpp"
 #include "cw/manager.hpp"
 #include "db/commands.hpp"
+#include "http/service.hpp"
 #include "kv/commands.hpp"
 #include "modem/commands.hpp"
 #include "modem/manager.hpp"
@@ -224,8 +226,16 @@ const std::vector<Command>& table() {
       // Bundles, updates, map regions and the service
       {.name = "bundle_state", .run = Sync, .states = {kBundle},
        .body = [](Call& c) { return result_of(bundle::bundle_state(c.state<bundle::BundleManager>())); }},
-      {.name = "bundle_check", .run = Async, .args = {{"baseUrl", Text}}, .states = {kBundle}},
-      {.name = "bundle_download", .run = Async, .app = true, .states = {kBundle}},
+      {.name = "bundle_check", .run = Async, .args = {{"baseUrl", Text}}, .states = {kBundle},
+       .body = [](Call c) {
+         return bundle::bundle_check(c.state<bundle::BundleManager>(),
+                                     http::service_client(kVersion, bundle::kCheckLimit), c.text(0));
+       }},
+      {.name = "bundle_download", .run = Async, .app = true, .states = {kBundle},
+       .body = [](Call c) {
+         return bundle::bundle_download(c.state<bundle::BundleManager>(),
+                                        http::service_client(kVersion, bundle::kDownloadLimit), to_pages(c.app));
+       }},
       {.name = "bundle_apply", .run = Sync, .args = {{"by", Text}}, .app = true, .states = {kBundle},
        .body = [](Call& c) {
          return result_of(bundle::bundle_apply(c.app, c.state<bundle::BundleManager>(), c.text(0)));
@@ -236,9 +246,25 @@ const std::vector<Command>& table() {
        .body = [](Call& c) { return result_of(bundle::bundle_confirm(c.state<bundle::BundleManager>())); }},
       {.name = "bundle_window_hidden", .run = Sync, .app = true,
        .body = [](Call& c) { return result_of(bundle::bundle_window_hidden(c.app)); }},
-      {.name = "update_check", .run = Async, .args = {{"baseUrl", Text}}, .app = true, .states = {kUpdate}},
-      {.name = "update_download", .run = Async, .app = true, .states = {kUpdate}},
-      {.name = "update_install", .run = Async, .app = true, .states = {kUpdate}},
+      {.name = "update_check", .run = Async, .args = {{"baseUrl", Text}}, .app = true, .states = {kUpdate},
+       .body = [](Call c) {
+         return update::update_check(c.state<update::UpdateManager>(), c.app.config(),
+                                     update::this_process(c.app.config().version), c.text(0));
+       }},
+      {.name = "update_download", .run = Async, .app = true, .states = {kUpdate},
+       .body = [](Call c) {
+         return update::update_download(c.state<update::UpdateManager>(), c.app.config(),
+                                        update::this_process(c.app.config().version), to_pages(c.app));
+       }},
+      {.name = "update_install", .run = Async, .app = true, .states = {kUpdate},
+       .body = [](Call c) {
+         // The restart is left to the main loop, which ends the program from its own thread.
+         update::Restart restart = [&app = c.app](const std::filesystem::path& program) {
+           app.run_on_main([&app, program] { app.restart(program); });
+         };
+         return update::update_install(c.state<update::UpdateManager>(),
+                                       update::this_process(c.app.config().version), std::move(restart));
+       }},
       {.name = "update_held", .run = Sync, .states = {kUpdate},
        .body = [](Call& c) { return result_of(update::update_held(c.state<update::UpdateManager>())); }},
       {.name = "update_journal_take", .run = Sync, .states = {kUpdate},
