@@ -38,6 +38,10 @@ void read_until_stopped(common::EventSink emit, std::unique_ptr<DataPort> reader
   }
   manager->take(id);
   reader.reset();
+  // When nothing else holds the link the device and its lock go now, so a page that opens the
+  // port again on "serial-closed" finds it free.
+  link.reset();
+  manager.reset();
   emit("serial-closed", {{"id", id}, {"error", error}});
 }
 

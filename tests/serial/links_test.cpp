@@ -16,6 +16,7 @@
 #include "pty.hpp"
 #include "runtime/event.hpp"
 #include "serial/commands.hpp"
+#include "serial/tty_port.hpp"
 
 namespace serial {
 namespace {
@@ -162,8 +163,25 @@ TEST_F(Links, ClosingTwiceAnswersBothTimesAndReportsOnce) {
   ASSERT_TRUE(wait_closed(id));
   ASSERT_EQ(closed(id).size(), 1u);
   EXPECT_TRUE(closed(id)[0].payload["error"].is_null());
-  // The device is free again once the reader has let go of it.
-  EXPECT_NE(open(pty.path), 0u);
+}
+
+// A page may open the port again as soon as it hears that the link closed.
+TEST_F(Links, ThePortIsFreeWhenItsCloseIsReported) {
+  Pty pty;
+  std::optional<std::string> reopened;
+  common::EventSink sink = [&, log = events.sink()](std::string_view name, const nlohmann::ordered_json& payload) {
+    if (name == "serial-closed") {
+      auto port = TtyPort::open(pty.path, 9600, {});
+      reopened = port ? "" : port.error();
+    }
+    log(name, payload);
+  };
+  auto id = run(serial_open(manager, sink, pty.path, 9600, true, false));
+  ASSERT_TRUE(id) << id.error();
+  ASSERT_TRUE(run(serial_close(manager, id->get<std::uint32_t>())));
+  ASSERT_TRUE(wait_closed(id->get<std::uint32_t>()));
+  ASSERT_TRUE(reopened.has_value());
+  EXPECT_EQ(*reopened, "");
 }
 
 class LineLinks : public Links {
