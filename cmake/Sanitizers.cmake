@@ -44,6 +44,13 @@ if(PELLUCOR_SANITIZE)
     string(APPEND _env "export ASAN_OPTIONS='detect_leaks=1:detect_stack_use_after_return=1:check_initialization_order=1:strict_init_order=1:${_log}'\n")
     string(APPEND _env "export LSAN_OPTIONS='suppressions=${_here}/lsan.supp:print_suppressions=0'\n")
     string(APPEND _env "export UBSAN_OPTIONS='print_stacktrace=1:halt_on_error=1:${_log}'\n")
+    # A test run through umockdev-run has umockdev's library preloaded ahead of the run time (so
+    # the link order check must go), and that library's file functions are not ready while the
+    # run time starts and creates the report folder: such a test reports on its standard error,
+    # which CTest shows when it fails.
+    set(PELLUCOR_SANITIZE_WRAPPED_ENV
+      "ASAN_OPTIONS=string_append::verify_asan_link_order=0:log_path=stderr"
+      "UBSAN_OPTIONS=string_append::log_path=stderr")
   endif()
   # GLib's own block allocator hands blocks between threads in ways no sanitizer can follow (and
   # would hide them from the leak checker); plain malloc it can.
