@@ -1,9 +1,9 @@
 #pragma once
 // OpenSSL frees its global state from an exit handler of its own, under any thread still inside
-// it: a request given up at a time limit, or a database call, runs on by itself on the run
-// time's threads while the process ends. Only the process's first call into OpenSSL can turn
-// that handler off, so each module that uses OpenSSL (directly or through libcurl) calls this
-// before its first use. Users link OpenSSL::Crypto.
+// it, and work on the run time's threads may still be there while the process ends (a feed
+// request given up at its time limit runs on by itself). Only the process's first call into
+// OpenSSL can turn that handler off, so each module that uses OpenSSL (directly or through
+// libcurl) calls this before its first use. Users link OpenSSL::Crypto.
 
 #include <openssl/crypto.h>
 
