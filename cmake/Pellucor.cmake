@@ -93,6 +93,9 @@ function(pellucor_test name)
   if(A_ENV)
     set_tests_properties(${name} PROPERTIES ENVIRONMENT "${A_ENV}")
   endif()
+  if(A_RUN_WITH AND PELLUCOR_SANITIZE_WRAPPED_ENV)
+    set_tests_properties(${name} PROPERTIES ENVIRONMENT_MODIFICATION "${PELLUCOR_SANITIZE_WRAPPED_ENV}")
+  endif()
 endfunction()
 
 # pellucor_bench_program(name SOURCES ... LIBS ...): a measuring program with its own main (a

@@ -32,6 +32,10 @@ if(PELLUCOR_SANITIZE)
   string(APPEND _env "PELLUCOR_SANITIZER_REPORTS='${_reports}'\n")
   # The sanitizers stop a program whose report file cannot be opened.
   string(APPEND _env "mkdir -p \"$PELLUCOR_SANITIZER_REPORTS\"\n")
+  # PELLUCOR_SANITIZE_WRAPPED_ENV is for tests run through umockdev-run (RUN_WITH), which
+  # preloads umockdev's library: its file functions are not ready yet while the run time starts
+  # and makes the report folder, so such a test reports on its standard error, which CTest shows
+  # when the test fails.
   if("thread" IN_LIST _sanitizers)
     # The modem's function clones are picked by ifunc resolvers, which run while the program is
     # relocated, before the thread sanitizer's run time has started.
@@ -40,10 +44,15 @@ if(PELLUCOR_SANITIZE)
     # the locks of its queues, which the sanitizer does see, still order the work.
     add_compile_definitions(ASIO_DISABLE_FENCED_BLOCK)
     string(APPEND _env "export TSAN_OPTIONS='suppressions=${_here}/tsan.supp:halt_on_error=1:second_deadlock_stack=1:${_log}'\n")
+    set(PELLUCOR_SANITIZE_WRAPPED_ENV "TSAN_OPTIONS=string_append::log_path=stderr")
   else()
     string(APPEND _env "export ASAN_OPTIONS='detect_leaks=1:detect_stack_use_after_return=1:check_initialization_order=1:strict_init_order=1:${_log}'\n")
     string(APPEND _env "export LSAN_OPTIONS='suppressions=${_here}/lsan.supp:print_suppressions=0'\n")
     string(APPEND _env "export UBSAN_OPTIONS='print_stacktrace=1:halt_on_error=1:${_log}'\n")
+    # There umockdev's library also comes ahead of the run time in the list of libraries.
+    set(PELLUCOR_SANITIZE_WRAPPED_ENV
+      "ASAN_OPTIONS=string_append::verify_asan_link_order=0:log_path=stderr"
+      "UBSAN_OPTIONS=string_append::log_path=stderr")
   endif()
   # GLib's own block allocator hands blocks between threads in ways no sanitizer can follow (and
   # would hide them from the leak checker); plain malloc it can.

@@ -6,6 +6,8 @@
 #include <openssl/evp.h>
 #include <sodium.h>
 
+#include "common/openssl_at_exit.hpp"
+
 namespace db::cipher {
 
 const std::array<std::uint8_t, 16> kSqliteMagic = {'S', 'Q', 'L', 'i', 't', 'e', ' ', 'f',
@@ -51,6 +53,7 @@ std::size_t body_start(std::uint32_t pgno) { return pgno == 1 ? kPage1ClearBytes
 }  // namespace
 
 Key derive_key(std::span<const std::uint8_t> passphrase, const Salt& salt) {
+  common::keep_openssl_until_exit();
   Key key{};
   PKCS5_PBKDF2_HMAC(reinterpret_cast<const char*>(passphrase.data()),
                     static_cast<int>(passphrase.size()), salt.data(), static_cast<int>(salt.size()),

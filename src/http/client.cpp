@@ -5,13 +5,18 @@
 #include <curl/curl.h>
 #include <fmt/format.h>
 
+#include "common/openssl_at_exit.hpp"
+
 namespace http {
 namespace {
 
 CURLcode global_init() {
   static std::once_flag once;
   static CURLcode result = CURLE_OK;
-  std::call_once(once, [] { result = curl_global_init(CURL_GLOBAL_DEFAULT); });
+  std::call_once(once, [] {
+    common::keep_openssl_until_exit();
+    result = curl_global_init(CURL_GLOBAL_DEFAULT);
+  });
   return result;
 }
 

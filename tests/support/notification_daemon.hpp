@@ -7,6 +7,7 @@
 #include <gio/gio.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -26,6 +27,14 @@ inline GVariant* call_on(GDBusConnection* connection, const char* destination, c
                                      G_DBUS_CALL_FLAGS_NONE, 30000, nullptr, error);
 }
 
+// In a forked child: the child ends with its test even when the test never reaches its clean-up
+// (a crash, a sanitizer's stop); else the bus would hold the test's standard error open and
+// ctest would wait on it. The signal follows the thread that forked: the test's main thread.
+inline void end_with(pid_t test) {
+  ::prctl(PR_SET_PDEATHSIG, SIGTERM);
+  if (::getppid() != test) ::_exit(127);  // the test ended before the line above
+}
+
 // dbus-daemon with the project's session configuration that starts no services.
 class PrivateBus {
  public:
@@ -33,8 +42,10 @@ class PrivateBus {
     int out[2];
     EXPECT_EQ(::pipe(out), 0);
     const std::string config = std::string("--config-file=") + PELLUCOR_SOURCE_DIR + "/tests/fixtures/bus-without-services.conf";
+    const pid_t test = ::getpid();
     pid_ = ::fork();
     if (pid_ == 0) {
+      end_with(test);
       ::dup2(out[1], 1);
       ::close(out[0]);
       ::execl("/usr/bin/dbus-daemon", "dbus-daemon", config.c_str(), "--nofork", "--print-address=1", nullptr);
@@ -111,8 +122,10 @@ class NotificationDaemon {
     std::vector<char*> argv;
     for (auto& arg : args) argv.push_back(arg.data());
     argv.push_back(nullptr);
+    const pid_t test = ::getpid();
     pid_ = ::fork();
     if (pid_ == 0) {
+      end_with(test);
       int null = ::open("/dev/null", O_WRONLY);
       ::dup2(null, 1);
       ::dup2(null, 2);

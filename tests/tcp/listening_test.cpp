@@ -7,7 +7,7 @@
 
 #include "command_answer.hpp"
 #include "common/base64.hpp"
-#include "event_log.hpp"
+#include "fixture.hpp"
 #include "loopback.hpp"
 #include "tcp/commands.hpp"
 
@@ -17,7 +17,7 @@ namespace {
 using test::Fd;
 using test_support::run;
 
-class Listening : public ::testing::Test {
+class Listening : public test::TcpTest {
  protected:
   nlohmann::ordered_json listen_on(std::uint16_t port, bool network) {
     auto answer = run(tcp_listen(manager, events.sink(), port, network));
@@ -32,15 +32,6 @@ class Listening : public ::testing::Test {
       return static_cast<std::size_t>(std::ranges::count_if(all, [&](const auto& e) { return e.name == name; })) >= n;
     });
   }
-
-  // What a test leaves open ends as a page load would end it.
-  void TearDown() override {
-    stop_listening_all(*manager);
-    close_all(*manager);
-  }
-
-  test_support::EventLog events;
-  std::shared_ptr<TcpManager> manager = std::make_shared<TcpManager>();
 };
 
 TEST_F(Listening, PortZeroGetsOnePortForBothFamilies) {

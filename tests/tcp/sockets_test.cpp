@@ -11,7 +11,7 @@
 
 #include "command_answer.hpp"
 #include "common/base64.hpp"
-#include "event_log.hpp"
+#include "fixture.hpp"
 #include "loopback.hpp"
 #include "runtime/event.hpp"
 #include "tcp/commands.hpp"
@@ -31,7 +31,7 @@ std::vector<std::uint8_t> pattern(std::size_t n) {
   return bytes;
 }
 
-class Sockets : public ::testing::Test {
+class Sockets : public test::TcpTest {
  protected:
   // Connects to a loopback server and gives the socket id and the server's side of it.
   std::pair<std::uint32_t, Fd> connect_pair() {
@@ -44,15 +44,6 @@ class Sockets : public ::testing::Test {
 
   std::vector<test_support::SentEvent> closed_events(std::uint32_t id) { return events.of("tcp-closed", id); }
   bool wait_closed(std::uint32_t id) { return events.wait_for("tcp-closed", id); }
-
-  // What a test leaves open ends as a page load would end it.
-  void TearDown() override {
-    stop_listening_all(*manager);
-    close_all(*manager);
-  }
-
-  test_support::EventLog events;
-  std::shared_ptr<TcpManager> manager = std::make_shared<TcpManager>();
 };
 
 TEST_F(Sockets, ConnectFailuresSayWhy) {

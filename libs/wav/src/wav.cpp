@@ -160,7 +160,8 @@ std::array<std::uint8_t, 44> header(std::uint32_t rate, std::uint64_t frames, Ov
 std::expected<Parsed, std::string> parse(std::span<const std::uint8_t> bytes) {
   auto audio = find_audio(bytes.size(), [&](std::uint64_t at, std::size_t n, std::uint8_t* out) -> std::expected<std::size_t, std::string> {
     n = static_cast<std::size_t>(std::min<std::uint64_t>(n, bytes.size() - at));
-    std::memcpy(out, bytes.data() + at, n);
+    // An empty span may hold no pointer at all, and memcpy takes none even for no bytes.
+    if (n > 0) std::memcpy(out, bytes.data() + at, n);
     return n;
   });
   if (!audio) return std::unexpected(audio.error());

@@ -4,6 +4,8 @@
 
 #include <gio/gio.h>
 
+#include "common/handover.hpp"
+
 namespace os::linux::bus {
 
 namespace {
@@ -128,16 +130,25 @@ common::Result<std::unique_ptr<Subscription>> Connection::subscribe(std::vector<
   auto queue = std::make_shared<Subscription::Queue>();
   queue->rules = std::move(rules);
   queue->connection = connection_;
+  // The filter runs on GDBus's worker thread and its data is freed once no filter call can
+  // reach it any more, both ordered by GDBus's own locks.
+  auto* data = new std::shared_ptr<Subscription::Queue>(queue);
+  common::handing_over(data);
   unsigned filter = g_dbus_connection_add_filter(
       connection_,
       [](GDBusConnection*, GDBusMessage* message, gboolean incoming, gpointer data) -> GDBusMessage* {
+        common::taking_over(data);
         if (incoming && g_dbus_message_get_message_type(message) == G_DBUS_MESSAGE_TYPE_SIGNAL) {
           (*static_cast<std::shared_ptr<Subscription::Queue>*>(data))->offer(message);
         }
+        common::handing_over(data);
         return message;
       },
-      new std::shared_ptr<Subscription::Queue>(queue),
-      [](gpointer data) { delete static_cast<std::shared_ptr<Subscription::Queue>*>(data); });
+      data,
+      [](gpointer data) {
+        common::taking_over(data);
+        delete static_cast<std::shared_ptr<Subscription::Queue>*>(data);
+      });
   return std::make_unique<Subscription>(shared_from_this(), queue, filter, std::move(texts));
 }
 

@@ -28,8 +28,14 @@ using Clicks = test_support::Recorded<Data>;
 std::string text_of(GVariant* arguments, gsize i) {
   GVariant* boxed = g_variant_get_child_value(arguments, i);
   GVariant* value = g_variant_get_variant(boxed);
-  std::string text = g_variant_is_of_type(value, G_VARIANT_TYPE_STRING) ? g_variant_get_string(value, nullptr)
-                                                                         : g_variant_print(value, TRUE);
+  std::string text;
+  if (g_variant_is_of_type(value, G_VARIANT_TYPE_STRING)) {
+    text = g_variant_get_string(value, nullptr);
+  } else {
+    gchar* printed = g_variant_print(value, TRUE);
+    text = printed;
+    g_free(printed);
+  }
   g_variant_unref(value);
   g_variant_unref(boxed);
   return text;
