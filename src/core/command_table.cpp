@@ -84,7 +84,7 @@ const std::vector<Command>& table() {
       {.name = "modem_write", .run = Async, .args = {{"id", U32}, {"data", Text}}, .states = {kModem}},
       {.name = "modem_stats", .run = Sync, .args = {{"id", U32}}, .states = {kModem}},
       {.name = "modem_capture", .run = Sync, .args = {{"id", U32}, {"seconds", U32}}, .app = true, .states = {kModem}},
-      {.name = "modem_devices", .run = Async},
+      {.name = "modem_devices", .run = Async, .body = [](Call) { return modem::modem_devices(); }},
       {.name = "modem_ptt_devices", .run = Async, .body = [](Call) { return modem::modem_ptt_devices(); }},
       // Network and device links
       {.name = "tcp_connect", .run = Async, .args = {{"host", Text}, {"port", U16}, {"timeoutMs", U64}}, .app = true,

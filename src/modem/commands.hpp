@@ -14,4 +14,8 @@ namespace modem {
 // ("listing CM108 devices").
 runtime::Task<std::expected<nlohmann::ordered_json, std::string>> modem_ptt_devices();
 
+// The sound inputs and outputs the page may choose, listed on the blocking pool ("listing
+// sound devices").
+runtime::Task<std::expected<nlohmann::ordered_json, std::string>> modem_devices();
+
 }  // namespace modem

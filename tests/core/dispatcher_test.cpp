@@ -121,9 +121,15 @@ TEST_F(DispatcherTest, ArgumentDecodingDecidesWhetherABodyRuns) {
 }
 
 TEST_F(DispatcherTest, CommandsWithoutBodySayTheyAreNotAvailable) {
-  auto answer = answer_of("modem_devices", "{}");
+  // Whichever command still has no body, without arguments to decode.
+  const Command* bodiless = nullptr;
+  for (const auto& command : commands())
+    if (!command.available() && command.args.empty()) bodiless = &command;
+  if (!bodiless) GTEST_SKIP() << "every command without arguments has its body";
+  const std::string name(bodiless->name);
+  auto answer = answer_of(name, "{}");
   EXPECT_FALSE(answer.ok);
-  EXPECT_EQ(answer.json, R"("modem_devices is not available in this build")");
+  EXPECT_EQ(answer.json, "\"" + name + " is not available in this build\"");
 }
 
 }  // namespace

@@ -1,0 +1,226 @@
+#include "modem/audio/audio_link.hpp"
+
+#include <chrono>
+#include <system_error>
+#include <thread>
+#include <variant>
+
+#include <fmt/format.h>
+
+#include "common/os_error.hpp"
+#include "modem/audio/sample_format.hpp"
+#include "runtime/thread_name.hpp"
+
+namespace modem::audio {
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr auto kOpenLimit = 15s;
+constexpr std::size_t kControlRoom = 8;
+
+using OpenReport = std::expected<Opened, std::string>;
+
+struct Streams {
+  Opened opened;
+  std::unique_ptr<Stream> output;
+  std::unique_ptr<Stream> input;
+};
+
+// What each stream's error callback shares with the other stream of the link.
+struct ErrorContext {
+  common::Sender<Control> control;
+  std::shared_ptr<LinkCounters> counters;
+  std::shared_ptr<std::atomic<bool>> failed;
+};
+
+ErrorCallback error_callback(const ErrorContext& context, std::string device, std::string_view kind) {
+  return [context, device = std::move(device), kind](const StreamError& error) {
+    if (error.kind == ErrorKind::xrun || error.kind == ErrorKind::realtime_refused) {
+      ++context.counters->overruns;
+      return;
+    }
+    // Only the first failure of either stream closes the link.
+    if (context.failed->exchange(true)) return;
+    context.control.offer(Control{fmt::format("the sound {} \"{}\" stopped: {}", kind, device, error.text)});
+  };
+}
+
+std::string cannot_use(SampleFormat format) {
+  return fmt::format("a sample format this cannot use ({})", format_name(format));
+}
+
+CaptureCallback input_stream(SampleFormat format, std::uint16_t channels, common::Sender<SampleBlock> samples,
+                             std::shared_ptr<LinkCounters> counters) {
+  CaptureCallback callback;
+  with_format(format, [&]<SampleFormat F>() {
+    callback = [channels, samples, counters](std::span<const std::byte> bytes) {
+      if (samples.offer(convert::first_channel<F>(bytes, channels)) == common::Offered::full) ++counters->dropped;
+    };
+  });
+  return callback;
+}
+
+// Builds with a 25 ms period first; a device that refuses it gets its own default.
+template <class Build>
+std::expected<std::unique_ptr<Stream>, std::string> with_short_buffers(const StreamConfig& config, Build&& build) {
+  StreamRequest request{config.channels, config.rate, config.format, short_period(config.rate)};
+  if (auto stream = build(request)) return stream;
+  request.period_frames.reset();
+  return build(request);
+}
+
+std::expected<Streams, std::string> build_streams(AudioHost& host, const std::optional<DeviceEntry>& input,
+                                                  const std::optional<DeviceEntry>& output,
+                                                  common::Sender<SampleBlock> samples,
+                                                  const std::shared_ptr<PlayerShared>& player,
+                                                  const ErrorContext& errors) {
+  std::optional<DeviceInfo> in, out;
+  if (input) {
+    auto found = find_device(host, *input, true);
+    if (!found) return std::unexpected(found.error());
+    in = std::move(*found);
+  }
+  if (output) {
+    auto found = find_device(host, *output, false);
+    if (!found) return std::unexpected(found.error());
+    out = std::move(*found);
+  }
+  if (!out) close_player(*player, "this link has no sound output");
+
+  Streams streams;
+  if (out) {
+    const std::string name = description_or_name(*out);
+    auto refused = [&](const std::string& why) {
+      return std::unexpected(fmt::format("could not open \"{}\" for transmitting: {}", name, why));
+    };
+    auto config = host.default_config(*out, false);
+    if (!config) return refused(config.error());
+    if (!is_pcm(config->format)) return refused(cannot_use(config->format));
+    auto stream = with_short_buffers(*config, [&](const StreamRequest& request) {
+      return host.build_playback(*out, request, output_stream(player, config->format, config->channels, config->rate),
+                                 error_callback(errors, name, "output"));
+    });
+    if (!stream) return refused(stream.error());
+    if (auto started = (*stream)->start(); !started)
+      return std::unexpected(fmt::format("could not start \"{}\": {}", name, started.error()));
+    streams.opened.output_name = name;
+    streams.opened.output_rate = config->rate;
+    streams.opened.output_channels = config->channels;
+    streams.opened.output_buffer = (*stream)->period_frames();
+    streams.output = std::move(*stream);
+  }
+  if (in) {
+    const std::string name = description_or_name(*in);
+    auto refused = [&](const std::string& why) {
+      return std::unexpected(fmt::format("could not open \"{}\" for listening: {}", name, why));
+    };
+    auto config = host.default_config(*in, true);
+    if (!config) return refused(config.error());
+    if (!is_pcm(config->format)) return refused(cannot_use(config->format));
+    auto stream = with_short_buffers(*config, [&](const StreamRequest& request) {
+      return host.build_capture(*in, request, input_stream(config->format, config->channels, samples, errors.counters),
+                                error_callback(errors, name, "input"));
+    });
+    if (!stream) return refused(stream.error());
+    if (auto started = (*stream)->start(); !started)
+      return std::unexpected(fmt::format("could not start \"{}\": {}", name, started.error()));
+    streams.opened.input_name = name;
+    streams.opened.input_rate = config->rate;
+    streams.opened.input_channels = config->channels;
+    streams.opened.input_buffer = (*stream)->period_frames();
+    streams.input = std::move(*stream);
+  }
+  return streams;
+}
+
+struct ThreadParts {
+  std::shared_ptr<AudioHost> host;
+  std::optional<DeviceEntry> input;
+  std::optional<DeviceEntry> output;
+  common::Sender<SampleBlock> samples;
+  common::Receiver<Control> control;
+  common::Sender<OpenReport> report;
+  std::shared_ptr<PlayerShared> player;
+  ErrorContext errors;
+  ClosingAction closing;
+};
+
+void audio_thread(ThreadParts parts) {
+  runtime::set_thread_name("modem-audio");
+  auto built = build_streams(*parts.host, parts.input, parts.output, std::move(parts.samples), parts.player, parts.errors);
+  // The error callbacks keep their own senders; the thread's own would keep its wait alive.
+  parts.errors.control.reset();
+  if (!built) {
+    parts.report.offer(std::unexpected(built.error()));
+    return;
+  }
+  if (parts.report.offer(built->opened) != common::Offered::sent) return;  // nobody waits any more
+  parts.report.reset();
+
+  auto message = parts.control.receive();
+  std::optional<std::string> failure = message ? message->failure : std::nullopt;
+  close_player(*parts.player, failure ? std::string_view(*failure) : kStopped);
+  built->output.reset();
+  built->input.reset();
+  parts.closing(std::move(failure));
+}
+
+}  // namespace
+
+std::uint32_t short_period(std::uint32_t rate) { return std::max<std::uint32_t>(rate / 40, 64); }
+
+AudioLink::AudioLink(common::Sender<Control> control, std::shared_ptr<PlayerShared> player,
+                     std::shared_ptr<LinkCounters> counters)
+    : control_(std::move(control)), player_(std::move(player)), counters_(std::move(counters)) {}
+
+AudioLink& AudioLink::operator=(AudioLink&& other) noexcept {
+  if (this != &other) {
+    stop();
+    control_ = std::move(other.control_);
+    player_ = std::move(other.player_);
+    counters_ = std::move(other.counters_);
+  }
+  return *this;
+}
+
+AudioLink::~AudioLink() { stop(); }
+
+void AudioLink::stop() {
+  if (player_) close_player(*player_, kStopped);
+  if (control_) control_.offer(Control{});
+}
+
+std::expected<OpenedLink, std::string> open_either(std::shared_ptr<AudioHost> host, std::optional<DeviceEntry> input,
+                                                   std::optional<DeviceEntry> output, ClosingAction closing) {
+  if (!input && !output) return std::unexpected(std::string("nothing to open"));
+  auto [control_tx, control_rx] = common::channel<Control>(kControlRoom);
+  auto [samples_tx, samples_rx] = common::channel<SampleBlock>(kSampleQueueBlocks);
+  auto [report_tx, report_rx] = common::channel<OpenReport>(1);
+  auto player = std::make_shared<PlayerShared>(host->clock());
+  auto counters = std::make_shared<LinkCounters>();
+
+  ThreadParts parts{host,
+                    std::move(input),
+                    std::move(output),
+                    std::move(samples_tx),
+                    std::move(control_rx),
+                    std::move(report_tx),
+                    player,
+                    ErrorContext{control_tx, counters, std::make_shared<std::atomic<bool>>(false)},
+                    std::move(closing)};
+  try {
+    std::thread(audio_thread, std::move(parts)).detach();
+  } catch (const std::system_error& error) {
+    return std::unexpected(fmt::format("could not start the audio thread: {}", common::os_error(error.code().value())));
+  }
+
+  auto report = report_rx.receive_or_give_up(std::chrono::steady_clock::now() + kOpenLimit);
+  if (!report) return std::unexpected(std::string("the sound devices did not open in time"));
+  if (!*report) return std::unexpected(report->error());
+  const std::uint32_t rate = (*report)->output_rate;
+  return OpenedLink{AudioLink(std::move(control_tx), player, std::move(counters)), Player(player, rate),
+                    std::move(samples_rx), std::move(**report)};
+}
+
+}  // namespace modem::audio
