@@ -6,6 +6,7 @@
 #include "ble/manager.hpp"
 #include "bundle/commands.hpp"
 #include "core/command.hpp"
+#include "cw/commands.hpp"
 #include "cw/manager.hpp"
 #include "db/commands.hpp"
 #include "kv/commands.hpp"
@@ -17,6 +18,7 @@
 #include "serial/manager.hpp"
 #include "shell/app.hpp"
 #include "shell/facilities/start_at_sign_in.hpp"
+#include "sstv/commands.hpp"
 #include "sstv/manager.hpp"
 #include "tcp/manager.hpp"
 #include "update/commands.hpp"
@@ -121,7 +123,8 @@ const std::vector<Command>& table() {
       {.name = "sstv_delete_files", .run = Sync, .args = {{"names", TextList}}, .states = {kSstv}},
       {.name = "sstv_send", .run = Async, .args = {{"options", Record, "SendOptions"}}, .app = true,
        .states = {kSstv, kModem}},
-      {.name = "sstv_send_seconds", .run = Sync, .args = {{"options", Record, "SendOptions"}}},
+      {.name = "sstv_send_seconds", .run = Sync, .args = {{"options", Record, "SendOptions"}},
+       .body = [](Call& c) { return result_of(sstv::sstv_send_seconds(c.json(0))); }},
       {.name = "sstv_stop_sending", .run = Sync, .states = {kSstv}},
       {.name = "sstv_is_sending", .run = Sync, .states = {kSstv}},
       {.name = "sstv_export_sound", .run = Async, .args = {{"options", Record, "SendOptions"}, {"name", Text}},
@@ -143,7 +146,8 @@ const std::vector<Command>& table() {
       {.name = "cw_stats", .run = Sync, .states = {kCw}},
       {.name = "cw_send", .run = Async, .args = {{"options", Record, "SendOptions"}}, .app = true,
        .states = {kCw, kModem}},
-      {.name = "cw_send_seconds", .run = Sync, .args = {{"options", Record, "SendOptions"}}},
+      {.name = "cw_send_seconds", .run = Sync, .args = {{"options", Record, "SendOptions"}},
+       .body = [](Call& c) { return result_of(cw::cw_send_seconds(c.json(0))); }},
       {.name = "cw_stop_sending", .run = Sync, .states = {kCw}},
       {.name = "cw_is_sending", .run = Sync, .states = {kCw}},
       // Bundles, updates, map regions and the service

@@ -335,6 +335,34 @@ TEST(Tnc, Streams) {
   EXPECT_EQ(rig.tnc->transmit_stream(5s, source, cancel).error(), "the modem is not running");
 }
 
+TEST(Tnc, AStreamCancelledWhileItWaitsNeverKeys) {
+  // During the clear-channel wait: it ends at the next slot, long before the busy limit.
+  Rig busy;
+  busy.make_busy();
+  std::atomic<bool> cancel{false};
+  busy.clock.on_sleep = [&] { cancel = true; };
+  const auto t0 = busy.clock.now();
+  EXPECT_EQ(busy.tnc->transmit_stream(5s, [] { return std::optional<std::vector<float>>(); }, cancel), false);
+  EXPECT_LT(busy.clock.now() - t0, 1s);
+  EXPECT_TRUE(busy.log.events().empty());
+
+  // While a packet burst holds the controller: it ends without waiting for the burst.
+  Rig held;
+  held.out->hold_plays();
+  auto burst = held.send(1);
+  ASSERT_TRUE(held.log.wait_for("play 8000"));
+  std::atomic<bool> cancel_held{false};
+  auto stream = std::async(std::launch::async, [&] {
+    return held.tnc->transmit_stream(5s, [] { return std::optional<std::vector<float>>(); }, cancel_held);
+  });
+  cancel_held = true;
+  EXPECT_EQ(get(stream), false);
+  held.out->release();
+  EXPECT_TRUE(get(burst));
+  EXPECT_EQ(held.log.count("key"), 1u) << "only the burst keyed";
+  EXPECT_EQ(held.log.count("stream"), 0u);
+}
+
 TEST(Tnc, ReleaseUnkeysAndEndsTheWatchdog) {
   Rig rig;
   EXPECT_TRUE(rig.tnc->transmit(Rig::seconds(1), rig.clock.now()));

@@ -1,0 +1,54 @@
+#pragma once
+// One transmission's thread with its stop flag: started once, asked to stop from any thread,
+// and known to have finished once everything it held is released.
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <expected>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+
+namespace sending {
+
+class Transmission {
+ public:
+  using Work = std::function<void(std::shared_ptr<const std::atomic<bool>> stop)>;
+
+  // Runs `work` on a new thread named `name`; fails with the system's text.
+  static std::expected<Transmission, std::string> start(std::string name, Work work);
+
+  Transmission(Transmission&&) noexcept = default;
+  Transmission& operator=(Transmission&&) noexcept;
+  // Waits for a thread that has finished; one that has not is left to end on its own.
+  ~Transmission();
+
+  void stop() { shared_->stop.exchange(true); }
+  // True once `work` has returned.
+  bool finished() const;
+  // Raises the stop flag and waits at most `limit` for the thread. False when it has not ended
+  // by then: it goes on alone, sees the flag at its next step and never keys after it.
+  bool stop_and_join(std::chrono::milliseconds limit);
+
+ private:
+  struct Shared {
+    std::atomic<bool> stop{false};
+    mutable std::mutex mutex;
+    std::condition_variable ended;
+    bool finished = false;
+  };
+  Transmission(std::shared_ptr<Shared> shared, std::thread thread)
+      : shared_(std::move(shared)), thread_(std::move(thread)) {}
+  void release();
+
+  std::shared_ptr<Shared> shared_;
+  std::thread thread_;
+};
+
+// A page load waits this long for a transmission to see its stop flag.
+inline constexpr std::chrono::milliseconds kStopWait{3000};
+
+}  // namespace sending
