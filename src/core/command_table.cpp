@@ -20,6 +20,7 @@
 #include "shell/facilities/start_at_sign_in.hpp"
 #include "sstv/commands.hpp"
 #include "sstv/manager.hpp"
+#include "sstv/send_commands.hpp"
 #include "tcp/manager.hpp"
 #include "update/commands.hpp"
 
@@ -119,8 +120,10 @@ const std::vector<Command>& table() {
       {.name = "sstv_stop", .run = Async, .states = {kSstv}},
       {.name = "sstv_set_locked_mode", .run = Sync, .args = {{"name", Text}}, .states = {kSstv}},
       {.name = "sstv_stats", .run = Sync, .states = {kSstv}},
-      {.name = "sstv_sweep", .run = Sync, .args = {{"keep", TextList}, {"now", Number}}, .states = {kSstv}},
-      {.name = "sstv_delete_files", .run = Sync, .args = {{"names", TextList}}, .states = {kSstv}},
+      {.name = "sstv_sweep", .run = Sync, .args = {{"keep", TextList}, {"now", Number}}, .states = {kSstv},
+       .body = [](Call& c) { return result_of(sstv::sstv_sweep(c.state<sstv::SstvManager>(), c.texts(0), c.number(1))); }},
+      {.name = "sstv_delete_files", .run = Sync, .args = {{"names", TextList}}, .states = {kSstv},
+       .body = [](Call& c) { return result_of(sstv::sstv_delete_files(c.state<sstv::SstvManager>(), c.texts(0))); }},
       {.name = "sstv_send", .run = Async, .args = {{"options", Record, "SendOptions"}}, .app = true,
        .states = {kSstv, kModem}},
       {.name = "sstv_send_seconds", .run = Sync, .args = {{"options", Record, "SendOptions"}},

@@ -20,7 +20,7 @@ void CwManager::stop_sending() {
 void CwManager::stop_listening() {
   auto job = take(listening_mutex_, listening_);
   if (!job) return;
-  input_->remove_listener("cw");
+  input_->leave("cw");
   job->stop_and_join();
 }
 

@@ -1,25 +1,17 @@
 #include "sstv/commands.hpp"
 
-#include <fmt/format.h>
-
-#include "sstv/send_options.hpp"
-#include "sstv/send_request.hpp"
+#include "sstv/files.hpp"
 
 namespace sstv {
-namespace {
 
-std::string invalid_options(std::string_view command, std::string_view why) {
-  return fmt::format("invalid args `options` for command `{}`: {}", command, why);
+std::expected<nlohmann::json, std::string> sstv_delete_files(SstvManager& sstv, const std::vector<std::string>& names) {
+  delete_files(sstv.data_folder(), names);
+  return nullptr;
 }
 
-}  // namespace
-
-std::expected<Json, std::string> sstv_send_seconds(const nlohmann::json& options) {
-  auto o = read_send_options(options);
-  if (!o) return std::unexpected(invalid_options("sstv_send_seconds", o.error()));
-  auto mode = sstv_modem::mode_named(o->modes_json, o->mode);
-  if (!mode) return std::unexpected(mode.error());
-  return Json(seconds(*mode, o->cw_id, o->cw_wpm, o->cw_pitch_hz));
+std::expected<nlohmann::json, std::string> sstv_sweep(SstvManager& sstv, const std::vector<std::string>& keep, double now) {
+  sweep(sstv.data_folder(), keep, now);
+  return nullptr;
 }
 
 }  // namespace sstv

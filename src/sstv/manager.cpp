@@ -27,7 +27,7 @@ void SstvManager::stop_listening() {
     taken.swap(listening_);
   }
   if (!taken) return;
-  input_->remove_listener("sstv");
+  input_->leave("sstv");
   taken->job.stop_and_join();
 }
 
