@@ -44,6 +44,18 @@ constexpr StateType kUpdate = state_of<update::UpdateManager>;
 constexpr StateType kRegion = state_of<regions::RegionManager>;
 constexpr StateType kBundle = state_of<bundle::BundleManager>;
 
+std::shared_ptr<sstv::SstvManager> sstv_of(const Call& c) { return c.app.state<sstv::SstvManager>(); }
+
+// How SSTV and CW sending find a running modem's transmit controller.
+sending::TncLookup tnc_lookup(const Call& c) {
+  return [modems = c.app.state<modem::ModemManager>()](std::uint32_t id)
+             -> std::expected<std::shared_ptr<afsk_modem::Tnc>, std::string> {
+    if (auto running = modems->get(id); !running) return std::unexpected(running.error());
+    // The registry of this build keeps no transmit controllers yet.
+    return std::unexpected(std::string("the audio modem is not running"));
+  };
+}
+
 const std::vector<Command>& table() {
   // A row reads best kept together, as the table's columns.
   // clang-format off
@@ -125,34 +137,49 @@ const std::vector<Command>& table() {
       {.name = "sstv_delete_files", .run = Sync, .args = {{"names", TextList}}, .states = {kSstv},
        .body = [](Call& c) { return result_of(sstv::sstv_delete_files(c.state<sstv::SstvManager>(), c.texts(0))); }},
       {.name = "sstv_send", .run = Async, .args = {{"options", Record, "SendOptions"}}, .app = true,
-       .states = {kSstv, kModem}},
+       .states = {kSstv, kModem},
+       .body = [](Call c) { return sstv::sstv_send(c.app, sstv_of(c), tnc_lookup(c), c.json(0)); }},
       {.name = "sstv_send_seconds", .run = Sync, .args = {{"options", Record, "SendOptions"}},
        .body = [](Call& c) { return result_of(sstv::sstv_send_seconds(c.json(0))); }},
-      {.name = "sstv_stop_sending", .run = Sync, .states = {kSstv}},
-      {.name = "sstv_is_sending", .run = Sync, .states = {kSstv}},
+      {.name = "sstv_stop_sending", .run = Sync, .states = {kSstv},
+       .body = [](Call& c) { return result_of(sstv::sstv_stop_sending(c.state<sstv::SstvManager>())); }},
+      {.name = "sstv_is_sending", .run = Sync, .states = {kSstv},
+       .body = [](Call& c) { return result_of(sstv::sstv_is_sending(c.state<sstv::SstvManager>())); }},
       {.name = "sstv_export_sound", .run = Async, .args = {{"options", Record, "SendOptions"}, {"name", Text}},
-       .states = {kSstv}},
-      {.name = "sstv_keep_picture", .run = Async, .args = {{"png", Text}}, .states = {kSstv}},
-      {.name = "sstv_take_photo", .run = Async, .args = {{"path", Text}}, .states = {kSstv}},
-      {.name = "sstv_play", .run = Async, .args = {{"uri", Text}}, .app = true, .states = {kSstv}},
-      {.name = "sstv_stop_playing", .run = Sync, .states = {kSstv}},
-      {.name = "sstv_playback_position", .run = Sync, .states = {kSstv}},
+       .states = {kSstv},
+       .body = [](Call c) { return sstv::sstv_export_sound(sstv_of(c), c.json(0), c.text(1)); }},
+      {.name = "sstv_keep_picture", .run = Async, .args = {{"png", Text}}, .states = {kSstv},
+       .body = [](Call c) { return sstv::sstv_keep_picture(sstv_of(c), c.text(0)); }},
+      {.name = "sstv_take_photo", .run = Async, .args = {{"path", Text}}, .states = {kSstv},
+       .body = [](Call c) { return sstv::sstv_take_photo(sstv_of(c), c.text(0)); }},
+      {.name = "sstv_play", .run = Async, .args = {{"uri", Text}}, .app = true, .states = {kSstv},
+       .body = [](Call c) { return sstv::sstv_play(c.app, sstv_of(c), c.text(0)); }},
+      {.name = "sstv_stop_playing", .run = Sync, .states = {kSstv},
+       .body = [](Call& c) { return result_of(sstv::sstv_stop_playing(c.state<sstv::SstvManager>())); }},
+      {.name = "sstv_playback_position", .run = Sync, .states = {kSstv},
+       .body = [](Call& c) { return result_of(sstv::sstv_playback_position(c.state<sstv::SstvManager>())); }},
       {.name = "sstv_save_recording", .run = Async, .args = {{"path", Text}, {"name", Text}}, .app = true,
-       .states = {kSstv}},
+       .states = {kSstv},
+       .body = [](Call c) { return sstv::sstv_save_recording(sstv_of(c), c.text(0), c.text(1)); }},
       {.name = "sstv_save_to_photos", .run = Async, .args = {{"path", Text}, {"album", Text}, {"name", Text}},
-       .app = true, .states = {kSstv}},
+       .app = true, .states = {kSstv},
+       .body = [](Call c) { return sstv::sstv_save_to_photos(sstv_of(c), c.text(0), c.text(1), c.text(2)); }},
       {.name = "sstv_set_speaker", .run = Async, .args = {{"options", Record, "SpeakerOptions"}}, .app = true,
-       .states = {kSstv}},
+       .states = {kSstv},
+       .body = [](Call c) { return sstv::sstv_set_speaker(c.app, sstv_of(c), c.json(0)); }},
       {.name = "cw_start", .run = Async, .args = {{"options", Record, "StartOptions"}}, .app = true,
        .states = {kCw}},
       {.name = "cw_stop", .run = Async, .states = {kCw}},
       {.name = "cw_stats", .run = Sync, .states = {kCw}},
       {.name = "cw_send", .run = Async, .args = {{"options", Record, "SendOptions"}}, .app = true,
-       .states = {kCw, kModem}},
+       .states = {kCw, kModem},
+       .body = [](Call c) { return cw::cw_send(c.app, c.app.state<cw::CwManager>(), tnc_lookup(c), c.json(0)); }},
       {.name = "cw_send_seconds", .run = Sync, .args = {{"options", Record, "SendOptions"}},
        .body = [](Call& c) { return result_of(cw::cw_send_seconds(c.json(0))); }},
-      {.name = "cw_stop_sending", .run = Sync, .states = {kCw}},
-      {.name = "cw_is_sending", .run = Sync, .states = {kCw}},
+      {.name = "cw_stop_sending", .run = Sync, .states = {kCw},
+       .body = [](Call& c) { return result_of(cw::cw_stop_sending(c.state<cw::CwManager>())); }},
+      {.name = "cw_is_sending", .run = Sync, .states = {kCw},
+       .body = [](Call& c) { return result_of(cw::cw_is_sending(c.state<cw::CwManager>())); }},
       // Bundles, updates, map regions and the service
       {.name = "bundle_state", .run = Sync, .states = {kBundle},
        .body = [](Call& c) { return result_of(bundle::bundle_state(c.state<bundle::BundleManager>())); }},

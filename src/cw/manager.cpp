@@ -13,9 +13,11 @@ std::optional<common::Job> take(std::mutex& mutex, std::optional<common::Job>& s
 
 }  // namespace
 
-void CwManager::stop_sending() {
-  if (auto job = take(send_mutex_, sending_)) job->stop_and_join();
+std::shared_ptr<modem::audio::AudioHost> CwManager::audio() const {
+  return audio_ ? audio_ : modem::audio::default_host();
 }
+
+void CwManager::stop_sending() { sending_.stop_and_wait(); }
 
 void CwManager::stop_listening() {
   auto job = take(listening_mutex_, listening_);

@@ -60,4 +60,32 @@ bool Transmission::stop_and_join(std::chrono::milliseconds limit) {
   return ended;
 }
 
+bool TransmissionSlot::sending() const {
+  std::lock_guard lock(mutex_);
+  return transmission_ && !transmission_->finished();
+}
+
+void TransmissionSlot::put(Transmission transmission) {
+  std::optional<Transmission> before;
+  {
+    std::lock_guard lock(mutex_);
+    before.swap(transmission_);
+    transmission_.emplace(std::move(transmission));
+  }
+}
+
+void TransmissionSlot::stop() {
+  std::lock_guard lock(mutex_);
+  if (transmission_) transmission_->stop();
+}
+
+void TransmissionSlot::stop_and_wait(std::chrono::milliseconds limit) {
+  std::optional<Transmission> taken;
+  {
+    std::lock_guard lock(mutex_);
+    taken.swap(transmission_);
+  }
+  if (taken) taken->stop_and_join(limit);
+}
+
 }  // namespace sending

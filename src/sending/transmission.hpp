@@ -9,6 +9,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 
@@ -16,7 +17,7 @@ namespace sending {
 
 class Transmission {
  public:
-  using Work = std::function<void(std::shared_ptr<const std::atomic<bool>> stop)>;
+  using Work = std::move_only_function<void(std::shared_ptr<const std::atomic<bool>> stop)>;
 
   // Runs `work` on a new thread named `name`; fails with the system's text.
   static std::expected<Transmission, std::string> start(std::string name, Work work);
@@ -50,5 +51,22 @@ class Transmission {
 
 // A page load waits this long for a transmission to see its stop flag.
 inline constexpr std::chrono::milliseconds kStopWait{3000};
+
+// Where a family keeps its transmission, finished or not, until the next one replaces it.
+class TransmissionSlot {
+ public:
+  // Whether the slot holds a transmission whose thread has not finished.
+  bool sending() const;
+  // Replaces what the slot held (a finished transmission, not waited for).
+  void put(Transmission transmission);
+  // Raises the stop flag of the transmission in the slot, if any.
+  void stop();
+  // Takes the transmission out, stops it and waits for it at most `limit`.
+  void stop_and_wait(std::chrono::milliseconds limit = kStopWait);
+
+ private:
+  mutable std::mutex mutex_;
+  std::optional<Transmission> transmission_;
+};
 
 }  // namespace sending

@@ -7,6 +7,7 @@
 
 #include "common/os_error.hpp"
 #include "common/utf8.hpp"
+#include "sstv/folders.hpp"
 #include "sstv/picture.hpp"
 
 namespace sstv {
@@ -27,6 +28,12 @@ std::optional<cw::MorseSender> identification(std::string_view cw_id, double wpm
 }
 
 }  // namespace
+
+std::expected<Request, std::string> request(const std::filesystem::path& root, const SendOptions& options) {
+  auto mode = sstv_modem::mode_named(options.modes_json, options.mode);
+  if (!mode) return std::unexpected(mode.error());
+  return request_for(std::move(*mode), Folders::resolve(root, options.picture), options);
+}
 
 std::expected<Request, std::string> request_for(sstv_modem::SstvMode mode, const std::optional<std::filesystem::path>& file,
                                                 const SendOptions& options) {

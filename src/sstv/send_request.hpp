@@ -28,6 +28,10 @@ struct Request {
   bool cw_hold = false;
 };
 
+// Finds the mode, resolves the picture's address under `root`, decodes and fits the picture.
+// Fails with the mode table's text or those of `request_for`.
+std::expected<Request, std::string> request(const std::filesystem::path& root, const SendOptions& options);
+
 // Decodes the picture file the address named (none: it named no file) and fits it to the mode.
 // Fails with "no picture to send", "no picture at {}: {}" or the decoder's texts.
 std::expected<Request, std::string> request_for(sstv_modem::SstvMode mode, const std::optional<std::filesystem::path>& file,

@@ -21,8 +21,8 @@ std::string_view part_text(SpeakerPart part) { return part == SpeakerPart::recei
 
 }  // namespace
 
-void report_speaker(const Emit& emit, SpeakerPart part, std::string_view state, std::string_view detail) {
-  emit("sstv-speaker", {{"state", state}, {"part", part_text(part)}, {"route", 0}, {"detail", detail}});
+void report_speaker(const common::Emitter& emit, SpeakerPart part, std::string_view state, std::string_view detail) {
+  (*emit)("sstv-speaker", {{"state", state}, {"part", part_text(part)}, {"route", 0}, {"detail", detail}});
 }
 
 std::expected<DeviceEntry, NoCopy> check_speaker(modem::audio::AudioHost& host, const SpeakerSettings& settings,
@@ -63,7 +63,7 @@ void SpeakerCopy::feed(std::span<const float> samples) {
 std::unique_ptr<SpeakerCopy> start_speaker(const SpeakerSettings& settings, SpeakerPart part, std::uint32_t rate,
                                            const std::optional<DeviceEntry>& radio,
                                            const std::optional<DeviceEntry>& send_output,
-                                           std::shared_ptr<modem::audio::AudioHost> host, Emit emit) {
+                                           std::shared_ptr<modem::audio::AudioHost> host, common::Emitter emit) {
   if (auto checked = check_speaker(*host, settings, radio, send_output); !checked) {
     report_speaker(emit, part, checked.error().state, checked.error().detail);
     return nullptr;

@@ -17,7 +17,7 @@
 #include "common/channel.hpp"
 #include "modem/audio/audio_host.hpp"
 #include "modem/audio/audio_link.hpp"
-#include "sstv/emit.hpp"
+#include "common/emitter.hpp"
 #include "sstv/speaker_settings.hpp"
 
 namespace sstv {
@@ -25,7 +25,7 @@ namespace sstv {
 enum class SpeakerPart { receive, send };
 
 // Sends "sstv-speaker" with `state`, the part, route 0 and `detail`.
-void report_speaker(const Emit& emit, SpeakerPart part, std::string_view state, std::string_view detail);
+void report_speaker(const common::Emitter& emit, SpeakerPart part, std::string_view state, std::string_view detail);
 
 // Why a copy is not made: the event's state ("failed", "refused", "on-speaker") and detail.
 struct NoCopy {
@@ -58,7 +58,7 @@ class SpeakerCopy {
   friend std::unique_ptr<SpeakerCopy> start_speaker(const SpeakerSettings&, SpeakerPart, std::uint32_t,
                                                     const std::optional<modem::audio::DeviceEntry>&,
                                                     const std::optional<modem::audio::DeviceEntry>&,
-                                                    std::shared_ptr<modem::audio::AudioHost>, Emit);
+                                                    std::shared_ptr<modem::audio::AudioHost>, common::Emitter);
   SpeakerCopy() = default;
 
   common::Sender<std::vector<float>> sender_;
@@ -73,6 +73,6 @@ class SpeakerCopy {
 std::unique_ptr<SpeakerCopy> start_speaker(const SpeakerSettings& settings, SpeakerPart part, std::uint32_t rate,
                                            const std::optional<modem::audio::DeviceEntry>& radio,
                                            const std::optional<modem::audio::DeviceEntry>& send_output,
-                                           std::shared_ptr<modem::audio::AudioHost> host, Emit emit);
+                                           std::shared_ptr<modem::audio::AudioHost> host, common::Emitter emit);
 
 }  // namespace sstv

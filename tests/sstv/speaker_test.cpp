@@ -191,10 +191,10 @@ TEST(Resampler, BlocksOf48kHzOn44100HzJoinWithoutASeam) {
 TEST(Speaker, ACopyPlaysWhatItIsFedAndReportsItsLife) {
   auto host = cards();
   test_support::Recorded<json> events;
-  Emit emit = [&](std::string_view name, const json& payload) {
+  auto emit = std::make_shared<const common::Emit>([&](std::string_view name, const json& payload) {
     EXPECT_EQ(name, "sstv-speaker");
     events.add(payload);
-  };
+  });
   SpeakerSettings settings;
   settings.output_id = "alsa:plughw:CARD=Studio,DEV=0";
   settings.volume = 0.5f;

@@ -54,16 +54,7 @@ struct Rig {
     return std::async(std::launch::async, [this, s] { return tnc->transmit(seconds(s), clock.now()); });
   }
 
-  // Flags on the air: the receive side sees a busy channel, and with no further input it stays so.
-  void make_busy() {
-    std::vector<std::uint8_t> levels;
-    hdlc_encoder::Nrzi nrzi(levels);
-    for (int i = 0; i < 40; ++i) nrzi.emit_byte(kHdlcFlag);
-    auto r = tnc->record();
-    const auto samples = modulate(levels, kRate, r->mode, 0.6);
-    r->receiver.process(samples);
-    ASSERT_TRUE(r->channel_busy());
-  }
+  void make_busy() { ASSERT_TRUE(test::make_busy(*tnc)); }
 
   test::FakeClock clock;
   test::Log log;
