@@ -2,7 +2,7 @@
 BUILD ?= build
 JOBS ?= $(shell nproc)
 
-.PHONY: deps configure build run test bench clean
+.PHONY: deps configure build run test bench clean test-asan test-tsan
 
 deps:
 	@scripts/install-deps
@@ -21,6 +21,14 @@ test: build
 
 bench: build
 	@cmake --build $(BUILD) --target benchmarks -j $(JOBS)
+
+# Sanitizer builds for developers, each in a folder of its own (slow: not part of CI).
+SANITIZE_asan = address,undefined
+SANITIZE_tsan = thread
+test-asan test-tsan: test-%: deps
+	@cmake -S . -B build-$* -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DPELLUCOR_SANITIZE=$(SANITIZE_$*) >/dev/null
+	@cmake --build build-$* -j $(JOBS)
+	@scripts/run-sanitized-tests build-$*
 
 clean:
 	rm -rf $(BUILD)

@@ -70,10 +70,11 @@ function(pellucor_library name)
   target_link_libraries(${name} PUBLIC ${A_PUBLIC_LIBS} PRIVATE ${A_PRIVATE_LIBS})
 endfunction()
 
-# pellucor_test(name SOURCES ... LIBS ... [LABELS ...] [TIMEOUT s] [ENV k=v ...])
-# One GoogleTest program registered as one CTest test.
+# pellucor_test(name SOURCES ... LIBS ... [LABELS ...] [TIMEOUT s] [ENV k=v ...] [RUN_WITH program args...])
+# One GoogleTest program registered as one CTest test; RUN_WITH runs it through another program
+# (umockdev-run with a device tree).
 function(pellucor_test name)
-  cmake_parse_arguments(A "" "TIMEOUT" "SOURCES;LIBS;LABELS;ENV" ${ARGN})
+  cmake_parse_arguments(A "" "TIMEOUT" "SOURCES;LIBS;LABELS;ENV;RUN_WITH" ${ARGN})
   add_executable(${name} ${A_SOURCES})
   pellucor_warnings(${name})
   target_link_libraries(${name} PRIVATE ${A_LIBS} GTest::gtest GTest::gtest_main GTest::gmock)
@@ -81,7 +82,7 @@ function(pellucor_test name)
   target_compile_definitions(${name} PRIVATE
     PELLUCOR_SOURCE_DIR="${CMAKE_SOURCE_DIR}"
     PELLUCOR_BINARY_DIR="${CMAKE_BINARY_DIR}")
-  add_test(NAME ${name} COMMAND ${name})
+  add_test(NAME ${name} COMMAND ${A_RUN_WITH} $<TARGET_FILE:${name}>)
   if(NOT A_TIMEOUT)
     set(A_TIMEOUT 300)
   endif()
@@ -117,3 +118,5 @@ function(pellucor_embed_text target)
     COMMENT "Embedding ${A_FILE}")
   target_sources(${target} PRIVATE "${out}")
 endfunction()
+
+include(${CMAKE_CURRENT_LIST_DIR}/Sanitizers.cmake)

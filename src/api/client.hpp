@@ -1,13 +1,55 @@
 #pragma once
-// The client of the page's requests to the maker's service.
+// The client of the page's requests to the maker's service: one set of settings shared by
+// every api_fetch for the life of the process.
 
 #include <chrono>
+#include <expected>
+#include <filesystem>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "api/request.hpp"
+#include "http/client.hpp"
 
 namespace api {
 
-struct ApiClient {
-  std::chrono::seconds total_limit{120};
-  std::chrono::seconds connect_limit{15};
+// The domain of the maker's service, in lower case: a build setting.
+std::string_view service_domain();
+
+struct ApiSettings {
+  std::string service_domain = std::string(api::service_domain());
+  std::chrono::milliseconds total_limit{std::chrono::seconds(120)};   // a whole request, redirects included
+  std::chrono::milliseconds connect_limit{std::chrono::seconds(15)};  // setting up one connection
+  std::string user_agent;
+  // Only tests set these, to reach their loopback servers under the service's name; the page
+  // never can.
+  std::filesystem::path ca_file;
+  std::vector<std::string> resolve;
+};
+
+// The answer as the page gets it, before it is written as JSON.
+struct ApiAnswer {
+  unsigned status = 0;
+  http::Headers headers;  // filtered, names in lower case
+  std::string body;
+};
+
+class ApiClient {
+ public:
+  explicit ApiClient(ApiSettings settings) : settings_(std::move(settings)) {}
+  // The host's own client: the service domain of the build and the host's user agent. The
+  // host cannot run without an HTTP client, so a library that cannot be set up is fatal.
+  static ApiClient standard(std::string_view version);
+
+  const ApiSettings& settings() const { return settings_; }
+
+  // Sends a prepared request and follows at most 10 redirects itself, each Location checked
+  // like the page's own address before anything is sent to it. Blocking.
+  std::expected<ApiAnswer, std::string> send(const Prepared& request) const;
+
+ private:
+  ApiSettings settings_;
 };
 
 }  // namespace api

@@ -1,6 +1,7 @@
 #include "bundle/watch.hpp"
 
 #include <chrono>
+#include <condition_variable>
 #include <memory>
 #include <mutex>
 
@@ -15,6 +16,55 @@ namespace bundle {
 namespace {
 
 using Clock = std::chrono::steady_clock;
+
+// The life watches of one application, a state object of it: how many run and whether they
+// are stopped. A watch sleeps here, so stopping wakes it at once.
+class Watches {
+ public:
+  Watches() = default;
+  Watches(const Watches&) = delete;
+  Watches& operator=(const Watches&) = delete;
+  // Watches hold no reference to this object: it outlives them.
+  ~Watches() { stop(); }
+
+  // Counts a watch in; false once stopped.
+  bool enter() {
+    std::lock_guard lock(mutex_);
+    if (stopped_) return false;
+    ++running_;
+    return true;
+  }
+  // The watch's last touch of this object or of anything it watched.
+  void leave() {
+    std::lock_guard lock(mutex_);
+    --running_;
+    // Under the lock: stop()'s caller may destroy this object as soon as it sees none running.
+    changed_.notify_all();
+  }
+  // Sleeps for `delay`; false when the watches were stopped meanwhile.
+  bool sleep(Clock::duration delay) {
+    std::unique_lock lock(mutex_);
+    return !changed_.wait_for(lock, delay, [this] { return stopped_; });
+  }
+  void stop() {
+    std::unique_lock lock(mutex_);
+    stopped_ = true;
+    changed_.notify_all();
+    changed_.wait(lock, [this] { return running_ == 0; });
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  bool stopped_ = false;
+  int running_ = 0;
+};
+
+std::shared_ptr<Watches> watches_of(shell::App& app) {
+  if (auto watches = app.state<Watches>()) return watches;
+  app.manage(std::make_shared<Watches>());  // the first registration wins a race
+  return app.state<Watches>();
+}
 
 bool is_loaded(const BundleManager& manager, const std::string& id) {
   auto loaded = manager.slot().current();
@@ -42,27 +92,38 @@ bool give_up(BundleManager& manager, const std::string& id) {
   return true;
 }
 
-runtime::Task<void> life_watch(shell::App& app, std::string id) {
-  auto manager = app.state<BundleManager>();
-  if (!manager) co_return;
-  manager->mark_alive();
+void life_watch(shell::App& app, BundleManager& manager, const std::string& id, Watches& watches) {
+  manager.mark_alive();
   for (;;) {
-    auto silent = Clock::now() - manager->alive_at();
+    auto silent = Clock::now() - manager.alive_at();
     if (silent < Clock::duration::zero()) silent = Clock::duration::zero();
-    if (silent >= manager->life_limit()) {
-      if (give_up(*manager, id)) reload(app);
-      co_return;
+    if (silent >= manager.life_limit()) {
+      if (give_up(manager, id)) reload(app);
+      return;
     }
-    co_await runtime::sleep(manager->life_limit() - silent);
-    std::lock_guard lock(manager->state_lock());
-    auto state = manager->store().state();
-    if (!is_loaded(*manager, id) || !state || !unconfirmed_current(*state, id)) co_return;
+    if (!watches.sleep(manager.life_limit() - silent)) return;
+    std::lock_guard lock(manager.state_lock());
+    auto state = manager.store().state();
+    if (!is_loaded(manager, id) || !state || !unconfirmed_current(*state, id)) return;
   }
 }
 
 }  // namespace
 
-void watch(shell::App& app, std::string id) { runtime::spawn(life_watch(app, std::move(id))); }
+void watch(shell::App& app, std::string id) {
+  auto manager = app.state<BundleManager>();
+  if (!manager) return;
+  auto watches = watches_of(app);
+  if (!watches->enter()) return;
+  runtime::Runtime::global().blocking().post(
+      [&app, manager = std::move(manager), id = std::move(id), watches = watches.get()]() mutable {
+        life_watch(app, *manager, id, *watches);
+        manager.reset();
+        watches->leave();
+      });
+}
+
+void stop_watches(shell::App& app) { watches_of(app)->stop(); }
 
 void reload(shell::App& app) {
   auto reload_main = [&app] {

@@ -11,6 +11,9 @@
 
 namespace common {
 
+// The value of one hexadecimal digit of either case, or -1 for any other character.
+int hex_digit(char c);
+
 // 64 lowercase hexadecimal digits, high nibble first.
 std::string hex_encode(const std::array<std::uint8_t, 32>& key);
 

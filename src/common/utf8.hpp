@@ -10,6 +10,9 @@ namespace common {
 // Well-formed UTF-8: no overlong forms, no surrogates, nothing above U+10FFFF.
 bool is_utf8(std::string_view bytes);
 
+// Appends the UTF-8 form of one code point (a Unicode scalar value).
+void append_utf8(std::string& out, char32_t code);
+
 // Each maximal invalid sequence becomes U+FFFD, as WHATWG's decoder does.
 std::string lossy_utf8(std::string_view bytes);
 

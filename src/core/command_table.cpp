@@ -2,7 +2,9 @@
 // that it is not available in this build.
 
 #include "api/client.hpp"
+#include "api/commands.hpp"
 #include "autostart/commands.hpp"
+#include "ble/commands.hpp"
 #include "ble/manager.hpp"
 #include "bundle/commands.hpp"
 #include "core/command.hpp"
@@ -14,13 +16,16 @@
 #include "modem/manager.hpp"
 #include "notify/commands.hpp"
 #include "os/commands.hpp"
+#include "regions/commands.hpp"
 #include "regions/manager.hpp"
+#include "serial/commands.hpp"
 #include "serial/manager.hpp"
 #include "shell/app.hpp"
 #include "shell/facilities/start_at_sign_in.hpp"
 #include "sstv/commands.hpp"
 #include "sstv/manager.hpp"
 #include "sstv/send_commands.hpp"
+#include "tcp/commands.hpp"
 #include "tcp/manager.hpp"
 #include "update/commands.hpp"
 
@@ -44,15 +49,21 @@ constexpr StateType kUpdate = state_of<update::UpdateManager>;
 constexpr StateType kRegion = state_of<regions::RegionManager>;
 constexpr StateType kBundle = state_of<bundle::BundleManager>;
 
+// Events of a body go to the application's pages.
+common::EventSink to_pages(shell::App& app) {
+  return [&app](std::string_view event, const nlohmann::json& payload) { app.emit(event, payload); };
+}
+
+// An argument the table decodes as u32.
+std::uint32_t u32(const Call& c, std::size_t i) { return static_cast<std::uint32_t>(c.integer(i)); }
+
 std::shared_ptr<sstv::SstvManager> sstv_of(const Call& c) { return c.app.state<sstv::SstvManager>(); }
 
 // How SSTV and CW sending find a running modem's transmit controller.
 sending::TncLookup tnc_lookup(const Call& c) {
   return [modems = c.app.state<modem::ModemManager>()](std::uint32_t id)
              -> std::expected<std::shared_ptr<afsk_modem::Tnc>, std::string> {
-    if (auto running = modems->get(id); !running) return std::unexpected(running.error());
-    // The registry of this build keeps no transmit controllers yet.
-    return std::unexpected(std::string("the audio modem is not running"));
+    return modems->tnc(id);
   };
 }
 
@@ -94,38 +105,89 @@ const std::vector<Command>& table() {
        .body = [](Call c) { return os::os_invoke(c.app, c.text(0), c.json(1)); }},
       // Packet modem
       {.name = "modem_start", .run = Async, .args = {{"options", Record, "StartOptions"}}, .app = true,
-       .states = {kModem}},
-      {.name = "modem_stop", .run = Async, .args = {{"id", U32}}, .states = {kModem}},
-      {.name = "modem_write", .run = Async, .args = {{"id", U32}, {"data", Text}}, .states = {kModem}},
-      {.name = "modem_stats", .run = Sync, .args = {{"id", U32}}, .states = {kModem}},
-      {.name = "modem_capture", .run = Sync, .args = {{"id", U32}, {"seconds", U32}}, .app = true, .states = {kModem}},
+       .states = {kModem},
+       .body = [](Call c) { return modem::modem_start(c.app, c.state<modem::ModemManager>(), c.json(0)); }},
+      {.name = "modem_stop", .run = Async, .args = {{"id", U32}}, .states = {kModem},
+       .body = [](Call c) { return modem::modem_stop(c.state<modem::ModemManager>(), u32(c, 0)); }},
+      {.name = "modem_write", .run = Async, .args = {{"id", U32}, {"data", Text}}, .states = {kModem},
+       .body = [](Call c) { return modem::modem_write(c.state<modem::ModemManager>(), u32(c, 0), c.text(1)); }},
+      {.name = "modem_stats", .run = Sync, .args = {{"id", U32}}, .states = {kModem},
+       .body = [](Call& c) { return common::Result<Json>(modem::modem_stats(c.state<modem::ModemManager>(), u32(c, 0))); }},
+      {.name = "modem_capture", .run = Sync, .args = {{"id", U32}, {"seconds", U32}}, .app = true, .states = {kModem},
+       .body = [](Call& c) {
+         return result_of(modem::modem_capture(c.app, c.state<modem::ModemManager>(), u32(c, 0), u32(c, 1)));
+       }},
       {.name = "modem_devices", .run = Async, .body = [](Call) { return modem::modem_devices(); }},
       {.name = "modem_ptt_devices", .run = Async, .body = [](Call) { return modem::modem_ptt_devices(); }},
       // Network and device links
       {.name = "tcp_connect", .run = Async, .args = {{"host", Text}, {"port", U16}, {"timeoutMs", U64}}, .app = true,
-       .states = {kTcp}},
-      {.name = "tcp_write", .run = Async, .args = {{"id", U32}, {"data", Text}}, .states = {kTcp}},
-      {.name = "tcp_close", .run = Async, .args = {{"id", U32}}, .states = {kTcp}},
-      {.name = "tcp_listen", .run = Async, .args = {{"port", U16}, {"network", Bool}}, .app = true, .states = {kTcp}},
-      {.name = "tcp_unlisten", .run = Async, .args = {{"id", U32}}, .states = {kTcp}},
-      {.name = "tcp_local_addresses", .run = Sync},
-      {.name = "serial_list", .run = Async},
+       .states = {kTcp},
+       .body = [](Call c) {
+         return tcp::tcp_connect(c.app.state<tcp::TcpManager>(), to_pages(c.app), c.text(0),
+                                 static_cast<std::uint16_t>(c.integer(1)), c.integer(2));
+       }},
+      {.name = "tcp_write", .run = Async, .args = {{"id", U32}, {"data", Text}}, .states = {kTcp},
+       .body = [](Call c) {
+         return tcp::tcp_write(c.app.state<tcp::TcpManager>(), static_cast<std::uint32_t>(c.integer(0)), c.text(1));
+       }},
+      {.name = "tcp_close", .run = Async, .args = {{"id", U32}}, .states = {kTcp},
+       .body = [](Call c) {
+         return tcp::tcp_close(c.app.state<tcp::TcpManager>(), static_cast<std::uint32_t>(c.integer(0)));
+       }},
+      {.name = "tcp_listen", .run = Async, .args = {{"port", U16}, {"network", Bool}}, .app = true, .states = {kTcp},
+       .body = [](Call c) {
+         return tcp::tcp_listen(c.app.state<tcp::TcpManager>(), to_pages(c.app),
+                                static_cast<std::uint16_t>(c.integer(0)), c.flag(1));
+       }},
+      {.name = "tcp_unlisten", .run = Async, .args = {{"id", U32}}, .states = {kTcp},
+       .body = [](Call c) {
+         return tcp::tcp_unlisten(c.app.state<tcp::TcpManager>(), static_cast<std::uint32_t>(c.integer(0)));
+       }},
+      {.name = "tcp_local_addresses", .run = Sync, .body = [](Call&) { return tcp::tcp_local_addresses(); }},
+      {.name = "serial_list", .run = Async, .body = [](Call) { return serial::serial_list(); }},
       {.name = "serial_open", .run = Async, .args = {{"port", Text}, {"baudRate", U32}, {"dtr", Bool}, {"rts", Bool}},
-       .app = true, .states = {kSerial}},
-      {.name = "serial_write", .run = Async, .args = {{"id", U32}, {"data", Text}}, .states = {kSerial}},
+       .app = true, .states = {kSerial},
+       .body = [](Call c) {
+         return serial::serial_open(c.app.state<serial::SerialManager>(), to_pages(c.app), c.text(0),
+                                    static_cast<std::uint32_t>(c.integer(1)), c.flag(2), c.flag(3));
+       }},
+      {.name = "serial_write", .run = Async, .args = {{"id", U32}, {"data", Text}}, .states = {kSerial},
+       .body = [](Call c) {
+         return serial::serial_write(c.app.state<serial::SerialManager>(), static_cast<std::uint32_t>(c.integer(0)),
+                                     c.text(1));
+       }},
       {.name = "serial_set_signals", .run = Async, .args = {{"id", U32}, {"dtr", OptionalBool}, {"rts", OptionalBool}},
-       .states = {kSerial}},
-      {.name = "serial_close", .run = Async, .args = {{"id", U32}}, .states = {kSerial}},
-      {.name = "ble_state", .run = Async, .app = true, .states = {kBle}},
-      {.name = "ble_scan_start", .run = Async, .app = true, .states = {kBle}},
-      {.name = "ble_scan_stop", .run = Async, .states = {kBle}},
+       .states = {kSerial},
+       .body = [](Call c) {
+         return serial::serial_set_signals(c.app.state<serial::SerialManager>(),
+                                           static_cast<std::uint32_t>(c.integer(0)), c.optional_flag(1),
+                                           c.optional_flag(2));
+       }},
+      {.name = "serial_close", .run = Async, .args = {{"id", U32}}, .states = {kSerial},
+       .body = [](Call c) {
+         return serial::serial_close(c.app.state<serial::SerialManager>(), static_cast<std::uint32_t>(c.integer(0)));
+       }},
+      // The Bluetooth LE events go out through the manager, which setup gave the application.
+      {.name = "ble_state", .run = Async, .app = true, .states = {kBle},
+       .body = [](Call c) { return ble::ble_state(c.state<ble::BleManager>()); }},
+      {.name = "ble_scan_start", .run = Async, .app = true, .states = {kBle},
+       .body = [](Call c) { return ble::ble_scan_start(c.state<ble::BleManager>()); }},
+      {.name = "ble_scan_stop", .run = Async, .states = {kBle},
+       .body = [](Call c) { return ble::ble_scan_stop(c.state<ble::BleManager>()); }},
       {.name = "ble_connect", .run = Async, .args = {{"id", Text}, {"name", OptionalText}}, .app = true,
-       .states = {kBle}},
-      {.name = "ble_link", .run = Async, .args = {{"id", Text}}, .states = {kBle}},
-      {.name = "ble_subscribe", .run = Async, .args = {{"id", Text}, {"characteristic", Text}}, .states = {kBle}},
+       .states = {kBle},
+       .body = [](Call c) { return ble::ble_connect(c.state<ble::BleManager>(), c.text(0), c.optional_text(1)); }},
+      {.name = "ble_link", .run = Async, .args = {{"id", Text}}, .states = {kBle},
+       .body = [](Call c) { return ble::ble_link(c.state<ble::BleManager>(), c.text(0)); }},
+      {.name = "ble_subscribe", .run = Async, .args = {{"id", Text}, {"characteristic", Text}}, .states = {kBle},
+       .body = [](Call c) { return ble::ble_subscribe(c.state<ble::BleManager>(), c.text(0), c.text(1)); }},
       {.name = "ble_write", .run = Async,
-       .args = {{"id", Text}, {"characteristic", Text}, {"data", Text}, {"withResponse", Bool}}, .states = {kBle}},
-      {.name = "ble_disconnect", .run = Async, .args = {{"id", Text}}, .states = {kBle}},
+       .args = {{"id", Text}, {"characteristic", Text}, {"data", Text}, {"withResponse", Bool}}, .states = {kBle},
+       .body = [](Call c) {
+         return ble::ble_write(c.state<ble::BleManager>(), c.text(0), c.text(1), c.text(2), c.flag(3));
+       }},
+      {.name = "ble_disconnect", .run = Async, .args = {{"id", Text}}, .states = {kBle},
+       .body = [](Call c) { return ble::ble_disconnect(c.state<ble::BleManager>(), c.text(0)); }},
       // SSTV and CW
       {.name = "sstv_start", .run = Async, .args = {{"options", Record, "StartOptions"}}, .app = true,
        .states = {kSstv}},
@@ -202,15 +264,25 @@ const std::vector<Command>& table() {
        .body = [](Call& c) { return result_of(update::update_held(c.state<update::UpdateManager>())); }},
       {.name = "update_journal_take", .run = Sync, .states = {kUpdate},
        .body = [](Call& c) { return result_of(update::update_journal_take(c.state<update::UpdateManager>())); }},
-      {.name = "regions_list", .run = Sync, .states = {kRegion}},
-      {.name = "region_delete", .run = Sync, .args = {{"id", Text}}, .states = {kRegion}},
-      {.name = "region_path", .run = Sync, .args = {{"id", Text}}, .states = {kRegion}},
-      {.name = "region_import", .run = Sync, .args = {{"sourcePath", Text}}, .states = {kRegion}},
+      {.name = "regions_list", .run = Sync, .states = {kRegion},
+       .body = [](Call& c) { return result_of(regions::regions_list(c.state<regions::RegionManager>())); }},
+      {.name = "region_delete", .run = Sync, .args = {{"id", Text}}, .states = {kRegion},
+       .body = [](Call& c) { return result_of(regions::region_delete(c.state<regions::RegionManager>(), c.text(0))); }},
+      {.name = "region_path", .run = Sync, .args = {{"id", Text}}, .states = {kRegion},
+       .body = [](Call& c) { return result_of(regions::region_path(c.state<regions::RegionManager>(), c.text(0))); }},
+      {.name = "region_import", .run = Sync, .args = {{"sourcePath", Text}}, .states = {kRegion},
+       .body = [](Call& c) { return result_of(regions::region_import(c.state<regions::RegionManager>(), c.text(0))); }},
       {.name = "region_download", .run = Async,
        .args = {{"id", Text}, {"fileName", Text}, {"url", Text}, {"expectedBytes", U64}}, .app = true,
-       .states = {kRegion}},
-      {.name = "region_cancel", .run = Sync, .args = {{"id", Text}}, .states = {kRegion}},
-      {.name = "api_fetch", .run = Async, .args = {{"request", Record, "ApiRequest"}}, .states = {kApi}},
+       .states = {kRegion},
+       .body = [](Call c) {
+         return regions::region_download(c.app, c.state<regions::RegionManager>(), c.text(0), c.text(1), c.text(2),
+                                         c.integer(3));
+       }},
+      {.name = "region_cancel", .run = Sync, .args = {{"id", Text}}, .states = {kRegion},
+       .body = [](Call& c) { return result_of(regions::region_cancel(c.state<regions::RegionManager>(), c.text(0))); }},
+      {.name = "api_fetch", .run = Async, .args = {{"request", Record, "ApiRequest"}}, .states = {kApi},
+       .body = [](Call c) { return api::api_fetch(c.state<api::ApiClient>(), c.json(0)); }},
   };
   // clang-format on
   return rows;

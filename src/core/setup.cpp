@@ -63,9 +63,10 @@ void register_state_objects(shell::App& app, const fs::path& data, const std::ar
   app.manage(std::shared_ptr<kv::KvStore>(std::move(store)));
   app.manage(std::make_shared<db::DbManager>(data, key));
   app.manage(std::make_shared<tcp::TcpManager>());
-  app.manage(std::make_shared<api::ApiClient>());
+  app.manage(std::make_shared<api::ApiClient>(api::ApiClient::standard(app.config().version)));
   app.manage(std::make_shared<serial::SerialManager>());
-  app.manage(std::make_shared<ble::BleManager>());
+  app.manage(std::make_shared<ble::BleManager>(
+      [&app](std::string_view event, const nlohmann::ordered_json& payload) { app.emit_ordered(event, payload); }));
   app.manage(std::make_shared<modem::ModemManager>());
   auto input = std::make_shared<listen_input::ListenInput>();
   app.manage(std::make_shared<sstv::SstvManager>(data, input));
@@ -107,6 +108,8 @@ std::expected<void, std::string> setup(shell::App& app, std::shared_ptr<bundle::
   auto bundles = std::make_shared<bundle::BundleManager>(held_folder, updater->pubkey, std::string(kHostFingerprint), slot);
   std::optional<std::string> watch_id = bundle::start_up(*bundles, bundle::feed_at_start(app.config().version));
   app.manage(bundles);
+  // A life watch reads the bundle manager and the window: it ends before they go.
+  app.at_exit([&app] { bundle::stop_watches(app); });
 
   auto key = keystore::database_key(*data, app.config().identifier);
   if (!key) return shown(key.error());

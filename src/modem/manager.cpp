@@ -1,23 +1,61 @@
 #include "modem/manager.hpp"
 
+#include <chrono>
+
+#include "modem/serial_ptt.hpp"
+#include "serial/port_list.hpp"
+
 namespace modem {
 
-void Finished::signal() {
-  {
-    std::lock_guard lock(mutex_);
-    signalled_ = true;
-  }
-  changed_.notify_all();
+Outside Outside::system() {
+  return Outside{
+      .audio = audio::default_host(),
+      .hid = [] { return std::make_unique<SystemHid>(); },
+      .list_ports = [] { return serial::list_ports(); },
+      .open_port = open_keying_port,
+  };
 }
 
-bool Finished::wait_for(std::chrono::milliseconds limit) {
-  std::unique_lock lock(mutex_);
-  return changed_.wait_for(lock, limit, [this] { return signalled_; });
-}
-
-void ModemManager::add(std::uint32_t id, std::shared_ptr<ModemHandle> handle) {
+std::optional<std::string> RecordingSlot::capture(std::span<const float> block) {
   std::lock_guard lock(mutex_);
+  return modem::capture(recording_, block);
+}
+
+std::expected<void, std::string> RecordingSlot::restart(
+    const std::function<std::expected<Recording, std::string>()>& make) {
+  std::lock_guard lock(mutex_);
+  recording_.reset();
+  auto made = make();
+  if (!made) return std::unexpected(made.error());
+  recording_.emplace(std::move(*made));
+  return {};
+}
+
+std::optional<Recording> RecordingSlot::take() {
+  std::lock_guard lock(mutex_);
+  return std::exchange(recording_, std::nullopt);
+}
+
+bool RecordingSlot::active() const {
+  std::lock_guard lock(mutex_);
+  return recording_.has_value();
+}
+
+common::Receiver<Finished> ModemHandle::take_finished() {
+  std::lock_guard lock(finished_mutex_);
+  return std::move(finished_);
+}
+
+std::uint64_t ModemManager::generation() const {
+  std::lock_guard lock(mutex_);
+  return generation_;
+}
+
+bool ModemManager::add(std::uint32_t id, std::shared_ptr<ModemHandle> handle, std::uint64_t generation) {
+  std::lock_guard lock(mutex_);
+  if (generation != generation_) return false;
   modems_[id] = std::move(handle);
+  return true;
 }
 
 std::expected<std::shared_ptr<ModemHandle>, std::string> ModemManager::get(std::uint32_t id) const {
@@ -27,7 +65,13 @@ std::expected<std::shared_ptr<ModemHandle>, std::string> ModemManager::get(std::
   return it->second;
 }
 
-std::shared_ptr<ModemHandle> ModemManager::take(std::uint32_t id) {
+std::expected<std::shared_ptr<afsk_modem::Tnc>, std::string> ModemManager::tnc(std::uint32_t id) const {
+  auto handle = get(id);
+  if (!handle) return std::unexpected(handle.error());
+  return (*handle)->tnc;
+}
+
+std::shared_ptr<ModemHandle> ModemManager::remove(std::uint32_t id) {
   std::lock_guard lock(mutex_);
   auto it = modems_.find(id);
   if (it == modems_.end()) return nullptr;
@@ -44,17 +88,13 @@ std::vector<std::uint32_t> ModemManager::new_page() {
   return ids;
 }
 
-std::uint64_t ModemManager::generation() const {
-  std::lock_guard lock(mutex_);
-  return generation_;
-}
-
 void stop(ModemManager& manager, std::uint32_t id) {
-  auto handle = manager.take(id);
+  auto handle = manager.remove(id);
   if (!handle) return;
-  handle->stopped = true;
-  if (handle->stop_link) handle->stop_link();
-  handle->finished->wait_for(std::chrono::seconds(3));
+  handle->tnc->stop();
+  handle->link.stop();
+  if (auto finished = handle->take_finished())
+    finished.receive_or_give_up(std::chrono::steady_clock::now() + std::chrono::seconds(3));
 }
 
 std::size_t stop_all(ModemManager& manager) {

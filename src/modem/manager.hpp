@@ -1,64 +1,114 @@
 #pragma once
-// The running modems, by id. The page generation tells a start in flight that the window
-// loaded another page.
+// The running modems, by id: ids handed out, lookups for the commands, and the ways a modem
+// ends. The page generation tells a start in flight that the window loaded another page.
 
 #include <atomic>
-#include <condition_variable>
 #include <cstdint>
 #include <expected>
 #include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
+#include "afsk_modem/tnc.hpp"
+#include "common/channel.hpp"
+#include "modem/audio/audio_link.hpp"
+#include "modem/hid_host.hpp"
+#include "modem/recording.hpp"
+#include "modem/serial_ptt.hpp"
+#include "serial/entry.hpp"
+#include "serial/manager.hpp"
+
 namespace modem {
 
-// Signalled once by a modem's closing action; a stop waits on it for a while.
-class Finished {
+// What a modem's start reaches outside the host; tests put their own behind it.
+struct Outside {
+  std::shared_ptr<audio::AudioHost> audio = {};
+  std::function<std::unique_ptr<HidHost>()> hid = {};
+  std::function<std::expected<std::vector<serial::SerialEntry>, std::string>()> list_ports = {};
+  // Opens a port for keying: 9600 baud, 100 ms limits, DTR low while opening.
+  PortOpener open_port = {};
+
+  static Outside system();
+};
+
+// Sent once by a modem's closing action.
+struct Finished {};
+
+// The capture in progress of one modem, behind its own lock.
+class RecordingSlot {
  public:
-  void signal();
-  // True when signalled before the time ran out.
-  bool wait_for(std::chrono::milliseconds limit);
+  // One block into the capture; the note to send when the capture ended with it.
+  std::optional<std::string> capture(std::span<const float> block);
+  // Ends the running capture without finishing it, then starts `make`'s. The old writer is
+  // closed before the new file is made, so nothing of it lands in the new file.
+  std::expected<void, std::string> restart(const std::function<std::expected<Recording, std::string>()>& make);
+  // The capture still running, out of the slot.
+  std::optional<Recording> take();
+  bool active() const;
 
  private:
-  std::mutex mutex_;
-  std::condition_variable changed_;
-  bool signalled_ = false;
+  mutable std::mutex mutex_;
+  std::optional<Recording> recording_;
 };
 
+// One running modem, shared by the registry, its receive thread and the commands that look
+// it up.
 struct ModemHandle {
-  std::atomic<bool> stopped{false};  // a transmission that starts later fails
-  std::function<void()> stop_link;   // asks the audio thread to end, without waiting
-  std::shared_ptr<Finished> finished = std::make_shared<Finished>();
+  ModemHandle(audio::AudioLink link, audio::Opened opened, std::shared_ptr<afsk_modem::Tnc> tnc,
+              common::Receiver<Finished> finished)
+      : link(std::move(link)), opened(std::move(opened)), tnc(std::move(tnc)), finished_(std::move(finished)) {}
+
+  audio::AudioLink link;
+  const audio::Opened opened;
+  const std::shared_ptr<afsk_modem::Tnc> tnc;
+  RecordingSlot recording;
+
+  // The receiving end of the closing action's message, for the one stop that waits on it.
+  common::Receiver<Finished> take_finished();
+
+ private:
+  std::mutex finished_mutex_;
+  common::Receiver<Finished> finished_;
 };
 
-class ModemManager {
+class ModemManager : public std::enable_shared_from_this<ModemManager> {
  public:
-  // Ids start at 1 and are never given twice.
-  std::uint32_t next_id() { return next_id_++; }
-  void add(std::uint32_t id, std::shared_ptr<ModemHandle> handle);
+  explicit ModemManager(Outside outside = Outside::system()) : outside_(std::move(outside)) {}
+
+  // Ids start at 1 and are never given twice, failed starts included.
+  std::uint32_t take_id() { return next_id_++; }
+  std::uint64_t generation() const;
+  // Registers the modem unless the page generation moved on since `generation`.
+  bool add(std::uint32_t id, std::shared_ptr<ModemHandle> handle, std::uint64_t generation);
   // Fails with "the audio modem is not running".
   std::expected<std::shared_ptr<ModemHandle>, std::string> get(std::uint32_t id) const;
+  std::expected<std::shared_ptr<afsk_modem::Tnc>, std::string> tnc(std::uint32_t id) const;
   // Out of the table; nothing for an unknown id.
-  std::shared_ptr<ModemHandle> take(std::uint32_t id);
+  std::shared_ptr<ModemHandle> remove(std::uint32_t id);
   // Page load: raises the page generation and answers the ids of the modems running now.
   std::vector<std::uint32_t> new_page();
-  std::uint64_t generation() const;
+
+  const Outside& outside() const { return outside_; }
 
  private:
+  const Outside outside_;
   mutable std::mutex mutex_;
   std::map<std::uint32_t, std::shared_ptr<ModemHandle>> modems_;
   std::uint64_t generation_ = 0;  // under mutex_
   std::atomic<std::uint32_t> next_id_{1};
 };
 
-// Ends one modem: out of the table, stopped, its link asked to end, then waits at most 3 s
-// for its closing action. An unknown id does nothing.
+// Ends one modem: out of the table, its transmissions refused, its link asked to end; then
+// waits at most 3 s for its closing action. An unknown id does nothing.
 void stop(ModemManager& manager, std::uint32_t id);
 
-// Page load: raises the generation and stops every modem. Gives how many there were.
+// Page load: raises the generation and stops every modem, one after the other. Gives how many
+// there were.
 std::size_t stop_all(ModemManager& manager);
 
 }  // namespace modem

@@ -12,8 +12,18 @@ std::expected<void, std::string> SerialPtt::key(bool on) {
   return std::unexpected(fmt::format("{} on {}: {}", line_ == PttLine::Rts ? "RTS" : "DTR", port_name_, result.error()));
 }
 
-std::expected<OpenedPtt, std::string> open_serial_ptt(const std::string& path, PttLine line) {
+std::expected<std::unique_ptr<serial::Port>, std::string> open_keying_port(const std::string& path) {
   auto port = serial::TtyPort::open(path, 9600, {.dtr = false, .timeout = std::chrono::milliseconds(100)});
+  if (!port) return std::unexpected(port.error());
+  return std::unique_ptr<serial::Port>(std::move(*port));
+}
+
+std::expected<OpenedPtt, std::string> open_serial_ptt(const std::string& path, PttLine line) {
+  return open_serial_ptt(path, line, open_keying_port);
+}
+
+std::expected<OpenedPtt, std::string> open_serial_ptt(const std::string& path, PttLine line, const PortOpener& open) {
+  auto port = open(path);
   if (!port) return std::unexpected(fmt::format("could not open {} to key the transmitter: {}", path, port.error()));
   auto lowered = (*port)->set_rts(false);
   if (lowered) lowered = (*port)->set_dtr(false);

@@ -2,24 +2,56 @@
 // Map regions: files directly in the data folder's "basemaps" folder, and the downloads
 // running into it.
 
-#include <atomic>
+#include <chrono>
+#include <expected>
 #include <filesystem>
 #include <map>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <string>
+
+#include "http/connection.hpp"
+#include "http/stream.hpp"
 
 namespace regions {
 
+struct DownloadSettings {
+  http::Connection connection{.connect_timeout = std::chrono::seconds(30), .protocols = "http,https", .ca_file = {}, .resolve = {}};
+  long max_redirects = 10;
+  // The longest wait for the answer's head, and for each next piece of the body.
+  std::chrono::milliseconds quiet{std::chrono::seconds(60)};
+};
+
 class RegionManager {
  public:
-  explicit RegionManager(std::filesystem::path map_folder) : map_folder_(std::move(map_folder)) {}
-  const std::filesystem::path& map_folder() const { return map_folder_; }
+  explicit RegionManager(std::filesystem::path dir, DownloadSettings settings = {})
+      : dir_(std::move(dir)), settings_(std::move(settings)) {}
+
+  const std::filesystem::path& dir() const { return dir_; }
+  const DownloadSettings& download_settings() const { return settings_; }
+
+  // Creates the region folder with its parents; an existing folder is no error.
+  std::expected<void, std::string> ensure_dir() const;
+
+  // Registers a download under the page's id; an older download under the same id keeps
+  // running but can no longer be cancelled.
+  std::shared_ptr<http::Cancel> start(const std::string& id);
+  // Removes the entry under `id` while it still is this download's.
+  void finish(const std::string& id, const std::shared_ptr<http::Cancel>& cancel);
+  // Cancels the download registered under `id`, if any.
+  void cancel(const std::string& id);
+
+  // A file name a download is writing (its part file): a second download of it is refused.
+  bool claim(const std::string& file_name);
+  void release(const std::string& file_name);
 
  private:
-  std::filesystem::path map_folder_;
-  std::mutex downloads_mutex_;
-  std::map<std::string, std::shared_ptr<std::atomic<bool>>> downloads_;  // id → cancel flag
+  std::filesystem::path dir_;
+  DownloadSettings settings_;
+  std::mutex mutex_;
+  std::map<std::string, std::shared_ptr<http::Cancel>> running_;
+  std::set<std::string> writing_;
 };
 
 }  // namespace regions

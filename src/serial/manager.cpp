@@ -4,10 +4,13 @@
 #include <cctype>
 #include <charconv>
 #include <cstdio>
+#include <system_error>
 #include <thread>
 #include <utility>
 
 #include <fmt/format.h>
+
+#include "serial/tty_port.hpp"
 
 namespace serial {
 
@@ -24,14 +27,29 @@ std::string upper(std::string_view text) {
 void lower_rts(Link& link) {
   if (!link.port) return;
   auto result = link.port->set_rts(false);
-  if (!result) std::fprintf(stderr, "serial: %s: could not drop RTS on close: %s\n", link.path.c_str(), result.error().c_str());
+  if (!result)
+    std::fprintf(stderr, "serial: %s: could not drop RTS on close: %s\n", link.path.c_str(), result.error().c_str());
 }
 
 }  // namespace
 
-void SerialManager::add(std::uint32_t id, std::shared_ptr<Link> link) {
+SerialManager::SerialManager()
+    : opener_([](const std::string& path, std::uint32_t baud,
+                 const OpenSettings& settings) -> std::expected<std::unique_ptr<DataPort>, std::string> {
+        return TtyPort::open(path, baud, settings);
+      }) {}
+
+bool SerialManager::add(std::uint64_t snapshot, std::uint32_t id, std::shared_ptr<Link> link) {
   std::lock_guard lock(mutex_);
+  if (generation_ != snapshot) return false;
   links_[id] = std::move(link);
+  return true;
+}
+
+std::shared_ptr<Link> SerialManager::take(std::uint32_t id) {
+  std::lock_guard lock(mutex_);
+  auto node = links_.extract(id);
+  return node ? std::move(node.mapped()) : nullptr;
 }
 
 std::expected<std::shared_ptr<Link>, std::string> SerialManager::get(std::uint32_t id) const {
@@ -87,10 +105,15 @@ LetGo let_go_by(std::shared_ptr<Link> link, std::chrono::steady_clock::time_poin
   }
   std::string path = link->path;
   if (!lowered) {
-    std::thread([link = std::move(link)] {
-      std::lock_guard lock(link->port_mutex);
-      if (link->port) (void)link->port->set_rts(false);
-    }).detach();
+    try {
+      std::thread([link] {
+        std::lock_guard lock(link->port_mutex);
+        if (link->port) (void)link->port->set_rts(false);
+      }).detach();
+    } catch (const std::system_error& e) {
+      // The page load goes on; the link lowers nothing more when its holder lets go.
+      std::fprintf(stderr, "serial: %s: could not drop RTS on close: %s\n", path.c_str(), e.what());
+    }
   }
   return {path, false};
 }

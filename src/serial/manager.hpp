@@ -5,6 +5,7 @@
 #include <chrono>
 #include <cstdint>
 #include <expected>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -13,36 +14,46 @@
 #include <tuple>
 #include <vector>
 
+#include "serial/port.hpp"
+
 namespace serial {
 
-// An open serial port as the links need it.
-class Port {
- public:
-  virtual ~Port() = default;
-  virtual std::expected<void, std::string> set_rts(bool high) = 0;
-  // Ports that cannot set DTR keep this default.
-  virtual std::expected<void, std::string> set_dtr(bool) { return std::unexpected(std::string("this port has no DTR line")); }
-};
-
+// One open port of the page. The reader thread reads through a duplicate handle of its own,
+// so reading never waits for a write.
 struct Link {
-  std::string path;
-  std::mutex port_mutex;  // guards `port`
-  std::unique_ptr<Port> port;
+  std::string path;  // as the page gave it; every message names the port so
+  std::uint32_t baud = 0;
+  std::mutex port_mutex;  // guards `port`: writes, control lines and the final RTS drop
+  std::unique_ptr<DataPort> port;
   std::atomic<bool> stop{false};  // checked by the reader thread after each read
 };
 
+// Opens a port for a link; TtyPort::open in the host.
+using Opener = std::function<std::expected<std::unique_ptr<DataPort>, std::string>(
+    const std::string& path, std::uint32_t baud, const OpenSettings& settings)>;
+
 class SerialManager {
  public:
+  // Links on real terminal devices.
+  SerialManager();
+  explicit SerialManager(Opener opener) : opener_(std::move(opener)) {}
+
+  const Opener& opener() const { return opener_; }
+
   // Ids start at 1 and are never given twice.
   std::uint32_t next_id() { return next_id_++; }
-  void add(std::uint32_t id, std::shared_ptr<Link> link);
+  // Registers the link unless the window loaded another page since `snapshot`.
+  bool add(std::uint64_t snapshot, std::uint32_t id, std::shared_ptr<Link> link);
   // Fails with "serial link {} is not open".
   std::expected<std::shared_ptr<Link>, std::string> get(std::uint32_t id) const;
+  // Out of the table; nothing for an id that is not there.
+  std::shared_ptr<Link> take(std::uint32_t id);
   // Page load: raises the page generation and takes every link out.
   std::vector<std::shared_ptr<Link>> new_page();
   std::uint64_t generation() const;
 
  private:
+  Opener opener_;
   mutable std::mutex mutex_;
   std::map<std::uint32_t, std::shared_ptr<Link>> links_;
   std::uint64_t generation_ = 0;  // under mutex_

@@ -11,6 +11,7 @@
 #include <cerrno>
 
 #include "common/os_error.hpp"
+#include "serial/held_ports.hpp"
 
 namespace serial {
 namespace {
@@ -80,12 +81,13 @@ std::expected<std::unique_ptr<TtyPort>, std::string> TtyPort::open(const std::st
   if (!applied(t, got)) return fail("Settings did not apply correctly", true);
 
   (void)modem_line(fd, TIOCM_DTR, settings.dtr);
-  return std::unique_ptr<TtyPort>(new TtyPort(fd, settings.timeout));
+  return std::unique_ptr<TtyPort>(new TtyPort(fd, settings.timeout, hold_port(path)));
 }
 
 TtyPort::~TtyPort() {
   ::ioctl(fd_, TIOCNXCL);
   ::close(fd_);
+  release_port(held_as_);
 }
 
 std::expected<void, IoError> TtyPort::wait(short events) const {
@@ -116,10 +118,10 @@ std::expected<void, std::string> TtyPort::set_rts(bool high) { return modem_line
 
 std::expected<void, std::string> TtyPort::set_dtr(bool high) { return modem_line(fd_, TIOCM_DTR, high); }
 
-std::expected<std::unique_ptr<TtyPort>, std::string> TtyPort::duplicate() const {
+std::expected<std::unique_ptr<DataPort>, std::string> TtyPort::duplicate() const {
   const int fd = ::fcntl(fd_, F_DUPFD_CLOEXEC, 0);
   if (fd < 0) return std::unexpected(os_error(errno));
-  return std::unique_ptr<TtyPort>(new TtyPort(fd, timeout_));
+  return std::unique_ptr<DataPort>(new TtyPort(fd, timeout_, hold_port(held_as_)));
 }
 
 }  // namespace serial

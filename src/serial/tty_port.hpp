@@ -12,23 +12,11 @@
 #include <span>
 #include <string>
 
-#include "serial/manager.hpp"
+#include "serial/port.hpp"
 
 namespace serial {
 
-struct OpenSettings {
-  bool dtr = true;                                // DTR while opening; a refusal does not fail the open
-  std::chrono::milliseconds timeout{100};         // for each read and write
-};
-
-enum class IoErrorKind { TimedOut, BrokenPipe, Interrupted, WouldBlock, Other };
-
-struct IoError {
-  IoErrorKind kind;
-  std::string text;
-};
-
-class TtyPort final : public Port {
+class TtyPort final : public DataPort {
  public:
   // Fails with the system's text, "Unable to acquire exclusive lock on serial port" when
   // another handle holds the port, or "Settings did not apply correctly".
@@ -40,23 +28,22 @@ class TtyPort final : public Port {
   TtyPort(const TtyPort&) = delete;
   TtyPort& operator=(const TtyPort&) = delete;
 
-  // Waits up to the time limit for data and reads what is there.
-  std::expected<std::size_t, IoError> read(std::span<std::uint8_t> buffer);
-  // Waits up to the time limit until the device takes data; may write fewer than all.
-  std::expected<std::size_t, IoError> write(std::span<const std::uint8_t> bytes);
+  std::expected<std::size_t, IoError> read(std::span<std::uint8_t> buffer) override;
+  std::expected<std::size_t, IoError> write(std::span<const std::uint8_t> bytes) override;
 
   std::expected<void, std::string> set_rts(bool high) override;
   std::expected<void, std::string> set_dtr(bool high) override;
 
-  // A second handle to the same open device with the same settings.
-  std::expected<std::unique_ptr<TtyPort>, std::string> duplicate() const;
+  std::expected<std::unique_ptr<DataPort>, std::string> duplicate() const override;
 
  private:
-  TtyPort(int fd, std::chrono::milliseconds timeout) : fd_(fd), timeout_(timeout) {}
+  TtyPort(int fd, std::chrono::milliseconds timeout, std::string held_as)
+      : fd_(fd), timeout_(timeout), held_as_(std::move(held_as)) {}
   std::expected<void, IoError> wait(short events) const;
 
   int fd_;
   std::chrono::milliseconds timeout_;
+  std::string held_as_;  // this handle's entry among the ports this process holds
 };
 
 }  // namespace serial

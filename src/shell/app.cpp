@@ -10,6 +10,7 @@
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
+#include "common/handover.hpp"
 #include "common/os_error.hpp"
 #include "fatal/fatal.hpp"
 #include "shell/app_protocol.hpp"
@@ -54,7 +55,9 @@ App::App(Config config, std::vector<std::string> args)
     : config_(std::move(config)), args_(std::move(args)), main_thread_(std::this_thread::get_id()),
       events_(std::make_unique<EventHub>(*this)) {}
 
-App::~App() = default;
+App::~App() {
+  if (loop_) g_main_loop_unref(loop_);
+}
 
 std::unique_ptr<App> App::headless(Config config, std::vector<std::string> args) {
   return std::unique_ptr<App>(new App(std::move(config), std::move(args)));
@@ -119,7 +122,14 @@ void App::emit(std::string_view event, const nlohmann::json& payload) { emit_to(
 
 void App::emit_to(std::string_view label, std::string_view event, const nlohmann::json& payload) {
   // Serialised here, on the sender's thread; the main loop only hands the text to the pages.
-  std::string text = payload.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+  deliver_text(label, event, payload.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
+}
+
+void App::emit_ordered(std::string_view event, const nlohmann::ordered_json& payload) {
+  deliver_text("", event, payload.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
+}
+
+void App::deliver_text(std::string_view label, std::string_view event, std::string text) {
   run_on_main([this, label = std::string(label), event = std::string(event), text = std::move(text)] {
     events_->deliver(label, event, text);
   });
@@ -127,9 +137,11 @@ void App::emit_to(std::string_view label, std::string_view event, const nlohmann
 
 void App::run_on_main(std::function<void()> work) {
   auto* job = new std::function<void()>(std::move(work));
+  common::handing_over(job);
   g_idle_add_full(
       G_PRIORITY_DEFAULT,
       [](gpointer data) -> gboolean {
+        common::taking_over(data);
         (*static_cast<std::function<void()>*>(data))();
         return G_SOURCE_REMOVE;
       },

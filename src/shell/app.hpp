@@ -70,6 +70,8 @@ class App {
   // ---- events: from any thread, never waiting ----
   void emit(std::string_view event, const nlohmann::json& payload);
   void emit_to(std::string_view label, std::string_view event, const nlohmann::json& payload);
+  // For payloads whose keys the page reads in the order they were written.
+  void emit_ordered(std::string_view event, const nlohmann::ordered_json& payload);
   EventHub& events() { return *events_; }
 
   // ---- main loop ----
@@ -102,6 +104,7 @@ class App {
   void install_schemes(std::map<std::string, SchemeHandler> schemes);
   void handle_ipc(WebKitURISchemeRequest* request);
   void run_exit_hooks();
+  void deliver_text(std::string_view label, std::string_view event, std::string payload_json);
 
   Config config_;
   std::vector<std::string> args_;

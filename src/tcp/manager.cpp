@@ -1,31 +1,33 @@
 #include "tcp/manager.hpp"
 
+#include <algorithm>
 #include <utility>
-#include <vector>
-
-#include "runtime/runtime.hpp"
 
 namespace tcp {
 
-namespace {
-
-void let_go(std::vector<std::shared_ptr<Socket>> removed) {
-  for (auto& socket : removed) {
-    if (socket->close_notice) socket->close_notice();
-    if (socket->shut_down_sending) runtime::spawn([socket] { socket->shut_down_sending(); });
-  }
-}
-
-}  // namespace
-
-void TcpManager::add_socket(std::uint32_t id, std::shared_ptr<Socket> socket) {
+TcpManager::Admission TcpManager::add_socket(std::uint64_t snapshot, std::uint32_t id, std::shared_ptr<Socket> socket,
+                                             const std::atomic<bool>* port_stopped) {
   std::lock_guard lock(sockets_mutex_);
+  if ((port_stopped && *port_stopped) || generation_ != snapshot) return Admission::PageChanged;
+  if (auto port = socket->listener()) {
+    const auto taken =
+        std::ranges::count_if(sockets_, [&](const auto& entry) { return entry.second->listener() == port; });
+    if (static_cast<std::size_t>(taken) >= kAcceptedPerPort) return Admission::PortFull;
+  }
   sockets_[id] = std::move(socket);
+  return Admission::Added;
 }
 
-void TcpManager::add_listener(std::uint32_t id, std::shared_ptr<Listener> listener) {
-  std::lock_guard lock(listeners_mutex_);
-  listeners_[id] = std::move(listener);
+std::shared_ptr<Socket> TcpManager::socket(std::uint32_t id) const {
+  std::lock_guard lock(sockets_mutex_);
+  auto it = sockets_.find(id);
+  return it == sockets_.end() ? nullptr : it->second;
+}
+
+std::shared_ptr<Socket> TcpManager::take_socket(std::uint32_t id) {
+  std::lock_guard lock(sockets_mutex_);
+  auto node = sockets_.extract(id);
+  return node ? std::move(node.mapped()) : nullptr;
 }
 
 std::vector<std::shared_ptr<Socket>> TcpManager::take_sockets_if(const std::function<bool(const Socket&)>& filter) {
@@ -51,36 +53,42 @@ std::vector<std::shared_ptr<Socket>> TcpManager::new_page() {
   return removed;
 }
 
+bool TcpManager::add_listener(std::uint64_t snapshot, std::uint32_t id, std::shared_ptr<Listener> listener) {
+  std::lock_guard lock(listeners_mutex_);
+  // The page load raises the generation before it empties this table, so a port registered
+  // here after that check is still taken out by it.
+  if (generation_ != snapshot) return false;
+  listeners_[id] = std::move(listener);
+  return true;
+}
+
+std::shared_ptr<Listener> TcpManager::take_listener(std::uint32_t id) {
+  std::lock_guard lock(listeners_mutex_);
+  auto node = listeners_.extract(id);
+  return node ? std::move(node.mapped()) : nullptr;
+}
+
 std::map<std::uint32_t, std::shared_ptr<Listener>> TcpManager::take_listeners() {
   std::lock_guard lock(listeners_mutex_);
   return std::exchange(listeners_, {});
 }
 
-std::uint64_t TcpManager::generation() const {
-  std::lock_guard lock(sockets_mutex_);
-  return generation_;
-}
-
 std::size_t hang_up_on(TcpManager& manager, const std::function<bool(const Socket&)>& filter) {
-  std::vector<std::shared_ptr<Socket>> removed = manager.take_sockets_if(filter);
-  std::size_t count = removed.size();
-  let_go(std::move(removed));
-  return count;
+  auto removed = manager.take_sockets_if(filter);
+  for (auto& socket : removed) socket->hang_up();
+  return removed.size();
 }
 
 std::size_t close_all(TcpManager& manager) {
-  std::vector<std::shared_ptr<Socket>> removed = manager.new_page();
-  std::size_t count = removed.size();
-  let_go(std::move(removed));
-  return count;
+  auto removed = manager.new_page();
+  for (auto& socket : removed) socket->hang_up();
+  return removed.size();
 }
 
 std::size_t stop_listening_all(TcpManager& manager) {
-  std::map<std::uint32_t, std::shared_ptr<Listener>> ports = manager.take_listeners();
-  for (auto& [id, port] : ports) {
-    if (port->stop) port->stop();
-  }
-  hang_up_on(manager, [&](const Socket& socket) { return socket.listener && ports.contains(*socket.listener); });
+  auto ports = manager.take_listeners();
+  for (auto& [id, port] : ports) port->stop();
+  hang_up_on(manager, [](const Socket& socket) { return socket.listener().has_value(); });
   return ports.size();
 }
 

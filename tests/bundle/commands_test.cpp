@@ -4,6 +4,7 @@
 
 #include <thread>
 
+#include "bundle/watch.hpp"
 #include "bundle_fixture.hpp"
 
 namespace fs = std::filesystem;
@@ -13,19 +14,17 @@ using test_support::signed_bundle;
 
 namespace {
 
-// Applications outlive the life watches that bundle_apply starts.
-shell::App& kept_app(std::shared_ptr<bundle::BundleManager> manager) {
-  static std::vector<std::unique_ptr<shell::App>> apps;
-  apps.push_back(shell::App::headless(shell::Config{}));
-  apps.back()->manage(std::move(manager));
-  return *apps.back();
-}
-
 class BundleCommandsTest : public test_support::BundleFixture {
  protected:
   BundleCommandsTest() {
     // The real limit: no watch started here acts while the test runs.
     manager_ = std::make_shared<bundle::BundleManager>(held_folder_, key_.public_key_text(), kHost, slot_);
+    app_->manage(manager_);
+  }
+  // The watches bundle_apply starts read the application and the scratch folder: they end first.
+  void TearDown() override {
+    bundle::stop_watches(*app_);
+    BundleFixture::TearDown();
   }
 
   // Makes `state` the record and loads its current bundle, as a start would.
@@ -35,6 +34,8 @@ class BundleCommandsTest : public test_support::BundleFixture {
     manager_->load_current(state);
     manager_->write_state(state);
   }
+
+  std::unique_ptr<shell::App> app_ = shell::App::headless(shell::Config{});
 };
 
 TEST_F(BundleCommandsTest, StateDescribesWhatRunsAndWhatWaits) {
@@ -83,7 +84,7 @@ TEST_F(BundleCommandsTest, ApplyPromotesLoadsAndSaysWhy) {
     bundle::BundleState state;
     state.waiting = keep(a);
     write(state);
-    EXPECT_EQ(*bundle::bundle_apply(kept_app(manager_), *manager_, c.by), nullptr);
+    EXPECT_EQ(*bundle::bundle_apply(*app_, *manager_, c.by), nullptr);
     EXPECT_EQ(notes(), std::vector<std::string>{"reloading the window onto bundle aaaaaaaaaaaa, " + c.reason}) << c.by;
     EXPECT_EQ(served(), a.id);
     auto after = on_disk();
@@ -97,7 +98,7 @@ TEST_F(BundleCommandsTest, ApplyPromotesLoadsAndSaysWhy) {
   back.current->confirmed = true;
   back.waiting = bundle::BuiltIn{};
   started_with(back);
-  bundle::bundle_apply(kept_app(manager_), *manager_, "operator");
+  bundle::bundle_apply(*app_, *manager_, "operator");
   EXPECT_EQ(notes(), std::vector<std::string>{"reloading the window onto the bundle built into this version, chosen in About"});
   EXPECT_EQ(served(), "built-in");
   EXPECT_EQ(on_disk(), bundle::BundleState{});
@@ -105,7 +106,7 @@ TEST_F(BundleCommandsTest, ApplyPromotesLoadsAndSaysWhy) {
 }
 
 TEST_F(BundleCommandsTest, ApplyWithNothingWaitingOnlyReloads) {
-  EXPECT_EQ(*bundle::bundle_apply(kept_app(manager_), *manager_, "operator"), nullptr);
+  EXPECT_EQ(*bundle::bundle_apply(*app_, *manager_, "operator"), nullptr);
   EXPECT_EQ(notes(), std::vector<std::string>{
                          "reloading the window as asked, onto what it was already running: no bundle is waiting"});
   EXPECT_FALSE(fs::exists(manager_->store().folder()));
@@ -144,7 +145,7 @@ TEST_F(BundleCommandsTest, AliveMovesTheStamp) {
 }
 
 TEST_F(BundleCommandsTest, WindowHiddenWithoutAMainWindow) {
-  EXPECT_EQ(*bundle::bundle_window_hidden(kept_app(manager_)), true);
+  EXPECT_EQ(*bundle::bundle_window_hidden(*app_), true);
 }
 
 }  // namespace

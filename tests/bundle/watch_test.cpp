@@ -12,14 +12,6 @@ using test_support::signed_bundle;
 
 namespace {
 
-// Applications outlive the life watches they run.
-shell::App& kept_app(std::shared_ptr<bundle::BundleManager> manager) {
-  static std::vector<std::unique_ptr<shell::App>> apps;
-  apps.push_back(shell::App::headless(shell::Config{}));
-  if (manager) apps.back()->manage(std::move(manager));
-  return *apps.back();
-}
-
 // The fixture's life limit is 1 s.
 class BundleWatchTest : public test_support::BundleFixture {
  protected:
@@ -32,6 +24,12 @@ class BundleWatchTest : public test_support::BundleFixture {
     write(state);
     ASSERT_EQ(bundle::start_up(*manager_, bundle::feed_at_start("1.16.2")), a_.id);
     notes();
+    app_->manage(manager_);
+  }
+  // The watch reads the application and the scratch folder: it ends before they go.
+  void TearDown() override {
+    bundle::stop_watches(*app_);
+    BundleFixture::TearDown();
   }
 
   // Waits for the watch to give the bundle up and tidy its folder; fails after a generous while.
@@ -45,6 +43,7 @@ class BundleWatchTest : public test_support::BundleFixture {
     return false;
   }
 
+  std::unique_ptr<shell::App> app_ = shell::App::headless(shell::Config{});
   test_support::SignedBundle a_ = signed_bundle(key_, 'a', 3000);
   test_support::SignedBundle c_ = signed_bundle(key_, 'c', 2000);
 };
@@ -53,7 +52,7 @@ const std::string kAbandoned =
     "bundle aaaaaaaaaaaa gave no sign of life for 1 s and never said it was running: abandoned, going back";
 
 TEST_F(BundleWatchTest, ASilentBundleIsAbandonedForItsFallBack) {
-  bundle::watch(kept_app(manager_), a_.id);
+  bundle::watch(*app_, a_.id);
   ASSERT_TRUE(abandoned());
   EXPECT_EQ(notes(), std::vector<std::string>{kAbandoned});
   EXPECT_EQ(served(), c_.id);
@@ -65,7 +64,7 @@ TEST_F(BundleWatchTest, ASilentBundleIsAbandonedForItsFallBack) {
 }
 
 TEST_F(BundleWatchTest, SignsOfLifeKeepItUntilTheyStop) {
-  bundle::watch(kept_app(manager_), a_.id);
+  bundle::watch(*app_, a_.id);
   auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(2500);
   while (std::chrono::steady_clock::now() < until) {
     bundle::bundle_alive(*manager_);
@@ -80,7 +79,7 @@ TEST_F(BundleWatchTest, SignsOfLifeKeepItUntilTheyStop) {
 }
 
 TEST_F(BundleWatchTest, AConfirmedBundleIsLeftAlone) {
-  bundle::watch(kept_app(manager_), a_.id);
+  bundle::watch(*app_, a_.id);
   bundle::bundle_confirm(*manager_);
   std::this_thread::sleep_for(std::chrono::milliseconds(1500));
   EXPECT_EQ(served(), a_.id);
@@ -91,8 +90,25 @@ TEST_F(BundleWatchTest, AConfirmedBundleIsLeftAlone) {
 }
 
 TEST_F(BundleWatchTest, WithoutABundleManagerTheWatchEnds) {
-  bundle::watch(kept_app(nullptr), a_.id);
+  auto without = shell::App::headless(shell::Config{});
+  bundle::watch(*without, a_.id);
   std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  bundle::stop_watches(*without);
+  EXPECT_EQ(served(), a_.id);
+  EXPECT_TRUE(notes().empty());
+}
+
+TEST_F(BundleWatchTest, StoppingEndsTheWatchesAndStartsNoMore) {
+  // The real limit: only stopping ends this watch before the test's own limit.
+  auto patient = std::make_shared<bundle::BundleManager>(held_folder_, key_.public_key_text(), test_support::kHost, slot_);
+  auto app = shell::App::headless(shell::Config{});
+  app->manage(patient);
+  bundle::watch(*app, a_.id);
+  bundle::stop_watches(*app);
+  // Held by the test and the application only: the watch has ended and let go of it.
+  EXPECT_EQ(patient.use_count(), 2);
+  bundle::watch(*app, a_.id);
+  EXPECT_EQ(patient.use_count(), 2);
   EXPECT_EQ(served(), a_.id);
   EXPECT_TRUE(notes().empty());
 }

@@ -48,4 +48,22 @@ TEST(Utf8, TrimRemovesUnicodeWhiteSpaceOnly) {
   for (const auto& c : cases) EXPECT_EQ(common::trim_white_space(c.text), c.trimmed) << c.text;
 }
 
+TEST(Utf8, AppendWritesEachCodePointInItsShortestForm) {
+  struct Case {
+    char32_t code;
+    const char* bytes;
+  };
+  const Case cases[] = {
+      {U'A', "A"},         {0x7F, "\x7F"},         {0x80, "\xC2\x80"},         {0xE9, "\xC3\xA9"},
+      {0x7FF, "\xDF\xBF"}, {0x800, "\xE0\xA0\x80"}, {0xFFFD, "\xEF\xBF\xBD"}, {0x10000, "\xF0\x90\x80\x80"},
+      {0x10FFFF, "\xF4\x8F\xBF\xBF"},
+  };
+  for (const auto& c : cases) {
+    std::string out = "x";
+    common::append_utf8(out, c.code);
+    EXPECT_EQ(out, std::string("x") + c.bytes) << static_cast<unsigned>(c.code);
+    EXPECT_TRUE(common::is_utf8(out));
+  }
+}
+
 }  // namespace

@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "core/configuration.hpp"
+#include "page_call.hpp"
 
 namespace core {
 namespace {
@@ -32,14 +33,10 @@ class DispatcherTest : public ::testing::Test {
 
   Sent send(std::string name, std::string args) {
     auto promise = std::make_shared<std::promise<Answer>>();
-    shell::Invoke invoke;
-    invoke.name = std::move(name);
-    invoke.body = std::move(args);
-    invoke.origin = "pellucor://localhost";
-    invoke.label = "main";
-    invoke.reply = shell::Reply([promise](bool ok, std::string json) {
-      promise->set_value({ok, std::move(json), std::this_thread::get_id()});
-    });
+    shell::Invoke invoke =
+        test_support::page_call(std::move(name), std::move(args), shell::Reply([promise](bool ok, std::string json) {
+                                  promise->set_value({ok, std::move(json), std::this_thread::get_id()});
+                                }));
     shell::Reply reply = invoke.reply;
     Sent sent{false, promise->get_future(), false};
     sent.handled = dispatch(*app, std::move(invoke));

@@ -8,7 +8,9 @@
 #include "core/configuration.hpp"
 #include "cw/manager.hpp"
 #include "db/manager.hpp"
+#include "fake_audio_host.hpp"
 #include "modem/manager.hpp"
+#include "modem/start.hpp"
 #include "serial/manager.hpp"
 #include "sstv/manager.hpp"
 #include "tcp/manager.hpp"
@@ -17,6 +19,18 @@ namespace core {
 namespace {
 
 namespace fs = std::filesystem;
+
+// A socket or port that only counts how it was closed.
+struct NoticedSocket final : tcp::Socket {
+  explicit NoticedSocket(int& notices) : Socket(std::nullopt), notices(notices) {}
+  void hang_up() override { ++notices; }
+  int& notices;
+};
+
+struct StillListener final : tcp::Listener {
+  void stop() override {}
+  runtime::Task<void> ended() override { co_return; }
+};
 
 TEST(ClosedNote, ItemsInTheirOrderAndWording) {
   Closed closed;
@@ -50,7 +64,9 @@ class PageLoadTest : public ::testing::Test {
     app->manage(std::make_shared<db::DbManager>(folder, key));
     app->manage(std::make_shared<tcp::TcpManager>());
     app->manage(std::make_shared<serial::SerialManager>());
-    app->manage(std::make_shared<modem::ModemManager>());
+    sound->default_name = "radio";
+    sound->add("radio", "Radio");
+    app->manage(std::make_shared<modem::ModemManager>(modem::Outside{.audio = sound}));
   }
   void TearDown() override { fs::remove_all(folder); }
 
@@ -63,6 +79,7 @@ class PageLoadTest : public ::testing::Test {
 
   void load(shell::PageLoadEvent event, const std::string& url) { on_page_load(*app, folder / "update", {event, url}); }
 
+  std::shared_ptr<test_support::FakeAudioHost> sound = std::make_shared<test_support::FakeAudioHost>();
   std::unique_ptr<shell::App> app = shell::App::headless(build_configuration());
   fs::path folder;
 };
@@ -78,21 +95,23 @@ TEST_F(PageLoadTest, ClosesWhatThePageLeftOpenAndNotesIt) {
   auto tcp = app->state<tcp::TcpManager>();
   int notices = 0;
   for (std::uint32_t id : {1u, 2u}) {
-    tcp->add_socket(id, std::make_shared<tcp::Socket>(tcp::Socket{std::nullopt, [&] { ++notices; }, nullptr}));
+    tcp->add_socket(0, id, std::make_shared<NoticedSocket>(notices));
   }
-  tcp->add_listener(3, std::make_shared<tcp::Listener>());
+  tcp->add_listener(0, 3, std::make_shared<StillListener>());
 
   auto modems = app->state<modem::ModemManager>();
-  auto handle = std::make_shared<modem::ModemHandle>();
-  handle->stop_link = [finished = handle->finished] { finished->signal(); };
-  modems->add(1, handle);
+  auto started = modem::start(modems, {}, modem::Sink::window(*app), modems->generation());
+  ASSERT_TRUE(started) << started.error();
+  auto tnc = modems->tnc(started->id);
+  ASSERT_TRUE(tnc);
 
   load(shell::PageLoadEvent::Started, "pellucor://localhost/index.html");
   EXPECT_EQ(journal(),
             "the window loaded a page: closed what the page before it left open: the database Aux.db, the database log.db "
             "(in a transaction that page never finished, which was rolled back), 2 TCP sockets, 1 listening port, the audio modem\n");
   EXPECT_EQ(notices, 2);
-  EXPECT_TRUE(handle->stopped);
+  EXPECT_TRUE((*tnc)->stopped());
+  EXPECT_FALSE(modems->get(started->id));
   EXPECT_EQ(tcp->generation(), 1u);
   EXPECT_EQ(modems->generation(), 1u);
   EXPECT_EQ(app->state<serial::SerialManager>()->generation(), 1u);

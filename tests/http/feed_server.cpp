@@ -3,6 +3,7 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -31,14 +32,31 @@ void write_text(const std::filesystem::path& path, const std::string& text) {
   out << text;
 }
 
+// The log carries bytes as Latin-1 code points, as the routes do.
+std::string latin1_bytes(const std::string& utf8) {
+  std::string bytes;
+  for (std::size_t i = 0; i < utf8.size(); ++i) {
+    auto byte = static_cast<unsigned char>(utf8[i]);
+    if (byte >= 0xC0 && i + 1 < utf8.size()) {
+      bytes.push_back(static_cast<char>(((byte & 0x03) << 6) | (static_cast<unsigned char>(utf8[++i]) & 0x3F)));
+    } else {
+      bytes.push_back(static_cast<char>(byte));
+    }
+  }
+  return bytes;
+}
+
 void run_or_throw(std::vector<std::string> args) {
   if (run_program(args) != 0) throw std::runtime_error("could not run " + args[0] + " " + args[1]);
 }
 
-// A CA and a server certificate for 127.0.0.1 and localhost, both on P-256 keys (quick to make).
-void make_certificates(const std::filesystem::path& folder) {
+// A CA and a server certificate for 127.0.0.1, ::1, localhost and `names`, both on P-256 keys
+// (quick to make).
+void make_certificates(const std::filesystem::path& folder, const std::vector<std::string>& names) {
   auto at = [&](const char* name) { return (folder / name).string(); };
-  write_text(folder / "server.ext", "subjectAltName=IP:127.0.0.1,DNS:localhost\nbasicConstraints=CA:FALSE\n");
+  std::string alt = "IP:127.0.0.1,IP:::1,DNS:localhost";
+  for (const auto& name : names) alt += ",DNS:" + name;
+  write_text(folder / "server.ext", "subjectAltName=" + alt + "\nbasicConstraints=CA:FALSE\n");
   run_or_throw({"openssl", "req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1", "-nodes",
                 "-keyout", at("ca.key"), "-out", at("ca.pem"), "-days", "2", "-subj", "/CN=Pellucor test CA"});
   run_or_throw({"openssl", "req", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1", "-nodes", "-keyout",
@@ -49,24 +67,32 @@ void make_certificates(const std::filesystem::path& folder) {
 
 }  // namespace
 
-FeedServer::FeedServer(Scheme scheme) : folder_(fresh_folder()), ca_file_(folder_ / "ca.pem") {
+FeedServer::FeedServer(Scheme scheme, ServerSetup setup) : folder_(fresh_folder()), ca_file_(folder_ / "ca.pem") {
   bool tls = scheme == Scheme::Https;
-  if (tls) make_certificates(folder_);
+  if (tls) make_certificates(folder_, setup.names);
   write_routes();
   write_text(folder_ / "requests.log", "");
 
+  // Made before the fork: the child of a threaded program may only make async-signal-safe calls.
+  const std::string script = PELLUCOR_FEED_SERVER_SCRIPT;
+  const std::string folder = folder_.string();
+  const char* mode = tls ? "tls" : "plain";
+  const char* family = setup.ipv6 ? "ipv6" : "ipv4";
+  const pid_t test = ::getpid();
   int out[2];
   if (::pipe(out) != 0) throw std::runtime_error("pipe");
   pid_ = ::fork();
   if (pid_ == 0) {
+    // The server ends with its test even when the test never reaches the destructor (a crash,
+    // a sanitizer's stop); else it would hold the test's output open and ctest would wait on it.
+    // The signal follows the thread that forked: servers are started on the test's main thread.
+    ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+    if (::getppid() != test) ::_exit(127);  // the test ended before the line above
     ::dup2(out[1], STDOUT_FILENO);
     ::close(out[0]);
     ::close(out[1]);
-    std::string script = PELLUCOR_FEED_SERVER_SCRIPT;
-    std::string folder = folder_.string();
-    std::string mode = tls ? "tls" : "plain";
     // Debian's own python3: another one earlier on PATH may lack its modules.
-    ::execl("/usr/bin/python3", "python3", script.c_str(), folder.c_str(), mode.c_str(), static_cast<char*>(nullptr));
+    ::execl("/usr/bin/python3", "python3", script.c_str(), folder.c_str(), mode, family, static_cast<char*>(nullptr));
     ::_exit(127);
   }
   ::close(out[1]);
@@ -75,7 +101,8 @@ FeedServer::FeedServer(Scheme scheme) : folder_(fresh_folder()), ca_file_(folder
   while (::read(out[0], &c, 1) == 1 && c != '\n') port.push_back(c);
   ::close(out[0]);
   if (port.empty()) throw std::runtime_error("the feed server did not start");
-  base_ = std::string(tls ? "https" : "http") + "://127.0.0.1:" + port;
+  port_ = static_cast<unsigned>(std::stoul(port));
+  base_ = std::string(tls ? "https" : "http") + (setup.ipv6 ? "://[::1]:" : "://127.0.0.1:") + port;
 }
 
 FeedServer::~FeedServer() {
@@ -106,7 +133,10 @@ void FeedServer::route(const std::string& path, Route route) {
                    {"body", latin1},
                    {"headers", headers},
                    {"delay", route.delay_seconds},
-                   {"noLength", route.no_length}};
+                   {"noLength", route.no_length},
+                   {"filler", route.filler},
+                   {"gate", route.gate},
+                   {"gateAfter", route.gate_after}};
   write_routes();
 }
 
@@ -121,13 +151,18 @@ void FeedServer::write_routes() const {
   std::filesystem::rename(folder_ / "routes.json.part", folder_ / "routes.json");
 }
 
+void FeedServer::open_gate(const std::string& name) const { write_text(folder_ / ("gate-" + name), ""); }
+
 std::vector<LoggedRequest> FeedServer::requests() const {
   std::ifstream in(folder_ / "requests.log");
   std::vector<LoggedRequest> requests;
   std::string line;
   while (std::getline(in, line)) {
     auto entry = nlohmann::json::parse(line);
-    requests.push_back({entry["method"], entry["path"], entry["headers"]});
+    std::vector<std::pair<std::string, std::string>> header_list;
+    for (const auto& pair : entry.value("headerList", nlohmann::json::array())) header_list.emplace_back(pair[0], pair[1]);
+    requests.push_back(
+        {entry["method"], entry["path"], entry["headers"], latin1_bytes(entry.value("body", "")), std::move(header_list)});
   }
   return requests;
 }

@@ -4,6 +4,7 @@
 import http.server
 import json
 import os
+import socket
 import ssl
 import sys
 import threading
@@ -11,6 +12,7 @@ import time
 
 folder = sys.argv[1]
 use_tls = sys.argv[2] == "tls"
+use_ipv6 = len(sys.argv) > 3 and sys.argv[3] == "ipv6"
 log_lock = threading.Lock()
 
 
@@ -22,11 +24,12 @@ class Handler(http.server.BaseHTTPRequestHandler):
 
     def answer(self):
         length = int(self.headers.get("Content-Length") or 0)
-        if length:
-            self.rfile.read(length)
+        received = self.rfile.read(length) if length else b""
         with log_lock, open(os.path.join(folder, "requests.log"), "a") as log:
             log.write(json.dumps({"method": self.command, "path": self.path,
-                                  "headers": {k.lower(): v for k, v in self.headers.items()}}) + "\n")
+                                  "headers": {k.lower(): v for k, v in self.headers.items()},
+                                  "headerList": [[k, v] for k, v in self.headers.items()],
+                                  "body": received.decode("latin-1")}) + "\n")
         with open(os.path.join(folder, "routes.json"), encoding="utf-8") as f:
             routes = json.load(f)
         route = routes.get(self.path) or routes.get(self.path.split("?")[0])
@@ -34,6 +37,7 @@ class Handler(http.server.BaseHTTPRequestHandler):
             route = {"status": 404, "body": "no such route"}
         time.sleep(route.get("delay", 0))
         body = route.get("body", "").encode("latin-1")
+        filler = route.get("filler", 0)
         self.send_response(route.get("status", 200))
         for name, value in route.get("headers", []):
             self.send_header(name, value)
@@ -41,12 +45,43 @@ class Handler(http.server.BaseHTTPRequestHandler):
             self.send_header("Connection", "close")
             self.close_connection = True
         else:
-            self.send_header("Content-Length", str(len(body)))
+            self.send_header("Content-Length", str(len(body) + filler))
         self.end_headers()
         if self.command != "HEAD":
-            self.wfile.write(body)
+            self.send_body(body, filler, route.get("gate"), route.get("gateAfter", 0))
+
+    def send_body(self, body, filler, gate, gate_after):
+        """The body, then `filler` bytes of "x"; with a gate, the first `gate_after` bytes go
+        out at once and the rest waits until the test opens the gate."""
+        def pieces():
+            yield body
+            left = filler
+            while left > 0:
+                n = min(left, 1 << 16)
+                yield b"x" * n
+                left -= n
+
+        sent = 0
+        for piece in pieces():
+            if gate and sent <= gate_after < sent + len(piece):
+                cut = gate_after - sent
+                self.wfile.write(piece[:cut])
+                self.wfile.flush()
+                while not os.path.exists(os.path.join(folder, "gate-" + gate)):
+                    time.sleep(0.01)
+                piece = piece[cut:]
+                sent += cut
+                gate = None
+            self.wfile.write(piece)
+            sent += len(piece)
 
     do_GET = do_POST = do_PUT = do_DELETE = do_HEAD = answer
+
+    def __getattr__(self, name):
+        # Extension methods (M-SEARCH, PATCH, ...) are answered like the others.
+        if name.startswith("do_"):
+            return self.answer
+        raise AttributeError(name)
 
 
 class Server(http.server.ThreadingHTTPServer):
@@ -56,7 +91,11 @@ class Server(http.server.ThreadingHTTPServer):
         pass  # clients that give up early are part of the tests
 
 
-server = Server(("127.0.0.1", 0), Handler)
+class Server6(Server):
+    address_family = socket.AF_INET6
+
+
+server = Server6(("::1", 0), Handler) if use_ipv6 else Server(("127.0.0.1", 0), Handler)
 if use_tls:
     context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
     context.load_cert_chain(os.path.join(folder, "server.pem"), os.path.join(folder, "server.key"))

@@ -23,6 +23,8 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include "alsa_config.hpp"
+#include "closings.hpp"
 #include "modem/audio/audio_link.hpp"
 #include "modem/audio/sample_format.hpp"
 #include "modem/audio/sound_devices.hpp"
@@ -36,62 +38,44 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
-const fs::path& folder() {
-  static const fs::path dir = fs::temp_directory_path() / fmt::format("pellucor-alsa-{}", ::getpid());
-  return dir;
-}
+const fs::path& folder() { return test::AlsaConfig::folder(); }
 
-// ALSA reads its configuration once per process: it is in place before the first test.
-class AlsaConfig : public ::testing::Environment {
- public:
-  void SetUp() override {
-    fs::create_directories(folder());
-    const fs::path rc = folder() / "asoundrc";
-    std::ofstream(rc) << fmt::format(R"(
-pcm.radio {{
+const auto* const kConfig = ::testing::AddGlobalTestEnvironment(new test::AlsaConfig(R"(
+pcm.radio {
   type file
-  slave.pcm {{ type null }}
+  slave.pcm { type null }
   file "/dev/null"
-  infile "{0}/radio-in.raw"
+  infile "{dir}/radio-in.raw"
   format "raw"
-  hint {{ show on description "Radio Card" }}
-}}
-pcm.speaker {{
+  hint { show on description "Radio Card" }
+}
+pcm.speaker {
   type file
-  slave.pcm {{ type null }}
-  file "{0}/speaker.raw"
+  slave.pcm { type null }
+  file "{dir}/speaker.raw"
   format "raw"
-}}
-pcm.mic {{
+}
+pcm.mic {
   type file
-  slave.pcm {{ type null }}
+  slave.pcm { type null }
   file "/dev/null"
-  infile "{0}/mic.raw"
+  infile "{dir}/mic.raw"
   format "raw"
-}}
-pcm.!default {{
+}
+pcm.!default {
   type file
-  slave.pcm {{ type null }}
+  slave.pcm { type null }
   file "/dev/null"
-  hint {{ show on description "Default Test Device" }}
-}}
-namehint.pcm {{
+  hint { show on description "Default Test Device" }
+}
+namehint.pcm {
   speaker "speaker|Speaker|IOIDOutput"
   mic "mic|Microphone|IOIDInput"
   card "plughw:CARD=Radio,DEV=0|Radio Card, USB Audio"
   numbered "plughw:CARD=1,DEV=0|Numbered Card"
-}}
+}
 )",
-                                     folder().string());
-    // Every capture opened here reads its input file from the start: they exist before.
-    std::ofstream(folder() / "radio-in.raw");
-    std::ofstream(folder() / "mic.raw");
-    ::setenv("ALSA_CONFIG_PATH", rc.c_str(), 1);
-  }
-  void TearDown() override { fs::remove_all(folder()); }
-};
-
-const auto* const kConfig = ::testing::AddGlobalTestEnvironment(new AlsaConfig);
+                                                                                     {"radio-in.raw", "mic.raw"}));
 
 std::size_t open_descriptors() {
   std::size_t n = 0;
@@ -244,16 +228,10 @@ TEST(AlsaHost, ALinkOpensAndClosesLeavingNothingOpen) {
         .write(reinterpret_cast<const char*>(frames.data()), static_cast<std::streamsize>(frames.size() * 2));
   }
   const std::size_t before = open_descriptors();
-  std::mutex mutex;
-  std::condition_variable changed;
-  std::optional<std::optional<std::string>> closed;
+  auto closed = test::closings();
   {
     auto link = open_either(default_host(), DeviceEntry{"alsa:radio", ""}, DeviceEntry{"alsa:radio", ""},
-                            [&](std::optional<std::string> reason) {
-                              std::lock_guard lock(mutex);
-                              closed = std::move(reason);
-                              changed.notify_all();
-                            });
+                            test::recording_into(closed));
     ASSERT_TRUE(link) << link.error();
     const Opened& o = link->opened;
     EXPECT_EQ(o.input_name, "Radio Card");
@@ -265,9 +243,7 @@ TEST(AlsaHost, ALinkOpensAndClosesLeavingNothingOpen) {
     EXPECT_EQ(*block, std::vector<float>(1200, 0.5f)) << "the left channel of the input file";
     EXPECT_TRUE(link->player.play(std::vector<float>(480, 0.25f)));
     link->link.stop();
-    std::unique_lock lock(mutex);
-    ASSERT_TRUE(changed.wait_for(lock, 30s, [&] { return closed.has_value(); }));
-    EXPECT_EQ(*closed, std::nullopt);
+    EXPECT_EQ(closed->wait_for(1), (std::vector<std::optional<std::string>>{std::nullopt}));
   }
   EXPECT_EQ(open_descriptors(), before) << "the devices' files are closed again";
 }

@@ -13,46 +13,16 @@
 
 #include <gtest/gtest.h>
 
+#include "closings.hpp"
 #include "fake_audio_host.hpp"
 
 namespace modem::audio {
 namespace {
 
 using namespace std::chrono_literals;
+using test::closings;
+using test::recording_into;
 using test_support::FakeAudioHost;
-
-// The closing actions a test's links ran, in order. The actions share its record, so a link
-// that closes after the test has ended writes into memory still alive.
-class Closings {
- public:
-  ClosingAction action() {
-    return [record = record_](std::optional<std::string> reason) {
-      {
-        std::lock_guard lock(record->mutex);
-        record->reasons.push_back(std::move(reason));
-      }
-      record->changed.notify_all();
-    };
-  }
-  // Waits (bounded) until `n` have run; gives them.
-  std::vector<std::optional<std::string>> wait(std::size_t n) {
-    std::unique_lock lock(record_->mutex);
-    record_->changed.wait_for(lock, 60s, [&] { return record_->reasons.size() >= n; });
-    return record_->reasons;
-  }
-  std::size_t count() {
-    std::lock_guard lock(record_->mutex);
-    return record_->reasons.size();
-  }
-
- private:
-  struct Record {
-    std::mutex mutex;
-    std::condition_variable changed;
-    std::vector<std::optional<std::string>> reasons;
-  };
-  std::shared_ptr<Record> record_ = std::make_shared<Record>();
-};
 
 std::shared_ptr<FakeAudioHost> radio_host() {
   auto host = std::make_shared<FakeAudioHost>();
@@ -64,16 +34,16 @@ std::shared_ptr<FakeAudioHost> radio_host() {
 }
 
 TEST(AudioLink, NothingToOpen) {
-  Closings closings;
-  auto none = open_either(radio_host(), std::nullopt, std::nullopt, closings.action());
+  auto closed = closings();
+  auto none = open_either(radio_host(), std::nullopt, std::nullopt, recording_into(closed));
   ASSERT_FALSE(none);
   EXPECT_EQ(none.error(), "nothing to open");
 }
 
 TEST(AudioLink, OpenedReportAndShortPeriods) {
-  Closings closings;
+  auto closed = closings();
   auto host = radio_host();
-  auto link = open_either(host, DeviceEntry{}, DeviceEntry{}, closings.action());
+  auto link = open_either(host, DeviceEntry{}, DeviceEntry{}, recording_into(closed));
   ASSERT_TRUE(link) << link.error();
   const Opened& o = link->opened;
   EXPECT_EQ(o.input_name, "Radio In");
@@ -87,14 +57,14 @@ TEST(AudioLink, OpenedReportAndShortPeriods) {
     EXPECT_EQ(short_period(rate), period) << rate;
 
   link->link.stop();
-  EXPECT_EQ(closings.wait(1), (std::vector<std::optional<std::string>>{std::nullopt}));
+  EXPECT_EQ(closed->wait_for(1), (std::vector<std::optional<std::string>>{std::nullopt}));
   EXPECT_EQ(host->open_streams(), 0);
 }
 
 TEST(AudioLink, OneSidedLinks) {
-  Closings closings;
+  auto closed = closings();
   auto host = radio_host();
-  auto input = open_either(host, DeviceEntry{}, std::nullopt, closings.action());
+  auto input = open_either(host, DeviceEntry{}, std::nullopt, recording_into(closed));
   ASSERT_TRUE(input) << input.error();
   EXPECT_EQ(input->opened.output_name, "");
   EXPECT_EQ(std::tuple(input->opened.output_rate, input->opened.output_channels, input->opened.output_buffer),
@@ -106,18 +76,18 @@ TEST(AudioLink, OneSidedLinks) {
   ASSERT_TRUE(block);
   EXPECT_EQ(block->size(), 1200u);
 
-  auto output = open_either(host, std::nullopt, DeviceEntry{}, closings.action());
+  auto output = open_either(host, std::nullopt, DeviceEntry{}, recording_into(closed));
   ASSERT_TRUE(output) << output.error();
   EXPECT_EQ(output->opened.input_name, "");
   EXPECT_FALSE(output->samples.receive()) << "an output-only link never carries a block";
 }
 
 TEST(AudioLink, ADeviceThatRefusesShortBuffersOpensWithItsOwn) {
-  Closings closings;
+  auto closed = closings();
   auto host = radio_host();
   host->devices_list[0].refuses_fixed_period = true;
   host->devices_list[0].default_period = 4096;
-  auto link = open_either(host, DeviceEntry{}, std::nullopt, closings.action());
+  auto link = open_either(host, DeviceEntry{}, std::nullopt, recording_into(closed));
   ASSERT_TRUE(link) << link.error();
   EXPECT_EQ(link->opened.input_buffer, 4096u);
   const auto requests = host->requests();
@@ -144,27 +114,25 @@ TEST(AudioLink, OpeningFailuresLeaveNothingOpen) {
       {"both builds fail", [](FakeAudioHost& h) { h.devices_list[0].build_error = "no memory"; }, std::nullopt,
        DeviceEntry{}, "could not open \"Radio In\" for transmitting: no memory"},
       {"the input does not start after the output did",
-       [](FakeAudioHost& h) {
-         h.add("mic", "Mic", Direction::capture).start_error = "stuck";
-       },
+       [](FakeAudioHost& h) { h.add("mic", "Mic", Direction::capture).start_error = "stuck"; },
        DeviceEntry{"alsa:mic", ""}, DeviceEntry{}, "could not start \"Mic\": stuck"},
   };
   for (auto& c : cases) {
-    Closings closings;
+    auto closed = closings();
     auto host = radio_host();
     c.setup(*host);
-    auto link = open_either(host, c.input, c.output, closings.action());
+    auto link = open_either(host, c.input, c.output, recording_into(closed));
     ASSERT_FALSE(link) << c.what;
     EXPECT_EQ(link.error(), c.error) << c.what;
     EXPECT_EQ(host->open_streams(), 0) << c.what;
-    EXPECT_EQ(closings.count(), 0u) << c.what << ": the closing action runs only for a link that opened";
+    EXPECT_EQ(closed->wait_for(0).size(), 0u) << c.what << ": the closing action runs only for a link that opened";
   }
 }
 
 TEST(AudioLink, DeviceErrorsCloseOnceWithTheFirstReason) {
-  Closings closings;
+  auto closed = closings();
   auto host = radio_host();
-  auto link = open_either(host, DeviceEntry{}, DeviceEntry{}, closings.action());
+  auto link = open_either(host, DeviceEntry{}, DeviceEntry{}, recording_into(closed));
   ASSERT_TRUE(link) << link.error();
 
   host->report(ErrorKind::xrun, "underrun");
@@ -174,7 +142,7 @@ TEST(AudioLink, DeviceErrorsCloseOnceWithTheFirstReason) {
 
   host->report(ErrorKind::failed, "device gone");
   host->report(ErrorKind::failed, "later");
-  const auto reasons = closings.wait(1);
+  const auto reasons = closed->wait_for(1);
   ASSERT_EQ(reasons.size(), 1u);
   ASSERT_TRUE(reasons[0]);
   EXPECT_TRUE(*reasons[0] == "the sound output \"Radio In\" stopped: device gone" ||
@@ -186,29 +154,29 @@ TEST(AudioLink, DeviceErrorsCloseOnceWithTheFirstReason) {
   auto played = link->player.play({0.5f});
   ASSERT_FALSE(played);
   EXPECT_EQ(played.error(), *reasons[0]) << "a stop after a failure keeps the failure as the reason";
-  EXPECT_EQ(closings.count(), 1u);
+  EXPECT_EQ(closed->wait_for(0).size(), 1u);
 }
 
 TEST(AudioLink, DroppingTheLinkStopsItsThreadAndDevices) {
-  Closings closings;
+  auto closed = closings();
   auto host = radio_host();
   {
-    auto link = open_either(host, DeviceEntry{}, DeviceEntry{}, closings.action());
+    auto link = open_either(host, DeviceEntry{}, DeviceEntry{}, recording_into(closed));
     ASSERT_TRUE(link) << link.error();
     EXPECT_EQ(host->open_streams(), 2);
   }
-  EXPECT_EQ(closings.wait(1), (std::vector<std::optional<std::string>>{std::nullopt}));
+  EXPECT_EQ(closed->wait_for(1), (std::vector<std::optional<std::string>>{std::nullopt}));
   EXPECT_TRUE(host->wait_for([&] { return host->open_streams() == 0; }));
 }
 
 TEST(AudioLink, AConsumerThatFallsBehindLosesBlocksCounted) {
-  Closings closings;
+  auto closed = closings();
   auto host = radio_host();
-  auto link = open_either(host, DeviceEntry{}, std::nullopt, closings.action());
+  auto link = open_either(host, DeviceEntry{}, std::nullopt, recording_into(closed));
   ASSERT_TRUE(link) << link.error();
   ASSERT_TRUE(host->wait_for([&] { return link->link.dropped() >= 10; }));
   link->link.stop();
-  closings.wait(1);
+  closed->wait_for(1);
   std::size_t queued = 0;
   while (link->samples.receive()) ++queued;
   EXPECT_EQ(queued, kSampleQueueBlocks);
@@ -216,10 +184,10 @@ TEST(AudioLink, AConsumerThatFallsBehindLosesBlocksCounted) {
 
 // Waits the whole 15 s a slow device is given.
 TEST(AudioLink, DevicesThatOpenTooLateAreClosedAgainSilently) {
-  Closings closings;
+  auto closed = closings();
   auto host = radio_host();
   host->hold_builds();
-  auto link = open_either(host, std::nullopt, DeviceEntry{}, closings.action());
+  auto link = open_either(host, std::nullopt, DeviceEntry{}, recording_into(closed));
   ASSERT_FALSE(link);
   EXPECT_EQ(link.error(), "the sound devices did not open in time");
   host->release_builds();
@@ -227,7 +195,7 @@ TEST(AudioLink, DevicesThatOpenTooLateAreClosedAgainSilently) {
   for (int i = 0; i < 60000 && host.use_count() > 1; ++i) std::this_thread::sleep_for(1ms);
   EXPECT_EQ(host.use_count(), 1);
   EXPECT_EQ(host->open_streams(), 0);
-  EXPECT_EQ(closings.count(), 0u);
+  EXPECT_EQ(closed->wait_for(0).size(), 0u);
 }
 
 }  // namespace

@@ -24,10 +24,10 @@ using namespace std::chrono_literals;
 using test_support::DeviceClock;
 using test_support::FakeAudioHost;
 
-// A Player whose data callback the test calls itself, on a clock that moves only when told.
+// A Player whose data callback the test calls itself, on a clock held still until let go.
 struct ManualOutput {
-  explicit ManualOutput(std::uint32_t rate = 1000) : player(shared, rate) { clock.running_ = 1; }
-  ~ManualOutput() { clock.running_ = 0; }
+  explicit ManualOutput(std::uint32_t rate = 1000) : player(shared, rate) { clock.hold(true); }
+  ~ManualOutput() { clock.hold(false); }
 
   // Runs the data callback on a buffer of `frames` frames and gives what it wrote.
   template <SampleFormat F>
@@ -38,7 +38,8 @@ struct ManualOutput {
     for (auto& v : values) v = convert::Traits<F>::out(0.0f);
     const auto now = clock.now();
     output_stream(shared, F, channels, player.rate())(
-        std::span<std::byte>(reinterpret_cast<std::byte*>(values.data()), values.size() * sizeof(T)), {now, now + ahead});
+        std::span<std::byte>(reinterpret_cast<std::byte*>(values.data()), values.size() * sizeof(T)),
+        {now, now + ahead});
     return values;
   }
   void wait_queued(std::size_t n) {
@@ -57,7 +58,7 @@ TEST(Player, CallbackWritesEveryChannelOfAFrameInTheStreamFormat) {
     out.wait_queued(2);
     // Three slots of a stereo buffer: the last frame gets the one slot left.
     EXPECT_EQ(out.fill<SampleFormat::I16>(3, 2).size(), 6u);
-    out.clock.running_ = 0;
+    out.clock.hold(false);
     EXPECT_TRUE(played.get());
   }
   {
@@ -65,7 +66,7 @@ TEST(Player, CallbackWritesEveryChannelOfAFrameInTheStreamFormat) {
     auto played = std::async(std::launch::async, [&] { return out.player.play({1.0f, -1.0f}); });
     out.wait_queued(2);
     EXPECT_EQ(out.fill<SampleFormat::I16>(3, 2), (std::vector<std::int16_t>{32767, 32767, -32768, -32768, 0, 0}));
-    out.clock.running_ = 0;
+    out.clock.hold(false);
     EXPECT_TRUE(played.get());
   }
   {
@@ -73,11 +74,12 @@ TEST(Player, CallbackWritesEveryChannelOfAFrameInTheStreamFormat) {
     auto played = std::async(std::launch::async, [&] { return out.player.play({0.0f, 0.5f}); });
     out.wait_queued(2);
     EXPECT_EQ(out.fill<SampleFormat::U8>(3), (std::vector<std::uint8_t>{128, 192, 128}));
-    out.clock.running_ = 0;
+    out.clock.hold(false);
     EXPECT_TRUE(played.get());
   }
   ManualOutput idle;
-  EXPECT_EQ(idle.fill<SampleFormat::U8>(2), (std::vector<std::uint8_t>{128, 128})) << "nothing to play keeps the silence";
+  EXPECT_EQ(idle.fill<SampleFormat::U8>(2), (std::vector<std::uint8_t>{128, 128}))
+      << "nothing to play keeps the silence";
 }
 
 TEST(Player, PlayReturnsThirtyMillisecondsAfterTheLastSampleIsHeard) {
@@ -87,7 +89,7 @@ TEST(Player, PlayReturnsThirtyMillisecondsAfterTheLastSampleIsHeard) {
   out.fill<SampleFormat::F32>(64);
   const auto last = out.clock.now();
   out.fill<SampleFormat::F32>(64, 1, 20ms);  // 36 frames left: heard from 20 ms on, for 36 ms
-  out.clock.running_ = 0;                    // from here the player's sleep moves the clock
+  out.clock.hold(false);                     // from here the player's sleep moves the clock
   ASSERT_TRUE(played.get());
   EXPECT_EQ(out.clock.now() - last, 20ms + 36ms + 30ms);
   EXPECT_EQ(out.shared->queued(), 0u);
@@ -101,7 +103,7 @@ TEST(Player, PlayWithoutAnOutputOrWithNothingToPlay) {
   EXPECT_EQ(refused.error(), "this link has no sound output");
 
   ManualOutput out(1000);
-  out.clock.running_ = 0;
+  out.clock.hold(false);
   const auto start = out.clock.now();
   auto empty = out.player.play({});
   ASSERT_FALSE(empty);
@@ -120,7 +122,8 @@ TEST(Player, ClosingWhilePlayWaitsAnswersTheReasonForGood) {
   EXPECT_EQ(result.error(), "the sound output \"Radio\" stopped: gone");
   EXPECT_EQ(out.shared->queued(), 0u);
   std::atomic<bool> stop{false};
-  auto later = out.player.play_live(1000, [] { return std::optional<std::vector<float>>(); }, stop, 500ms);
+  auto later = out.player.play_live(
+      1000, [] { return std::optional<std::vector<float>>(); }, stop, 500ms);
   ASSERT_FALSE(later);
   EXPECT_EQ(later.error(), "the sound output \"Radio\" stopped: gone");
 }
@@ -144,7 +147,8 @@ TEST(Player, LiveStops) {
   int blocks = 1;
   auto drained = std::async(std::launch::async, [&] {
     return out.player.play_live(
-        1000, [&]() -> std::optional<std::vector<float>> {
+        1000,
+        [&]() -> std::optional<std::vector<float>> {
           if (blocks-- > 0) return std::vector<float>(300, 0.5f);
           return std::nullopt;
         },
@@ -165,7 +169,8 @@ TEST(Player, ASourceThatYieldsNothingEndsAfterTheNextCallback) {
   std::atomic<bool> asked{false};
   auto played = std::async(std::launch::async, [&] {
     return out.player.play_live(
-        1000, [&]() -> std::optional<std::vector<float>> {
+        1000,
+        [&]() -> std::optional<std::vector<float>> {
           asked = true;
           return std::nullopt;
         },

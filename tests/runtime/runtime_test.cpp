@@ -42,12 +42,17 @@ TEST(Runtime, LongBlockingWorkDoesNotStarveOthers) {
   std::atomic<bool> release{false};
   std::vector<std::future<void>> parked;
   for (int i = 0; i < 12; ++i) {
-    Runtime::global().blocking().post([&release] {
+    auto done = std::make_shared<std::promise<void>>();
+    parked.push_back(done->get_future());
+    Runtime::global().blocking().post([&release, done] {
       while (!release) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+      done->set_value();
     });
   }
   auto quick = block_on(blocking([] { return std::expected<int, std::string>(7); }), std::chrono::seconds(10));
   release = true;
+  // The parked jobs read `release`: they end before it does.
+  for (auto& job : parked) job.wait();
   ASSERT_TRUE(quick);
   EXPECT_EQ(**quick, 7);
 }

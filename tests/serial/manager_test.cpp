@@ -7,12 +7,17 @@
 namespace serial {
 namespace {
 
-class FakePort final : public Port {
+class FakePort final : public DataPort {
  public:
   explicit FakePort(std::shared_ptr<std::atomic<int>> lowered) : lowered_(std::move(lowered)) {}
   std::expected<void, std::string> set_rts(bool high) override {
     if (!high) ++*lowered_;
     return {};
+  }
+  std::expected<std::size_t, IoError> read(std::span<std::uint8_t>) override { return 0; }
+  std::expected<std::size_t, IoError> write(std::span<const std::uint8_t> bytes) override { return bytes.size(); }
+  std::expected<std::unique_ptr<DataPort>, std::string> duplicate() const override {
+    return std::make_unique<FakePort>(lowered_);
   }
 
  private:
@@ -27,16 +32,18 @@ std::shared_ptr<Link> link_to(const std::string& path, std::shared_ptr<std::atom
 }
 
 TEST(SerialPorts, SortKeyPutsNumbersInOrder) {
-  std::vector<std::string> names = {"/dev/ttyUSB10", "/dev/ttyACM0", "/dev/ttyUSB2", "/dev/rfcomm0", "/dev/ttyusb3", "/dev/ttyS"};
+  std::vector<std::string> names = {"/dev/ttyUSB10", "/dev/ttyACM0", "/dev/ttyUSB2",
+                                    "/dev/rfcomm0",  "/dev/ttyusb3", "/dev/ttyS"};
   std::sort(names.begin(), names.end(), [](auto& a, auto& b) { return port_sort_key(a) < port_sort_key(b); });
-  EXPECT_EQ(names, (std::vector<std::string>{"/dev/rfcomm0", "/dev/ttyACM0", "/dev/ttyS", "/dev/ttyUSB2", "/dev/ttyusb3", "/dev/ttyUSB10"}));
+  EXPECT_EQ(names, (std::vector<std::string>{"/dev/rfcomm0", "/dev/ttyACM0", "/dev/ttyS", "/dev/ttyUSB2",
+                                             "/dev/ttyusb3", "/dev/ttyUSB10"}));
 }
 
 TEST(SerialPorts, PageLoadLetsPortsGoInOrderAndLowersRts) {
   SerialManager manager;
   auto lowered = std::make_shared<std::atomic<int>>(0);
-  manager.add(1, link_to("/dev/ttyUSB10", lowered));
-  manager.add(2, link_to("/dev/ttyUSB2", lowered));
+  manager.add(0, 1, link_to("/dev/ttyUSB10", lowered));
+  manager.add(0, 2, link_to("/dev/ttyUSB2", lowered));
   auto result = close_all(manager);
   ASSERT_EQ(result.size(), 2u);
   EXPECT_EQ(result[0].path, "/dev/ttyUSB2");

@@ -14,26 +14,14 @@
 
 #include <gtest/gtest.h>
 
+#include "pty.hpp"
+#include "scratch_dir.hpp"
+#include "serial/held_ports.hpp"
+
 namespace serial {
 namespace {
 
-struct Pty {
-  Pty() {
-    master = ::posix_openpt(O_RDWR | O_NOCTTY);
-    EXPECT_GE(master, 0);
-    EXPECT_EQ(::grantpt(master), 0);
-    EXPECT_EQ(::unlockpt(master), 0);
-    path = ::ptsname(master);
-    slave = ::open(path.c_str(), O_RDWR | O_NOCTTY);
-    EXPECT_GE(slave, 0);
-  }
-  ~Pty() {
-    if (master >= 0) ::close(master);
-    ::close(slave);
-  }
-  int master = -1, slave = -1;
-  std::string path;
-};
+using test_support::Pty;
 
 TEST(TtyPort, OpensForThisHandleAlone) {
   Pty pty;
@@ -103,12 +91,31 @@ TEST(TtyPort, ReadsAndWritesBytesAsTheyAre) {
   EXPECT_EQ(nothing.error().kind, IoErrorKind::TimedOut);
   EXPECT_EQ(nothing.error().text, "Operation timed out");
 
-  ::close(pty.master);
-  pty.master = -1;
+  pty.close_master();
   auto gone = (*port)->read(in);
   ASSERT_FALSE(gone);
   EXPECT_EQ(gone.error().kind, IoErrorKind::BrokenPipe);
   EXPECT_EQ(gone.error().text, "Broken pipe");
+}
+
+// A port list leaves out what this process holds open, whatever name opened it.
+TEST(TtyPort, HeldWhileAnyHandleIsOpenUnderAnyName) {
+  Pty pty;
+  test_support::ScratchDir scratch;
+  const auto alias = scratch / "radio";
+  std::filesystem::create_symlink(pty.path, alias);
+  EXPECT_FALSE(held_here(pty.path));
+  auto port = TtyPort::open(alias, 9600);
+  ASSERT_TRUE(port) << port.error();
+  EXPECT_TRUE(held_here(pty.path));
+  auto duplicate = (*port)->duplicate();
+  ASSERT_TRUE(duplicate) << duplicate.error();
+  port->reset();
+  EXPECT_TRUE(held_here(pty.path));
+  duplicate->reset();
+  EXPECT_FALSE(held_here(pty.path));
+  EXPECT_FALSE(TtyPort::open("/dev/no-such-serial-port", 9600));
+  EXPECT_FALSE(held_here("/dev/no-such-serial-port")) << "a failed open holds nothing";
 }
 
 TEST(TtyPort, FailuresCarryTheSystemsText) {

@@ -11,6 +11,7 @@
 #include <condition_variable>
 #include <cstring>
 #include <functional>
+#include <limits>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -29,24 +30,39 @@ namespace test_support {
 using modem::audio::Direction;
 using modem::audio::SampleFormat;
 
-// Virtual time moved by the fake devices. While none runs, a sleep moves it itself, so that a
-// player whose output has closed never sleeps for ever.
+// Virtual time moved by the fake devices: each running stream keeps its own time, one period
+// per callback, and the clock reads the time of the stream furthest behind, so that no device
+// has played less than the clock says, however the threads are scheduled. While no stream runs
+// and nobody holds the clock, a sleep or a wait moves it itself, so that a player whose output
+// has closed never sleeps for ever.
 class DeviceClock final : public afsk_modem::Clock {
  public:
-  time_point now() override { return time_point(std::chrono::nanoseconds(ns_.load())); }
+  time_point now() override {
+    std::lock_guard lock(mutex_);
+    return time_point(std::chrono::nanoseconds(current()));
+  }
   void sleep_for(duration d) override {
     const auto target = now() + d;
-    while (now() < target) {
-      if (running_ == 0) {
-        advance_to(target);
-        return;
+    for (;;) {
+      {
+        std::lock_guard lock(mutex_);
+        if (current() >= target.time_since_epoch().count()) return;
+        if (idle()) {
+          floor_ = target.time_since_epoch().count();
+          return;
+        }
       }
       std::this_thread::sleep_for(std::chrono::microseconds(50));
     }
   }
   // Waits are polled: the caller looks at its state and the time again after each return.
   void wait_until(std::unique_lock<std::mutex>& lock, std::condition_variable& cv, time_point deadline) override {
-    if (running_ == 0 && now() < deadline) {
+    bool jump;
+    {
+      std::lock_guard own(mutex_);
+      jump = idle();
+    }
+    if (jump && now() < deadline) {
       lock.unlock();
       sleep_for(deadline - now());
       lock.lock();
@@ -56,16 +72,46 @@ class DeviceClock final : public afsk_modem::Clock {
   }
   std::int64_t wall_ns() override { return 1'700'000'000'000'000'000; }
 
-  void advance(duration d) { ns_ += std::chrono::duration_cast<std::chrono::nanoseconds>(d).count(); }
-  void advance_to(time_point t) {
-    std::int64_t want = t.time_since_epoch().count(), have = ns_.load();
-    while (have < want && !ns_.compare_exchange_weak(have, want)) {
-    }
+  // A test that drives a player by hand holds the clock: only `advance` moves it then.
+  void hold(bool on) {
+    std::lock_guard lock(mutex_);
+    held_ = on;
   }
-  std::atomic<int> running_{0};
+  void advance(duration d) {
+    std::lock_guard lock(mutex_);
+    floor_ = current() + std::chrono::duration_cast<std::chrono::nanoseconds>(d).count();
+  }
+
+  // A stream starts at the present time; gives its slot.
+  std::size_t join() {
+    std::lock_guard lock(mutex_);
+    streams_.push_back(current());
+    return streams_.size() - 1;
+  }
+  void played(std::size_t slot, duration d) {
+    std::lock_guard lock(mutex_);
+    streams_[slot] += std::chrono::duration_cast<std::chrono::nanoseconds>(d).count();
+  }
+  void leave(std::size_t slot) {
+    std::lock_guard lock(mutex_);
+    floor_ = current();
+    streams_[slot] = kGone;
+  }
 
  private:
-  std::atomic<std::int64_t> ns_{1'000'000'000'000};
+  static constexpr std::int64_t kGone = std::numeric_limits<std::int64_t>::max();
+  bool idle() const {
+    return !held_ && std::all_of(streams_.begin(), streams_.end(), [](std::int64_t t) { return t == kGone; });
+  }
+  std::int64_t current() const {
+    const std::int64_t behind = streams_.empty() ? kGone : *std::min_element(streams_.begin(), streams_.end());
+    return behind == kGone ? floor_ : std::max(floor_, behind);
+  }
+
+  std::mutex mutex_;
+  std::int64_t floor_ = 1'000'000'000'000;
+  std::vector<std::int64_t> streams_;  // each stream's time; kGone once it has stopped
+  bool held_ = false;
 };
 
 class FakeAudioHost final : public modem::audio::AudioHost {
@@ -213,10 +259,12 @@ class FakeAudioHost final : public modem::audio::AudioHost {
     return nullptr;
   }
 
-  std::expected<std::unique_ptr<modem::audio::Stream>, std::string> build(
-      const modem::audio::DeviceInfo& info, const modem::audio::StreamRequest& request, bool capture,
-      modem::audio::CaptureCallback capture_data, modem::audio::PlaybackCallback playback_data,
-      modem::audio::ErrorCallback error) {
+  std::expected<std::unique_ptr<modem::audio::Stream>, std::string> build(const modem::audio::DeviceInfo& info,
+                                                                          const modem::audio::StreamRequest& request,
+                                                                          bool capture,
+                                                                          modem::audio::CaptureCallback capture_data,
+                                                                          modem::audio::PlaybackCallback playback_data,
+                                                                          modem::audio::ErrorCallback error) {
     const Device* d = find(info.pcm);
     if (!d) return std::unexpected(std::string("no such device"));
     {
@@ -261,29 +309,33 @@ class FakeAudioHost final : public modem::audio::AudioHost {
         host.streams_.insert(this);
       }
       host.changed_.notify_all();
-      ++host.clock_.running_;
-      thread = std::thread([this] {
-        run();
-        --host.clock_.running_;
+      const std::size_t slot = host.clock_.join();
+      thread = std::thread([this, slot] {
+        run(slot);
+        host.clock_.leave(slot);
       });
       return {};
     }
     std::uint32_t period_frames() const override { return period; }
 
-    void run() {
+    void run(std::size_t slot) {
       const std::size_t bytes = modem::audio::sample_bytes(request.format);
       const std::size_t channels = request.channels == 0 ? 1 : request.channels;
       std::vector<std::byte> buffer(bytes * channels * period);
       const auto step = std::chrono::nanoseconds(1'000'000'000LL * period / std::max<std::uint32_t>(request.rate, 1));
       while (!stop) {
         if (!host.stalled_) {
-          if (capture) capture_period(buffer, channels);
-          else play_period(buffer, channels);
+          if (capture)
+            capture_period(buffer, channels);
+          else
+            play_period(buffer, channels);
         }
-        host.clock_.advance(step);
+        host.clock_.played(slot, step);
         host.changed_.notify_all();
-        if (host.pace.count() > 0) std::this_thread::sleep_for(host.pace);
-        else std::this_thread::yield();
+        if (host.pace.count() > 0)
+          std::this_thread::sleep_for(host.pace);
+        else
+          std::this_thread::yield();
       }
     }
 

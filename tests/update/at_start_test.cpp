@@ -309,7 +309,7 @@ TEST_F(HeldAtStartTest, InstallFailures) {
     bool handed_over;
   };
   const Case cases[] = {
-      {"not an AppImage", [&] { hold("1.17.0", std::string("\x7f" "ELF\x02\x01\x01\x00\x00\x00\x00 plain ELF", 23), std::nullopt); },
+      {"not an AppImage", [&] { hold("1.17.0", std::string("\x7f" "ELF\x02\x01\x01\x00\x00\x00\x00 plain ELF", 21), std::nullopt); },
        "not installing 1.17.0 at start: the download is not an AppImage. Restart in About or tray Quit can still install it",
        false, false},
       {"type-1 AppImage", [&] { hold("1.17.0", std::string("\x7f" "ELF\x02\x01\x01\x00" "AI\x01 old", 15), std::nullopt); },

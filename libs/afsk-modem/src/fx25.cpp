@@ -7,6 +7,7 @@
 
 #include "afsk_modem/fcs.hpp"
 #include "fatal/fatal.hpp"
+#include "simd.hpp"
 
 namespace afsk_modem::fx25 {
 
@@ -27,7 +28,7 @@ const std::array<Code, 11> kCodes = {{
 std::string Code::text() const { return fmt::format("RS({},{})", n, k); }
 
 // Runs for every bit of every slice; the popcount instruction makes it cheap where it exists.
-__attribute__((target_clones("popcnt", "default")))
+AFSK_MODEM_CLONES("popcnt", "default")
 const Code* match_tag(std::uint64_t reg) {
   for (const Code& c : kCodes)
     if (std::popcount(reg ^ c.value) <= kTagTolerance) return &c;

@@ -27,4 +27,12 @@ template <typename V, typename T>
 
 }  // namespace afsk_modem::simd
 
-#define AFSK_MODEM_VECTOR_CLONES __attribute__((target_clones("avx2", "default")))
+// A function compiled for each target and picked at run time by an ifunc resolver. Builds that
+// cannot run resolvers before their run time starts (the thread sanitizer's) define
+// AFSK_MODEM_NO_FUNCTION_CLONES and keep the baseline alone.
+#ifdef AFSK_MODEM_NO_FUNCTION_CLONES
+#define AFSK_MODEM_CLONES(...)
+#else
+#define AFSK_MODEM_CLONES(...) __attribute__((target_clones(__VA_ARGS__)))
+#endif
+#define AFSK_MODEM_VECTOR_CLONES AFSK_MODEM_CLONES("avx2", "default")

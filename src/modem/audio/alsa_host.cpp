@@ -112,7 +112,8 @@ DeviceInfo info_of(Hint hint) {
 class AlsaStream final : public Stream {
  public:
   AlsaStream(snd_pcm_t* pcm, bool capture, SampleFormat format, std::uint16_t channels, std::uint32_t rate,
-             snd_pcm_uframes_t period, CaptureCallback capture_data, PlaybackCallback playback_data, ErrorCallback error)
+             snd_pcm_uframes_t period, CaptureCallback capture_data, PlaybackCallback playback_data,
+             ErrorCallback error)
       : pcm_(pcm),
         capture_(capture),
         format_(format),
@@ -177,7 +178,8 @@ class AlsaStream final : public Stream {
       }
       if (fds[0].revents || stop_) return;
       unsigned short revents = 0;
-      if (int e = snd_pcm_poll_descriptors_revents(pcm_, fds.data() + 1, static_cast<unsigned>(count), &revents); e < 0) {
+      if (int e = snd_pcm_poll_descriptors_revents(pcm_, fds.data() + 1, static_cast<unsigned>(count), &revents);
+          e < 0) {
         fail(e);
         return;
       }
@@ -213,7 +215,8 @@ class AlsaStream final : public Stream {
         snd_pcm_format_set_silence(*alsa_format(format_), buffer.data(), static_cast<unsigned>(period_ * channels_));
         done = snd_pcm_readi(pcm_, buffer.data(), period_);
         if (done > 0)
-          capture_data_(std::span<const std::byte>(buffer.data(), static_cast<std::size_t>(snd_pcm_frames_to_bytes(pcm_, done))));
+          capture_data_(
+              std::span<const std::byte>(buffer.data(), static_cast<std::size_t>(snd_pcm_frames_to_bytes(pcm_, done))));
       } else {
         snd_pcm_format_set_silence(*alsa_format(format_), buffer.data(), static_cast<unsigned>(period_ * channels_));
         PlaybackTiming timing;
@@ -341,16 +344,22 @@ std::expected<StreamConfig, std::string> AlsaHost::default_config(const DeviceIn
 
   StreamConfig config;
   unsigned channels = 0;
-  if (snd_pcm_hw_params_test_channels(pcm.handle, hw, 2) == 0) channels = 2;
-  else if (snd_pcm_hw_params_test_channels(pcm.handle, hw, 1) == 0) channels = 1;
-  else if (int e = snd_pcm_hw_params_get_channels_min(hw, &channels); e < 0) return std::unexpected(alsa_error(e));
+  if (snd_pcm_hw_params_test_channels(pcm.handle, hw, 2) == 0)
+    channels = 2;
+  else if (snd_pcm_hw_params_test_channels(pcm.handle, hw, 1) == 0)
+    channels = 1;
+  else if (int e = snd_pcm_hw_params_get_channels_min(hw, &channels); e < 0)
+    return std::unexpected(alsa_error(e));
   config.channels = static_cast<std::uint16_t>(channels);
 
   unsigned rate = 0;
   int dir = 0;
-  if (snd_pcm_hw_params_test_rate(pcm.handle, hw, 48000, 0) == 0) rate = 48000;
-  else if (snd_pcm_hw_params_test_rate(pcm.handle, hw, 44100, 0) == 0) rate = 44100;
-  else if (int e = snd_pcm_hw_params_get_rate_max(hw, &rate, &dir); e < 0) return std::unexpected(alsa_error(e));
+  if (snd_pcm_hw_params_test_rate(pcm.handle, hw, 48000, 0) == 0)
+    rate = 48000;
+  else if (snd_pcm_hw_params_test_rate(pcm.handle, hw, 44100, 0) == 0)
+    rate = 44100;
+  else if (int e = snd_pcm_hw_params_get_rate_max(hw, &rate, &dir); e < 0)
+    return std::unexpected(alsa_error(e));
   config.rate = rate;
 
   for (const auto& f : kFormats) {
@@ -370,7 +379,8 @@ std::expected<std::unique_ptr<Stream>, std::string> AlsaHost::build_capture(cons
 
 std::expected<std::unique_ptr<Stream>, std::string> AlsaHost::build_playback(const DeviceInfo& device,
                                                                              const StreamRequest& request,
-                                                                             PlaybackCallback data, ErrorCallback error) {
+                                                                             PlaybackCallback data,
+                                                                             ErrorCallback error) {
   return build(device, false, request, {}, std::move(data), std::move(error));
 }
 

@@ -21,7 +21,8 @@ class AlsaHost final : public AudioHost {
                                                                     ErrorCallback error) override;
   std::expected<std::unique_ptr<Stream>, std::string> build_playback(const DeviceInfo& device,
                                                                      const StreamRequest& request,
-                                                                     PlaybackCallback data, ErrorCallback error) override;
+                                                                     PlaybackCallback data,
+                                                                     ErrorCallback error) override;
   afsk_modem::Clock& clock() override { return afsk_modem::Clock::system(); }
 };
 

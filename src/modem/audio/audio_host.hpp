@@ -46,9 +46,9 @@ struct StreamRequest {
 };
 
 enum class ErrorKind {
-  xrun,               // an overrun or underrun; the stream goes on
-  realtime_refused,   // the system would not schedule the stream in real time; it goes on
-  failed,             // the stream has stopped for good
+  xrun,              // an overrun or underrun; the stream goes on
+  realtime_refused,  // the system would not schedule the stream in real time; it goes on
+  failed,            // the stream has stopped for good
 };
 
 struct StreamError {
@@ -92,10 +92,12 @@ class AudioHost {
   // goes wrong.
   virtual std::expected<std::unique_ptr<Stream>, std::string> build_capture(const DeviceInfo& device,
                                                                             const StreamRequest& request,
-                                                                            CaptureCallback data, ErrorCallback error) = 0;
+                                                                            CaptureCallback data,
+                                                                            ErrorCallback error) = 0;
   virtual std::expected<std::unique_ptr<Stream>, std::string> build_playback(const DeviceInfo& device,
                                                                              const StreamRequest& request,
-                                                                             PlaybackCallback data, ErrorCallback error) = 0;
+                                                                             PlaybackCallback data,
+                                                                             ErrorCallback error) = 0;
   // The clock of the playback timings, on which players measure their deadlines.
   virtual afsk_modem::Clock& clock() = 0;
 };

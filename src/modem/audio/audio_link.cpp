@@ -70,6 +70,40 @@ std::expected<std::unique_ptr<Stream>, std::string> with_short_buffers(const Str
   return build(request);
 }
 
+// One opened side of a link.
+struct Side {
+  std::string name;
+  std::uint32_t rate = 0;
+  std::uint32_t buffer = 0;
+  std::uint16_t channels = 0;
+  std::unique_ptr<Stream> stream;
+};
+
+// Opens `device` for capture or playback in its default configuration; `build` makes the
+// stream for a request, the configuration and the device's name.
+template <class Build>
+std::expected<Side, std::string> open_side(AudioHost& host, const DeviceInfo& device, bool capture, Build&& build) {
+  Side side;
+  side.name = description_or_name(device);
+  auto refused = [&](const std::string& why) {
+    return std::unexpected(
+        fmt::format("could not open \"{}\" for {}: {}", side.name, capture ? "listening" : "transmitting", why));
+  };
+  auto config = host.default_config(device, capture);
+  if (!config) return refused(config.error());
+  if (!is_pcm(config->format)) return refused(cannot_use(config->format));
+  auto stream =
+      with_short_buffers(*config, [&](const StreamRequest& request) { return build(request, *config, side.name); });
+  if (!stream) return refused(stream.error());
+  if (auto started = (*stream)->start(); !started)
+    return std::unexpected(fmt::format("could not start \"{}\": {}", side.name, started.error()));
+  side.rate = config->rate;
+  side.channels = config->channels;
+  side.buffer = (*stream)->period_frames();
+  side.stream = std::move(*stream);
+  return side;
+}
+
 std::expected<Streams, std::string> build_streams(AudioHost& host, const std::optional<DeviceEntry>& input,
                                                   const std::optional<DeviceEntry>& output,
                                                   common::Sender<SampleBlock> samples,
@@ -88,48 +122,34 @@ std::expected<Streams, std::string> build_streams(AudioHost& host, const std::op
   }
   if (!out) close_player(*player, "this link has no sound output");
 
+  // The output first; what opened is dropped, and so closed, when the input fails.
   Streams streams;
   if (out) {
-    const std::string name = description_or_name(*out);
-    auto refused = [&](const std::string& why) {
-      return std::unexpected(fmt::format("could not open \"{}\" for transmitting: {}", name, why));
-    };
-    auto config = host.default_config(*out, false);
-    if (!config) return refused(config.error());
-    if (!is_pcm(config->format)) return refused(cannot_use(config->format));
-    auto stream = with_short_buffers(*config, [&](const StreamRequest& request) {
-      return host.build_playback(*out, request, output_stream(player, config->format, config->channels, config->rate),
-                                 error_callback(errors, name, "output"));
-    });
-    if (!stream) return refused(stream.error());
-    if (auto started = (*stream)->start(); !started)
-      return std::unexpected(fmt::format("could not start \"{}\": {}", name, started.error()));
-    streams.opened.output_name = name;
-    streams.opened.output_rate = config->rate;
-    streams.opened.output_channels = config->channels;
-    streams.opened.output_buffer = (*stream)->period_frames();
-    streams.output = std::move(*stream);
+    auto side = open_side(
+        host, *out, false, [&](const StreamRequest& request, const StreamConfig& config, const std::string& name) {
+          return host.build_playback(*out, request, output_stream(player, config.format, config.channels, config.rate),
+                                     error_callback(errors, name, "output"));
+        });
+    if (!side) return std::unexpected(side.error());
+    streams.opened.output_name = side->name;
+    streams.opened.output_rate = side->rate;
+    streams.opened.output_channels = side->channels;
+    streams.opened.output_buffer = side->buffer;
+    streams.output = std::move(side->stream);
   }
   if (in) {
-    const std::string name = description_or_name(*in);
-    auto refused = [&](const std::string& why) {
-      return std::unexpected(fmt::format("could not open \"{}\" for listening: {}", name, why));
-    };
-    auto config = host.default_config(*in, true);
-    if (!config) return refused(config.error());
-    if (!is_pcm(config->format)) return refused(cannot_use(config->format));
-    auto stream = with_short_buffers(*config, [&](const StreamRequest& request) {
-      return host.build_capture(*in, request, input_stream(config->format, config->channels, samples, errors.counters),
-                                error_callback(errors, name, "input"));
-    });
-    if (!stream) return refused(stream.error());
-    if (auto started = (*stream)->start(); !started)
-      return std::unexpected(fmt::format("could not start \"{}\": {}", name, started.error()));
-    streams.opened.input_name = name;
-    streams.opened.input_rate = config->rate;
-    streams.opened.input_channels = config->channels;
-    streams.opened.input_buffer = (*stream)->period_frames();
-    streams.input = std::move(*stream);
+    auto side = open_side(
+        host, *in, true, [&](const StreamRequest& request, const StreamConfig& config, const std::string& name) {
+          return host.build_capture(*in, request,
+                                    input_stream(config.format, config.channels, samples, errors.counters),
+                                    error_callback(errors, name, "input"));
+        });
+    if (!side) return std::unexpected(side.error());
+    streams.opened.input_name = side->name;
+    streams.opened.input_rate = side->rate;
+    streams.opened.input_channels = side->channels;
+    streams.opened.input_buffer = side->buffer;
+    streams.input = std::move(side->stream);
   }
   return streams;
 }
@@ -148,7 +168,8 @@ struct ThreadParts {
 
 void audio_thread(ThreadParts parts) {
   runtime::set_thread_name("modem-audio");
-  auto built = build_streams(*parts.host, parts.input, parts.output, std::move(parts.samples), parts.player, parts.errors);
+  auto built =
+      build_streams(*parts.host, parts.input, parts.output, std::move(parts.samples), parts.player, parts.errors);
   // The error callbacks keep their own senders; the thread's own would keep its wait alive.
   parts.errors.control.reset();
   if (!built) {

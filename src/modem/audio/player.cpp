@@ -108,7 +108,7 @@ std::expected<void, std::string> Player::play(std::vector<float> samples) {
   std::unique_lock lock(s.mutex_);
   // Before any arithmetic on the rate: a link without output has rate 0 and is closed.
   if (s.closed_) return std::unexpected(*s.closed_);
-  const auto length = seconds(static_cast<double>(samples.size()) / rate_);
+  const auto length = seconds(static_cast<double>(samples.size()) / std::max<std::uint32_t>(rate_, 1));
   const auto deadline = s.clock_.now() + 2 * length + 1s;
   s.queue_ = std::move(samples);
   s.position_ = 0;
@@ -135,8 +135,8 @@ std::expected<bool, std::string> Player::play_stream(ChunkSource source, const s
   return play_live(rate_, std::move(source), cancel, 500ms);
 }
 
-std::expected<bool, std::string> Player::play_live(std::uint32_t rate, ChunkSource source, const std::atomic<bool>& stop,
-                                                   Clock::duration lead) {
+std::expected<bool, std::string> Player::play_live(std::uint32_t rate, ChunkSource source,
+                                                   const std::atomic<bool>& stop, Clock::duration lead) {
   PlayerShared& s = *shared_;
   Clock& clock = s.clock_;
   // At least one sample ahead, so that a lead of 0 still plays.
@@ -204,7 +204,8 @@ std::expected<bool, std::string> Player::play_live(std::uint32_t rate, ChunkSour
     std::lock_guard lock(s.mutex_);
     remaining = s.queue_.size() - std::min(s.position_, s.queue_.size());
   }
-  const auto deadline = clock.now() + 2 * seconds(static_cast<double>(remaining) / std::max<std::uint32_t>(rate, 1)) + 1s;
+  const auto deadline =
+      clock.now() + 2 * seconds(static_cast<double>(remaining) / std::max<std::uint32_t>(rate, 1)) + 1s;
   std::unique_lock lock(s.mutex_);
   for (;;) {
     if (auto heard = std::exchange(s.ends_at_, std::nullopt)) {

@@ -40,8 +40,8 @@ class PlayerShared {
   friend class Player;
   friend void close_player(PlayerShared& shared, std::string_view reason);
   template <SampleFormat F>
-  friend void fill_output(PlayerShared& shared, std::span<std::byte> buffer, std::uint16_t channels,
-                          std::uint32_t rate, const PlaybackTiming& timing);
+  friend void fill_output(PlayerShared& shared, std::span<std::byte> buffer, std::uint16_t channels, std::uint32_t rate,
+                          const PlaybackTiming& timing);
 
   void release_queue();  // caller holds mutex_
   void reset();          // takes mutex_

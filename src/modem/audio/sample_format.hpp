@@ -89,8 +89,12 @@ struct Traits<SampleFormat::I64> {
 template <>
 struct Traits<SampleFormat::U8> {
   using type = std::uint8_t;
-  static float in(type x) { return Traits<SampleFormat::I8>::in(static_cast<std::int8_t>(static_cast<std::uint8_t>(x - 128u))); }
-  static type out(float s) { return static_cast<type>(static_cast<std::uint8_t>(Traits<SampleFormat::I8>::out(s)) + 128u); }
+  static float in(type x) {
+    return Traits<SampleFormat::I8>::in(static_cast<std::int8_t>(static_cast<std::uint8_t>(x - 128u)));
+  }
+  static type out(float s) {
+    return static_cast<type>(static_cast<std::uint8_t>(Traits<SampleFormat::I8>::out(s)) + 128u);
+  }
 };
 template <>
 struct Traits<SampleFormat::U16> {
@@ -98,7 +102,9 @@ struct Traits<SampleFormat::U16> {
   static float in(type x) {
     return Traits<SampleFormat::I16>::in(static_cast<std::int16_t>(static_cast<std::uint16_t>(x - 32768u)));
   }
-  static type out(float s) { return static_cast<type>(static_cast<std::uint16_t>(Traits<SampleFormat::I16>::out(s)) + 32768u); }
+  static type out(float s) {
+    return static_cast<type>(static_cast<std::uint16_t>(Traits<SampleFormat::I16>::out(s)) + 32768u);
+  }
 };
 template <>
 struct Traits<SampleFormat::U24> {
@@ -116,7 +122,9 @@ template <>
 struct Traits<SampleFormat::U64> {
   using type = std::uint64_t;
   static float in(type x) { return Traits<SampleFormat::I64>::in(static_cast<std::int64_t>(x - 9223372036854775808u)); }
-  static type out(float s) { return static_cast<std::uint64_t>(Traits<SampleFormat::I64>::out(s)) + 9223372036854775808u; }
+  static type out(float s) {
+    return static_cast<std::uint64_t>(Traits<SampleFormat::I64>::out(s)) + 9223372036854775808u;
+  }
 };
 template <>
 struct Traits<SampleFormat::F32> {

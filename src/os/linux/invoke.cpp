@@ -4,6 +4,7 @@
 
 #include <fmt/format.h>
 
+#include "os/linux/rfcomm_list.hpp"
 #include "os/linux/sub_commands.hpp"
 
 namespace os::linux {
@@ -15,6 +16,7 @@ const std::map<std::string, SubCommand, std::less<>>& sub_commands() {
   static const std::map<std::string, SubCommand, std::less<>> table = {
       {"autostart_enabled", autostart_enabled},
       {"autostart_set", autostart_set},
+      {"bluetooth_serial_list", [](shell::App&, nlohmann::json) { return rfcomm::os_invoke_bluetooth_serial_list(); }},
   };
   return table;
 }

@@ -47,6 +47,18 @@ TEST_F(OsInvoke, UnknownNamesAreRefusedByName) {
   }
 }
 
+TEST_F(OsInvoke, BluetoothSerialListAnswersTheListingWhateverItsArgs) {
+  // No system bus here: the listing still answers, with nothing unbound.
+  ::setenv("DBUS_SYSTEM_BUS_ADDRESS", ("unix:path=" + (dir / "no-bus").string()).c_str(), 1);
+  for (const char* args : {"null", "{}", "[1, 2]"}) {
+    auto answer = call("bluetooth_serial_list", nlohmann::json::parse(args));
+    ASSERT_TRUE(answer) << answer.error();
+    EXPECT_TRUE((*answer)["ports"].is_array()) << args;
+    EXPECT_EQ((*answer)["unbound"], nlohmann::ordered_json::array()) << args;
+  }
+  ::unsetenv("DBUS_SYSTEM_BUS_ADDRESS");
+}
+
 TEST_F(OsInvoke, AutostartSetNeedsABoolEnabled) {
   for (const char* args : {"null", "[]", R"({"enabled": "true"})", R"({"enabled": 1})", "{}", R"({"Enabled": true})"}) {
     auto answer = call("autostart_set", nlohmann::json::parse(args));

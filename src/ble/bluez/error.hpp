@@ -1,0 +1,22 @@
+#pragma once
+// What a BlueZ operation fails with: the cause as text, and whether its time limit ran out.
+
+#include <expected>
+#include <string>
+
+typedef struct _GError GError;
+
+namespace ble::bluez {
+
+struct Error {
+  std::string text;
+  bool timed_out = false;
+};
+
+template <class T>
+using Result = std::expected<T, Error>;
+
+// The message without D-Bus's remote-error prefix; frees `error`.
+Error take_error(GError* error);
+
+}  // namespace ble::bluez

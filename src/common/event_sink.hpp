@@ -1,0 +1,14 @@
+#pragma once
+// Where a module sends its events: the application's pages in the host (App::emit), a list
+// in tests. Called from any thread; it never waits.
+
+#include <functional>
+#include <string_view>
+
+#include <nlohmann/json.hpp>
+
+namespace common {
+
+using EventSink = std::function<void(std::string_view event, const nlohmann::json& payload)>;
+
+}  // namespace common

@@ -1,0 +1,98 @@
+#include "http/exchange.hpp"
+
+#include <curl/curl.h>
+#include <fmt/format.h>
+
+#include "http/header_rules.hpp"
+
+namespace http {
+namespace {
+
+struct Collected {
+  Response response;
+  bool head_done = false;  // the blank line after the final answer's head
+};
+
+bool has_header(const Headers& headers, std::string_view name) {
+  for (const auto& [given, value] : headers) {
+    if (given.size() == name.size() &&
+        std::equal(given.begin(), given.end(), name.begin(), [](char a, char b) { return (a | 0x20) == (b | 0x20); })) {
+      return true;
+    }
+  }
+  return false;
+}
+
+std::size_t on_head_line(char* data, std::size_t size, std::size_t count, void* user) {
+  auto* collected = static_cast<Collected*>(user);
+  std::string_view line(data, size * count);
+  if (line.starts_with("HTTP/")) {
+    // An interim 1xx answer came first: only the final answer's headers count.
+    collected->response.headers.clear();
+    collected->head_done = false;
+  } else if (line == "\r\n" || line == "\n") {
+    collected->head_done = true;
+  } else if (auto colon = line.find(':'); colon != std::string_view::npos && line[0] != ' ' && line[0] != '\t') {
+    collected->response.headers.emplace_back(std::string(line.substr(0, colon)),
+                                             std::string(trim_header_value(line.substr(colon + 1))));
+  }
+  return size * count;
+}
+
+std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user) {
+  static_cast<Collected*>(user)->response.body.append(data, size * count);
+  return size * count;
+}
+
+}  // namespace
+
+std::expected<Response, ExchangeFailure> exchange(const ExchangeOptions& options, const Exchange& request) {
+  if (!is_token(request.method)) return std::unexpected(ExchangeFailure{false, "invalid HTTP method"});
+  for (const auto& [name, value] : request.headers) {
+    if (auto fault = header_fault(name, value)) return std::unexpected(ExchangeFailure{false, *fault});
+  }
+  if (request.url.find('\0') != std::string::npos) {
+    return std::unexpected(ExchangeFailure{false, "the address contains a NUL character"});
+  }
+  Easy easy(options.connection);
+  if (!easy.fault().empty()) return std::unexpected(ExchangeFailure{false, easy.fault()});
+  CURL* curl = easy.get();
+  Collected collected;
+
+  curl_easy_setopt(curl, CURLOPT_URL, request.url.c_str());
+  curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 0L);
+  curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, static_cast<long>(options.timeout.count()));
+  if (!options.user_agent.empty()) curl_easy_setopt(curl, CURLOPT_USERAGENT, options.user_agent.c_str());
+
+  if (request.method == "HEAD") {
+    curl_easy_setopt(curl, CURLOPT_NOBODY, 1L);
+  } else {
+    if (request.body) {
+      curl_easy_setopt(curl, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request.body->size()));
+      curl_easy_setopt(curl, CURLOPT_POSTFIELDS, request.body->data());
+    }
+    if (request.method != "GET" || request.body) curl_easy_setopt(curl, CURLOPT_CUSTOMREQUEST, request.method.c_str());
+  }
+
+  for (const auto& [name, value] : request.headers) {
+    easy.add_header(value.empty() ? fmt::format("{};", name) : fmt::format("{}: {}", name, value));
+  }
+  for (const char* own : {"Accept", "Expect", "Content-Type"}) {
+    if (!has_header(request.headers, own)) easy.add_header(fmt::format("{}:", own));
+  }
+  easy.apply_headers();
+
+  curl_easy_setopt(curl, CURLOPT_HEADERFUNCTION, on_head_line);
+  curl_easy_setopt(curl, CURLOPT_HEADERDATA, &collected);
+  curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, on_body);
+  curl_easy_setopt(curl, CURLOPT_WRITEDATA, &collected);
+
+  CURLcode code = curl_easy_perform(curl);
+  if (code != CURLE_OK) return std::unexpected(ExchangeFailure{collected.head_done, easy.error_text(code)});
+  long status = 0;
+  curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);
+  collected.response.status = static_cast<unsigned>(status);
+  return std::move(collected.response);
+}
+
+}  // namespace http

@@ -1,0 +1,41 @@
+#pragma once
+// One HTTP request and its answer, without following redirects: the caller decides about
+// every hop itself. The request goes out with exactly the headers it names, apart from Host,
+// Content-Length and the User-Agent default; curl's own Accept, Expect and Content-Type
+// defaults stay out. Blocking: callers run it on the run time's blocking pool.
+
+#include <chrono>
+#include <expected>
+#include <optional>
+#include <string>
+
+#include "http/client.hpp"
+#include "http/connection.hpp"
+
+namespace http {
+
+struct ExchangeOptions {
+  Connection connection;
+  std::chrono::milliseconds timeout{0};  // the whole exchange; 0: none
+  std::string user_agent;                // empty: none unless the request names one
+};
+
+struct Exchange {
+  std::string method;  // a token; HEAD asks for the head alone
+  std::string url;
+  Headers headers;                  // in this order
+  std::optional<std::string> body;  // none: no body at all, not even an empty one
+};
+
+struct ExchangeFailure {
+  bool answered = false;  // the answer's head had arrived: reading its body failed
+  std::string text;
+};
+
+// Any status is an answer. Headers are the final answer's (never those of an interim 1xx),
+// in the server's order, names as it wrote them and values without surrounding white space.
+// A method that is not a token or a header that header_fault refuses fails before anything
+// is sent.
+std::expected<Response, ExchangeFailure> exchange(const ExchangeOptions& options, const Exchange& request);
+
+}  // namespace http

@@ -1,0 +1,181 @@
+#include "regions/download.hpp"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+
+#include <fmt/format.h>
+
+#include "common/os_error.hpp"
+#include "http/stream.hpp"
+#include "regions/name.hpp"
+#include "update/throttle.hpp"
+
+namespace regions {
+namespace {
+
+namespace fs = std::filesystem;
+using common::Result;
+
+// The part file of one download: removed on every way out but the rename into place.
+class PartFile {
+ public:
+  explicit PartFile(fs::path path) : path_(std::move(path)) {}
+  ~PartFile() { discard(); }
+  PartFile(const PartFile&) = delete;
+  PartFile& operator=(const PartFile&) = delete;
+
+  const fs::path& path() const { return path_; }
+
+  Result<void> create() {
+    fd_ = ::open(path_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+    if (fd_ < 0) return std::unexpected(fmt::format("failed to create {}: {}", path_.string(), common::os_error(errno)));
+    exists_ = true;
+    return {};
+  }
+
+  Result<void> write(std::string_view bytes) {
+    while (!bytes.empty()) {
+      ssize_t n = ::write(fd_, bytes.data(), bytes.size());
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0) return failed_write(errno);
+      bytes.remove_prefix(static_cast<std::size_t>(n));
+    }
+    return {};
+  }
+
+  Result<void> close() {
+    int fd = std::exchange(fd_, -1);
+    if (fd >= 0 && ::close(fd) != 0 && errno != EINTR) return failed_write(errno);
+    return {};
+  }
+
+  Result<void> move_to(const fs::path& destination) {
+    if (std::rename(path_.c_str(), destination.c_str()) != 0) {
+      // The part file stays, for whoever wants to look at it.
+      exists_ = false;
+      return std::unexpected(
+          fmt::format("failed to move {} into place: {}", path_.string(), common::os_error(errno)));
+    }
+    exists_ = false;
+    return {};
+  }
+
+  void discard() {
+    if (fd_ >= 0) ::close(std::exchange(fd_, -1));
+    if (exists_) ::unlink(path_.c_str());
+    exists_ = false;
+  }
+
+ private:
+  std::unexpected<std::string> failed_write(int error) const {
+    return std::unexpected(fmt::format("failed to write {}: {}", path_.string(), common::os_error(error)));
+  }
+
+  fs::path path_;
+  int fd_ = -1;
+  bool exists_ = false;
+};
+
+// The file name held for this download, so that no other download writes its part file.
+class Claim {
+ public:
+  Claim(RegionManager& manager, std::string file_name)
+      : manager_(manager), file_name_(std::move(file_name)), held_(manager.claim(file_name_)) {}
+  ~Claim() {
+    if (held_) manager_.release(file_name_);
+  }
+  Claim(const Claim&) = delete;
+  Claim& operator=(const Claim&) = delete;
+  bool held() const { return held_; }
+
+ private:
+  RegionManager& manager_;
+  std::string file_name_;
+  bool held_;
+};
+
+std::string stop_text(const http::Stopped& stopped, std::chrono::milliseconds quiet, const std::string& failed) {
+  switch (stopped.why) {
+    case http::Stopped::Why::Cancelled: return "canceled";
+    case http::Stopped::Why::Quiet:
+      return fmt::format("the connection went quiet: nothing arrived for {} seconds",
+                         std::chrono::duration_cast<std::chrono::seconds>(quiet).count());
+    case http::Stopped::Why::Failed: break;
+  }
+  return failed;
+}
+
+Result<RegionFile> download_region(RegionManager& manager, http::Cancel& cancel, const DownloadRequest& request,
+                                   const std::function<void(const Progress&)>& progress) {
+  auto name = region_name(request.file_name);
+  if (!name) return std::unexpected(name.error());
+  const fs::path destination = manager.dir() / name->file_name;
+  if (something_at(destination)) return std::unexpected(std::string("exists"));
+  Claim claim(manager, name->file_name);
+  if (!claim.held()) return std::unexpected(std::string("exists"));
+  if (auto made = manager.ensure_dir(); !made) return std::unexpected(made.error());
+  PartFile part(manager.dir() / fmt::format("{}.part", name->file_name));
+
+  const DownloadSettings& settings = manager.download_settings();
+  auto stream = http::Stream::get({settings.connection, settings.max_redirects}, request.url);
+  if (!stream) return std::unexpected(fmt::format("failed to create the HTTP client: {}", stream.error()));
+
+  auto head = stream->head(cancel, settings.quiet);
+  if (!head) {
+    return std::unexpected(
+        stop_text(head.error(), settings.quiet, fmt::format("failed to request {}: {}", request.url, head.error().text)));
+  }
+  if (head->status < 200 || head->status > 299) return std::unexpected(fmt::format("HTTP {}", head->status));
+
+  const std::uint64_t total = head->length.value_or(0);
+  if (auto created = part.create(); !created) return std::unexpected(created.error());
+  std::uint64_t received = 0;
+  update::Throttle throttle;
+  throttle.due(update::Throttle::Clock::now());
+  progress({request.id, 0, total});
+
+  for (;;) {
+    auto piece = stream->piece(cancel, settings.quiet);
+    if (!piece) {
+      return std::unexpected(
+          stop_text(piece.error(), settings.quiet, fmt::format("download failed: {}", piece.error().text)));
+    }
+    if (!*piece) break;
+    if (auto written = part.write(**piece); !written) return std::unexpected(written.error());
+    received += (*piece)->size();
+    if (throttle.due(update::Throttle::Clock::now())) progress({request.id, received, total});
+  }
+  if (auto closed = part.close(); !closed) return std::unexpected(closed.error());
+
+  if (request.expected_bytes != 0 && received != request.expected_bytes) {
+    return std::unexpected(std::string("size mismatch"));
+  }
+  auto measured = measure_part(part.path());
+  if (!measured) return std::unexpected(std::string("invalid"));
+  if (auto moved = part.move_to(destination); !moved) return std::unexpected(moved.error());
+  progress({request.id, received, total});
+  return RegionFile{name->id, name->file_name, measured->bytes, measured->header};
+}
+
+}  // namespace
+
+nlohmann::ordered_json to_json(const Progress& progress) {
+  nlohmann::ordered_json out;
+  out["id"] = progress.id;
+  out["received"] = progress.received;
+  out["total"] = progress.total;
+  return out;
+}
+
+Result<RegionFile> run_download(RegionManager& manager, const DownloadRequest& request,
+                                const std::function<void(const Progress&)>& progress) {
+  auto cancel = manager.start(request.id);
+  auto result = download_region(manager, *cancel, request, progress);
+  manager.finish(request.id, cancel);
+  return result;
+}
+
+}  // namespace regions

@@ -1,0 +1,158 @@
+"""End to end: the page runs the packet modem of the real host on ALSA's default devices,
+which a private PulseAudio null sink carries in real time: Dire Wolf's gen_packets audio
+played into the sink reaches the page as one "modem-data" per frame, a modem_write comes out
+of the sink and Dire Wolf's atest decodes the recording, and modem_stop closes the modem.
+
+    modem_test.py <path to pellucor>
+"""
+import base64
+import os
+import shutil
+import signal
+import subprocess
+import sys
+import tempfile
+import time
+import unittest
+
+from host import Host
+
+PROGRAM = os.path.abspath(sys.argv.pop(1))
+TOOLS = ("pulseaudio", "pactl", "paplay", "parecord", "gen_packets", "atest")
+FRAMES = [
+    "N0CALL-1>APRS,WIDE1-1:!4237.14N/07120.83W#first frame",
+    "K1ABC>APRS:>second frame, a status",
+    "VE3XYZ-9>APK102:third frame",
+]
+
+
+def wait_until(condition, limit=60, what="the condition"):
+    """Polls `condition` until it gives something true; fails after `limit` seconds."""
+    end = time.monotonic() + limit
+    while time.monotonic() < end:
+        value = condition()
+        if value:
+            return value
+        time.sleep(0.1)
+    raise AssertionError(f"{what} did not come within {limit} s")
+
+
+def address(call, last):
+    name, _, ssid = call.partition("-")
+    shifted = bytes((ord(c) << 1) for c in name.ljust(6))
+    return shifted + bytes([0x60 | (int(ssid or 0) << 1) | (1 if last else 0)])
+
+
+def ui_frame(text):
+    """A TNC2 line without digipeaters as an AX.25 UI frame."""
+    head, info = text.split(":", 1)
+    source, destination = head.split(">")
+    return address(destination, False) + address(source, True) + b"\x03\xf0" + info.encode()
+
+
+def kiss(frame):
+    body = frame.replace(b"\xdb", b"\xdb\xdd").replace(b"\xc0", b"\xdb\xdc")
+    return b"\xc0\x00" + body + b"\xc0"
+
+
+def info_of(payload):
+    """The info field of the KISS frame in a "modem-data" payload."""
+    data = base64.b64decode(payload["data"])
+    assert data[:2] == b"\xc0\x00" and data[-1:] == b"\xc0", data
+    frame = data[2:-1].replace(b"\xdb\xdc", b"\xc0").replace(b"\xdb\xdd", b"\xdb")
+    return frame[frame.index(b"\x03\xf0") + 2:].decode()
+
+
+@unittest.skipUnless(all(shutil.which(t) for t in TOOLS), "needs PulseAudio's tools and Dire Wolf's")
+class Modem(unittest.TestCase):
+    def setUp(self):
+        self.folder = tempfile.TemporaryDirectory()
+        self.addCleanup(self.folder.cleanup)
+        self.host = None
+        self.runtime = os.path.join(self.folder.name, "runtime")
+        os.mkdir(self.runtime, 0o700)
+        os.environ["XDG_RUNTIME_DIR"] = self.runtime
+        self.sound = subprocess.Popen(
+            ["pulseaudio", "-n", "--daemonize=no", "--exit-idle-time=-1", "--use-pid-file=no",
+             "-L", "module-native-protocol-unix auth-anonymous=1", "-L", "module-null-sink sink_name=radio"],
+            stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        self.addCleanup(self.finish)
+        wait_until(lambda: subprocess.run(["pactl", "info"], capture_output=True).returncode == 0,
+                   what="PulseAudio")
+        subprocess.run(["pactl", "set-default-sink", "radio"], check=True)
+        subprocess.run(["pactl", "set-default-source", "radio.monitor"], check=True)
+        self.host = Host(PROGRAM, os.path.join(self.folder.name, "data"))
+        listening = self.host.driver.execute_async_script(
+            "const done = arguments[arguments.length - 1];"
+            "window.__modem = [];"
+            "Promise.all(['modem-data', 'modem-note', 'modem-closed'].map((name) =>"
+            "  window.__PELLUCOR_SHELL__.event.listen(name, (e) => window.__modem.push([e.event, e.payload]))))"
+            ".then(() => done(true), (e) => done(String(e)));")
+        self.assertEqual(listening, True)
+
+    def finish(self):
+        # The sound server first: the host's quit waits for every process this one started.
+        self.sound.terminate()
+        self.sound.wait()
+        if self.host:
+            self.host.quit()
+
+    def events(self, name):
+        return [payload for event, payload in self.host.driver.execute_script("return window.__modem;")
+                if event == name]
+
+    def test_the_page_receives_and_sends_packets_on_the_default_devices(self):
+        ok, devices = self.host.invoke("modem_devices")
+        self.assertTrue(ok, devices)
+        self.assertEqual(sorted(devices), ["inputs", "outputs"])
+
+        ok, started = self.host.invoke("modem_start", {"options": {}})
+        self.assertTrue(ok, started)
+        self.assertEqual(started["id"], 1)
+        self.assertEqual(started["pttKind"], "vox")
+        self.assertIsNone(started["ptt"])
+        modem = started["id"]
+        wait_until(lambda: any(n["text"].startswith("modem started (vhf1200)") for n in self.events("modem-note")),
+                   what="the start note")
+
+        # Dire Wolf's packets into the sink that the modem listens to.
+        lines = os.path.join(self.folder.name, "frames.txt")
+        with open(lines, "w", encoding="utf-8") as f:
+            f.write("".join(line + "\n" for line in FRAMES))
+        packets = os.path.join(self.folder.name, "packets.wav")
+        subprocess.run(["gen_packets", "-r", "48000", "-o", packets, lines], check=True, capture_output=True)
+        subprocess.run(["paplay", "--device=radio", packets], check=True)
+        heard = wait_until(lambda: len(self.events("modem-data")) >= len(FRAMES) and self.events("modem-data"),
+                           what="a modem-data event per frame")
+        self.assertEqual(sorted(info_of(p) for p in heard), sorted(line.split(":", 1)[1] + "\n" for line in FRAMES))
+        self.assertTrue(all(p["id"] == modem for p in heard))
+        ok, stats = self.host.invoke("modem_stats", {"id": modem})
+        self.assertTrue(ok, stats)
+        self.assertEqual(stats["framesDecoded"], len(FRAMES))
+
+        # A write, recorded from the sink and decoded by atest.
+        recording = os.path.join(self.folder.name, "sent.wav")
+        recorder = subprocess.Popen(["parecord", "--device=radio.monitor", "--rate=48000", "--channels=1",
+                                     "--format=s16le", "--file-format=wav", recording])
+        written = "N0CALL-7>APRS:written by the page"
+        data = base64.b64encode(kiss(ui_frame(written))).decode()
+        self.assertEqual(self.host.invoke("modem_write", {"id": modem, "data": data}), [True, None])
+        # The modem hears its own transmission on the sink: the recording has it all by then.
+        wait_until(lambda: any(info_of(p) == "written by the page" for p in self.events("modem-data")),
+                   what="the written frame on the sink")
+        time.sleep(0.5)
+        recorder.send_signal(signal.SIGINT)
+        recorder.wait()
+        decoded = subprocess.run(["atest", "-B", "1200", recording], capture_output=True, text=True).stdout
+        self.assertIn(written, decoded)
+        self.assertEqual(self.host.invoke("modem_stats", {"id": modem})[1]["burstsSent"], 1)
+
+        self.assertEqual(self.host.invoke("modem_stop", {"id": modem}), [True, None])
+        closed = wait_until(lambda: self.events("modem-closed"), what="modem-closed")
+        self.assertEqual(closed, [{"id": modem, "error": None}])
+        self.assertIn({"text": "modem stopped"}, self.events("modem-note"))
+        self.assertEqual(self.host.invoke("modem_stats", {"id": modem})[1]["running"], False)
+
+
+if __name__ == "__main__":
+    unittest.main()

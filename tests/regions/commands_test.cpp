@@ -1,0 +1,168 @@
+#include "regions/commands.hpp"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <filesystem>
+
+#include "common/base64.hpp"
+#include "region_fixtures.hpp"
+#include "scratch_dir.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+using test_support::pmtiles_fixture;
+using test_support::region_bytes;
+using test_support::ScratchDir;
+using test_support::write_file;
+
+class RegionCommands : public ::testing::Test {
+ protected:
+  fs::path folder() const { return scratch_ / "data" / "basemaps"; }
+
+  std::vector<std::string> listed_ids() const {
+    std::vector<std::string> ids;
+    auto list = regions::regions_list(manager);
+    EXPECT_TRUE(list) << list.error();
+    for (const auto& region : *list) ids.push_back(region["id"]);
+    return ids;
+  }
+
+  ScratchDir scratch_;
+  regions::RegionManager manager{scratch_ / "data" / "basemaps"};
+};
+
+TEST_F(RegionCommands, AMissingOrEmptyFolderListsAsEmpty) {
+  EXPECT_EQ(regions::regions_list(manager)->dump(), "[]");
+  fs::create_directories(folder());
+  write_file(folder() / "x.pmtiles.part", region_bytes());
+  EXPECT_EQ(regions::regions_list(manager)->dump(), "[]");
+}
+
+TEST_F(RegionCommands, ListsOnlyRegionFilesSortedByIdBytes) {
+  fs::create_directories(folder() / "sub.pmtiles");
+  write_file(folder() / "a.pmtiles", region_bytes());
+  write_file(folder() / "A.pmtiles", region_bytes());
+  write_file(folder() / "Alps.PMTILES", region_bytes());
+  write_file(folder() / "Col de Vars.pmtiles", region_bytes());
+  write_file(folder() / "ab.pmtiles", region_bytes());
+  write_file(folder() / "exact.pmtiles", pmtiles_fixture("v3-header.bin"));
+  // Not regions: too short, another version, another ending, a folder, a link to nothing.
+  write_file(folder() / "short.pmtiles", pmtiles_fixture("v3-short.bin"));
+  write_file(folder() / "old.pmtiles", pmtiles_fixture("v2-header.bin") + "tiles");
+  write_file(folder() / "alps.mbtiles", region_bytes());
+  write_file(folder() / "sub.pmtiles" / "deep.pmtiles", region_bytes());
+  fs::create_symlink(scratch_ / "nowhere", folder() / "dangling.pmtiles");
+  // A link to a region elsewhere is followed.
+  write_file(scratch_ / "elsewhere.bin", region_bytes());
+  fs::create_symlink(scratch_ / "elsewhere.bin", folder() / "linked.pmtiles");
+
+  EXPECT_EQ(listed_ids(), (std::vector<std::string>{"A", "Alps", "Col de Vars", "a", "ab", "exact", "linked"}));
+
+  auto list = *regions::regions_list(manager);
+  const auto& alps = list[1];
+  EXPECT_EQ(alps.dump(), nlohmann::ordered_json({{"id", "Alps"},
+                                                 {"fileName", "Alps.PMTILES"},
+                                                 {"bytes", region_bytes().size()},
+                                                 {"header", common::base64_encode(pmtiles_fixture("v3-header.bin"))}})
+                             .dump());
+  EXPECT_EQ(alps["header"].get<std::string>().size(), 172u);
+}
+
+TEST_F(RegionCommands, PathAndDeleteLookForTheNormalizedName) {
+  fs::create_directories(folder());
+  write_file(folder() / "Col de Vars.pmtiles", region_bytes());
+  write_file(folder() / "Col_de_Vars.pmtiles", region_bytes());
+
+  auto path = regions::region_path(manager, "Col de Vars");
+  ASSERT_TRUE(path) << path.error();
+  EXPECT_EQ(path->get<std::string>(), (folder() / "Col_de_Vars.pmtiles").string());
+  EXPECT_EQ(regions::region_path(manager, " Nowhere ").error(),
+            "no region ' Nowhere ' at " + (folder() / "Nowhere.pmtiles").string());
+  EXPECT_EQ(regions::region_path(manager, "../x").error(), "region name must not contain a path separator: ../x");
+
+  EXPECT_TRUE(regions::region_delete(manager, "Col de Vars"));
+  EXPECT_FALSE(fs::exists(folder() / "Col_de_Vars.pmtiles"));
+  EXPECT_TRUE(fs::exists(folder() / "Col de Vars.pmtiles"));
+  // Gone already: deleted all the same.
+  EXPECT_EQ(regions::region_delete(manager, "Col de Vars")->dump(), "null");
+  EXPECT_EQ(regions::region_delete(manager, "..").error(), "region name must not contain '..': ..");
+}
+
+TEST_F(RegionCommands, DeleteReportsWhatTheSystemRefuses) {
+  fs::create_directories(folder() / "Stuck.pmtiles");
+  auto deleted = regions::region_delete(manager, "Stuck");
+  ASSERT_FALSE(deleted);
+  EXPECT_TRUE(deleted.error().starts_with("failed to delete " + (folder() / "Stuck.pmtiles").string() + ": "))
+      << deleted.error();
+  EXPECT_TRUE(deleted.error().ends_with(")")) << deleted.error();
+}
+
+TEST_F(RegionCommands, ImportCopiesAValidRegionUnderItsNormalizedName) {
+  const fs::path source = scratch_ / "picked" / "K\u00f6ln Bonn.PMTiles";
+  fs::create_directories(source.parent_path());
+  write_file(source, region_bytes("tiles"));
+  fs::permissions(source, fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
+
+  auto imported = regions::region_import(manager, source.string());
+  ASSERT_TRUE(imported) << imported.error();
+  EXPECT_EQ((*imported)["id"], "K_ln_Bonn");
+  EXPECT_EQ((*imported)["fileName"], "K_ln_Bonn.pmtiles");
+  EXPECT_EQ((*imported)["bytes"], region_bytes("tiles").size());
+  const fs::path copy = folder() / "K_ln_Bonn.pmtiles";
+  EXPECT_EQ(test_support::read_file(copy), region_bytes("tiles"));
+  EXPECT_EQ(fs::status(copy).permissions(), fs::status(source).permissions());
+  EXPECT_EQ(listed_ids(), std::vector<std::string>{"K_ln_Bonn"});
+}
+
+TEST_F(RegionCommands, ImportRefusesAndChangesNothing) {
+  const fs::path picked = scratch_ / "picked";
+  fs::create_directories(picked);
+  write_file(picked / "short.pmtiles", pmtiles_fixture("v3-short.bin"));
+  write_file(picked / "old.pmtiles", pmtiles_fixture("v2-header.bin") + "tiles");
+  write_file(picked / "Alps.pmtiles", region_bytes("other tiles"));
+  write_file(picked / "bad..name.pmtiles", region_bytes());
+  fs::create_directories(folder());
+  write_file(folder() / "Alps.pmtiles", region_bytes("tiles"));
+
+  struct Case {
+    std::string source;
+    std::string error;
+  };
+  const Case cases[] = {
+      {(picked / "short.pmtiles").string(), "invalid"},
+      {(picked / "old.pmtiles").string(), "invalid"},
+      // Already in the folder under the same normalized name, even though the files differ.
+      {(picked / "Alps.pmtiles").string(), "exists"},
+      {(picked / "missing.pmtiles").string(), "no file at " + (picked / "missing.pmtiles").string()},
+      {picked.string(), "no file at " + picked.string()},
+      {(picked / "bad..name.pmtiles").string(),
+       "region name must not contain '..': bad..name.pmtiles"},
+  };
+  for (const auto& c : cases) {
+    auto imported = regions::region_import(manager, c.source);
+    ASSERT_FALSE(imported) << c.source;
+    EXPECT_EQ(imported.error(), c.error) << c.source;
+  }
+  EXPECT_EQ(listed_ids(), std::vector<std::string>{"Alps"});
+  EXPECT_EQ(test_support::read_file(folder() / "Alps.pmtiles"), region_bytes("tiles"));
+  EXPECT_FALSE(fs::exists(folder() / "short.pmtiles"));
+  EXPECT_FALSE(fs::exists(folder() / "old.pmtiles"));
+}
+
+TEST_F(RegionCommands, ImportCreatesTheFolderAndReportsWhenItCannot) {
+  const fs::path source = scratch_ / "Alps.pmtiles";
+  write_file(source, region_bytes());
+  // A file where the data folder should be.
+  write_file(scratch_ / "data", "not a folder");
+  auto imported = regions::region_import(manager, source.string());
+  ASSERT_FALSE(imported);
+  EXPECT_TRUE(imported.error().starts_with("failed to create " + folder().string() + ": ")) << imported.error();
+
+  fs::remove(scratch_ / "data");
+  EXPECT_TRUE(regions::region_import(manager, source.string()));
+  EXPECT_TRUE(fs::is_directory(folder()));
+}
+
+}  // namespace

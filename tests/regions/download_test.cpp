@@ -1,0 +1,284 @@
+#include "regions/download.hpp"
+
+#include <gtest/gtest.h>
+
+#include <condition_variable>
+#include <filesystem>
+#include <future>
+#include <mutex>
+#include <thread>
+
+#include "common/base64.hpp"
+#include "feed_server.hpp"
+#include "region_fixtures.hpp"
+#include "regions/commands.hpp"
+#include "scratch_dir.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+using regions::DownloadRequest;
+using regions::Progress;
+using test_support::FeedServer;
+using test_support::pmtiles_fixture;
+using test_support::region_bytes;
+using test_support::Route;
+using test_support::ScratchDir;
+
+// One download on a thread of its own, with the progress it reported.
+class Running {
+ public:
+  Running(regions::RegionManager& manager, DownloadRequest request) {
+    result_ = std::async(std::launch::async, [this, &manager, request] {
+      return regions::run_download(manager, request, [this](const Progress& step) {
+        std::lock_guard lock(mutex_);
+        events_.push_back(step);
+        changed_.notify_all();
+      });
+    });
+  }
+
+  // Waits until the download has reported `count` events.
+  void wait_for_events(std::size_t count) {
+    std::unique_lock lock(mutex_);
+    changed_.wait(lock, [&] { return events_.size() >= count; });
+  }
+  std::vector<Progress> events() {
+    std::lock_guard lock(mutex_);
+    return events_;
+  }
+  common::Result<regions::RegionFile> result() { return result_.get(); }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  std::vector<Progress> events_;
+  std::future<common::Result<regions::RegionFile>> result_;
+};
+
+// The loopback servers, started once for the whole file; they end with the process.
+FeedServer& https_server() {
+  static FeedServer server;
+  return server;
+}
+FeedServer& plain_server() {
+  static FeedServer server(FeedServer::Scheme::Http);
+  return server;
+}
+
+class RegionDownload : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    for (auto* server : {https_, plain_}) {
+      server->clear_routes();
+      server->forget_requests();
+    }
+  }
+
+  regions::DownloadSettings settings(std::chrono::milliseconds quiet = std::chrono::seconds(60)) const {
+    regions::DownloadSettings settings;
+    settings.connection.ca_file = https_->ca_file();
+    settings.quiet = quiet;
+    return settings;
+  }
+
+  fs::path folder() const { return scratch_ / "basemaps"; }
+  bool left_nothing(const std::string& file_name) const {
+    return !fs::exists(folder() / file_name) && !fs::exists(folder() / (file_name + ".part"));
+  }
+
+  // `hops` redirects from /{name}/0 on, the last one to /{name}/end, which serves `body`.
+  void redirect_chain(const std::string& name, int hops, const std::string& body) {
+    for (int i = 0; i < hops; ++i) {
+      std::string next = i + 1 == hops ? "/" + name + "/end" : "/" + name + "/" + std::to_string(i + 1);
+      plain_->route("/" + name + "/" + std::to_string(i), {302, "", {{"Location", next}}});
+    }
+    plain_->route("/" + name + "/end", {200, body});
+  }
+
+  FeedServer* https_ = &https_server();
+  FeedServer* plain_ = &plain_server();
+  ScratchDir scratch_;
+  regions::RegionManager manager{scratch_ / "basemaps", settings()};
+};
+
+TEST_F(RegionDownload, StreamsIntoPlaceWithProgressInOrder) {
+  const std::string head = region_bytes("");
+  const std::uint64_t size = head.size() + 3'000'000;
+  https_->route("/alps.pmtiles", {.body = head, .filler = 3'000'000});
+
+  Running download(manager, {"dl-1", "Alps", https_->url("/alps.pmtiles"), size});
+  auto region = download.result();
+  ASSERT_TRUE(region) << region.error();
+  EXPECT_EQ(region->id, "Alps");
+  EXPECT_EQ(region->file_name, "Alps.pmtiles");
+  EXPECT_EQ(region->bytes, size);
+  EXPECT_EQ(region->header, common::base64_encode(pmtiles_fixture("v3-header.bin")));
+  EXPECT_EQ(fs::file_size(folder() / "Alps.pmtiles"), size);
+  EXPECT_FALSE(fs::exists(folder() / "Alps.pmtiles.part"));
+
+  auto events = download.events();
+  ASSERT_GE(events.size(), 2u);
+  EXPECT_EQ(events.front().received, 0u);
+  EXPECT_EQ(events.back().received, size);
+  for (std::size_t i = 0; i < events.size(); ++i) {
+    EXPECT_EQ(events[i].id, "dl-1");
+    EXPECT_EQ(events[i].total, size);
+    if (i > 0) {
+      EXPECT_GE(events[i].received, events[i - 1].received);
+    }
+  }
+}
+
+TEST_F(RegionDownload, WithoutALengthEveryEventCarriesTotalZero) {
+  plain_->route("/nolength", {.body = region_bytes("tiles"), .no_length = true});
+  Running download(manager, {"dl", "Somewhere", plain_->url("/nolength"), 0});
+  auto region = download.result();
+  ASSERT_TRUE(region) << region.error();
+  EXPECT_EQ(region->bytes, region_bytes("tiles").size());
+  for (const auto& event : download.events()) EXPECT_EQ(event.total, 0u);
+  EXPECT_EQ(download.events().back().received, region_bytes("tiles").size());
+}
+
+TEST_F(RegionDownload, RefusalsLeaveNoFileBehind) {
+  const std::string body = region_bytes("tiles");
+  plain_->route("/region", {200, body});
+  plain_->route("/short", {200, pmtiles_fixture("v3-short.bin")});
+  plain_->route("/old", {200, pmtiles_fixture("v2-header.bin") + "tiles"});
+  plain_->route("/missing", {404, "no"});
+  const fs::path local = scratch_ / "local.pmtiles";
+  test_support::write_file(local, body);
+  plain_->route("/to-file", {302, "", {{"Location", "file://" + local.string()}}});
+  const std::string nothing_there = "http://127.0.0.1:" + std::to_string(test_support::closed_port()) + "/x";
+
+  struct Case {
+    std::string url;
+    std::uint64_t expected;
+    std::string error;  // the whole text, or its beginning when it ends in ": "
+  };
+  const Case cases[] = {
+      {plain_->url("/region"), body.size() + 1, "size mismatch"},
+      {plain_->url("/region"), body.size() - 1, "size mismatch"},
+      {plain_->url("/short"), 0, "invalid"},
+      {plain_->url("/old"), 0, "invalid"},
+      {plain_->url("/missing"), 0, "HTTP 404"},
+      {nothing_there, 0, "failed to request " + nothing_there + ": "},
+      // Only http and https are spoken, on the first request and on every redirect.
+      {"file://" + local.string(), 0, "failed to request file://" + local.string() + ": "},
+      {plain_->url("/to-file"), 0, "failed to request " + plain_->url("/to-file") + ": "},
+  };
+  for (const auto& c : cases) {
+    Running download(manager, {"dl", "Alps", c.url, c.expected});
+    auto region = download.result();
+    ASSERT_FALSE(region) << c.url;
+    if (c.error.ends_with(": ")) {
+      EXPECT_TRUE(region.error().starts_with(c.error)) << region.error();
+    } else {
+      EXPECT_EQ(region.error(), c.error) << c.url;
+    }
+    EXPECT_TRUE(left_nothing("Alps.pmtiles")) << c.url;
+  }
+}
+
+TEST_F(RegionDownload, ChecksTheNameAndTheDestinationBeforeAnyRequest) {
+  plain_->route("/region", {200, region_bytes()});
+  fs::create_directories(folder());
+  test_support::write_file(folder() / "Alps.pmtiles", "kept");
+  const std::pair<const char*, const char*> cases[] = {
+      {"Alps", "exists"},
+      {"alps/../x", "region name must not contain a path separator: alps/../x"},
+      {"..", "region name must not contain '..': .."},
+  };
+  for (auto [file_name, error] : cases) {
+    Running download(manager, {"dl", file_name, plain_->url("/region"), 0});
+    EXPECT_EQ(download.result().error(), error);
+  }
+  EXPECT_TRUE(plain_->requests().empty());
+  EXPECT_EQ(test_support::read_file(folder() / "Alps.pmtiles"), "kept");
+}
+
+TEST_F(RegionDownload, FollowsTenRedirectsButNotEleven) {
+  redirect_chain("ten", 10, region_bytes());
+  redirect_chain("eleven", 11, region_bytes());
+  Running ten(manager, {"dl", "Ten", plain_->url("/ten/0"), 0});
+  EXPECT_TRUE(ten.result());
+  Running eleven(manager, {"dl", "Eleven", plain_->url("/eleven/0"), 0});
+  auto refused = eleven.result();
+  ASSERT_FALSE(refused);
+  EXPECT_TRUE(refused.error().starts_with("failed to request " + plain_->url("/eleven/0") + ": ")) << refused.error();
+  EXPECT_TRUE(left_nothing("Eleven.pmtiles"));
+}
+
+TEST_F(RegionDownload, AQuietConnectionEndsTheDownload) {
+  regions::RegionManager quick(folder(), settings(std::chrono::seconds(1)));
+  // A head that never comes, and a body that stops after 300 bytes.
+  plain_->route("/no-head", {.body = region_bytes(), .delay_seconds = 30});
+  plain_->route("/stalls", {.body = region_bytes(std::string(1000, 't')), .gate = "never", .gate_after = 300});
+  for (const char* path : {"/no-head", "/stalls"}) {
+    Running download(quick, {"dl", "Alps", plain_->url(path), 0});
+    EXPECT_EQ(download.result().error(), "the connection went quiet: nothing arrived for 1 seconds") << path;
+    EXPECT_TRUE(left_nothing("Alps.pmtiles")) << path;
+  }
+}
+
+TEST_F(RegionDownload, CancelWhileWaitingForTheHeadCreatesNoFile) {
+  plain_->route("/slow", {.body = region_bytes(), .delay_seconds = 30});
+  Running download(manager, {"dl-head", "Alps", plain_->url("/slow"), 0});
+  // The server logs a request before it waits.
+  while (plain_->requests().empty()) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  EXPECT_EQ(regions::region_cancel(manager, "dl-head")->dump(), "null");
+  EXPECT_EQ(download.result().error(), "canceled");
+  EXPECT_TRUE(left_nothing("Alps.pmtiles"));
+  EXPECT_TRUE(download.events().empty());
+}
+
+TEST_F(RegionDownload, CancelWhileReceivingRemovesThePartFile) {
+  plain_->route("/held", {.body = region_bytes(std::string(1000, 't')), .gate = "held", .gate_after = 500});
+  Running download(manager, {"dl-body", "Alps", plain_->url("/held"), 0});
+  download.wait_for_events(1);
+  EXPECT_TRUE(fs::exists(folder() / "Alps.pmtiles.part"));
+  regions::region_cancel(manager, "dl-body");
+  EXPECT_EQ(download.result().error(), "canceled");
+  EXPECT_TRUE(left_nothing("Alps.pmtiles"));
+}
+
+TEST_F(RegionDownload, CancelAfterTheAnswerChangesNothing) {
+  plain_->route("/region", {200, region_bytes()});
+  Running download(manager, {"dl", "Alps", plain_->url("/region"), 0});
+  ASSERT_TRUE(download.result());
+  EXPECT_EQ(regions::region_cancel(manager, "dl")->dump(), "null");
+  EXPECT_EQ(regions::region_cancel(manager, "never-started")->dump(), "null");
+  EXPECT_TRUE(fs::exists(folder() / "Alps.pmtiles"));
+}
+
+TEST_F(RegionDownload, TwoDownloadsOfOneFileNameNeverShareAPartFile) {
+  plain_->route("/held", {.body = region_bytes(std::string(1000, 't')), .gate = "first", .gate_after = 500});
+  plain_->route("/region", {200, region_bytes("other")});
+  Running first(manager, {"one", "Alps", plain_->url("/held"), 0});
+  first.wait_for_events(1);
+  Running second(manager, {"two", " alps.PMTILES ", plain_->url("/region"), 0});
+  Running same(manager, {"three", "Alps", plain_->url("/region"), 0});
+  EXPECT_EQ(same.result().error(), "exists");
+  ASSERT_TRUE(second.result());  // another file on a case-sensitive file system
+  plain_->open_gate("first");
+  auto region = first.result();
+  ASSERT_TRUE(region) << region.error();
+  EXPECT_EQ(test_support::read_file(folder() / "Alps.pmtiles"), region_bytes(std::string(1000, 't')));
+}
+
+TEST_F(RegionDownload, ADownloadThatEndsLeavesTheNewerOneUnderItsIdCancellable) {
+  plain_->route("/a", {.body = region_bytes(std::string(1000, 'a')), .gate = "a", .gate_after = 500});
+  plain_->route("/b", {.body = region_bytes(std::string(1000, 'b')), .gate = "b", .gate_after = 500});
+  Running older(manager, {"same", "A", plain_->url("/a"), 0});
+  older.wait_for_events(1);
+  Running newer(manager, {"same", "B", plain_->url("/b"), 0});
+  newer.wait_for_events(1);
+
+  plain_->open_gate("a");
+  ASSERT_TRUE(older.result());
+  regions::region_cancel(manager, "same");
+  EXPECT_EQ(newer.result().error(), "canceled");
+  EXPECT_TRUE(left_nothing("B.pmtiles"));
+}
+
+}  // namespace
