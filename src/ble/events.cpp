@@ -4,7 +4,7 @@
 
 namespace ble {
 
-void emit_device(const Emit& emit, const std::string& id, const Sighting& sighting) {
+void emit_device(const common::EventSink& emit, const std::string& id, const Sighting& sighting) {
   emit("ble-device", nlohmann::ordered_json{
                          {"id", id},
                          {"name", sighting.name},
@@ -13,11 +13,11 @@ void emit_device(const Emit& emit, const std::string& id, const Sighting& sighti
                      });
 }
 
-void emit_disconnected(const Emit& emit, const std::string& id) {
+void emit_disconnected(const common::EventSink& emit, const std::string& id) {
   emit("ble-disconnected", nlohmann::ordered_json{{"id", id}});
 }
 
-void emit_notify(const Emit& emit, const std::string& id, const std::string& characteristic,
+void emit_notify(const common::EventSink& emit, const std::string& id, const std::string& characteristic,
                  std::span<const std::uint8_t> data) {
   emit("ble-notify", nlohmann::ordered_json{
                          {"id", id},

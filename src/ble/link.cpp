@@ -9,7 +9,7 @@ namespace ble {
 
 class Forwarder {
  public:
-  Forwarder(std::shared_ptr<bluez::Stream<bluez::Notification>> stream, std::string id, Emit emit)
+  Forwarder(std::shared_ptr<bluez::Stream<bluez::Notification>> stream, std::string id, common::EventSink emit)
       : stream_(std::move(stream)), id_(std::move(id)), emit_(std::move(emit)) {}
 
   // Sends under the lock that stop() takes, so no value goes out after stop() has returned.
@@ -33,7 +33,7 @@ class Forwarder {
  private:
   std::shared_ptr<bluez::Stream<bluez::Notification>> stream_;
   std::string id_;
-  Emit emit_;
+  common::EventSink emit_;
   std::mutex mutex_;
   bool stopped_ = false;
 };
@@ -100,7 +100,7 @@ runtime::Task<std::expected<Opened, std::string>> open(const bluez::Device& devi
 }
 
 std::shared_ptr<Forwarder> forward_notifications(std::shared_ptr<bluez::Stream<bluez::Notification>> stream,
-                                                 std::string id, Emit emit) {
+                                                 std::string id, common::EventSink emit) {
   auto forwarder = std::make_shared<Forwarder>(std::move(stream), std::move(id), std::move(emit));
   runtime::spawn(forward(forwarder));
   return forwarder;

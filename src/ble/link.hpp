@@ -55,6 +55,6 @@ runtime::Task<std::expected<Opened, std::string>> open(const bluez::Device& devi
 // Starts the task that sends "ble-notify" with `id` for every value of the stream, until the
 // stream ends or the handle is stopped.
 std::shared_ptr<Forwarder> forward_notifications(std::shared_ptr<bluez::Stream<bluez::Notification>> stream,
-                                                 std::string id, Emit emit);
+                                                 std::string id, common::EventSink emit);
 
 }  // namespace ble

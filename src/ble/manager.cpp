@@ -8,7 +8,7 @@
 
 namespace ble {
 
-BleManager::BleManager(Emit emit, Timing timing)
+BleManager::BleManager(common::EventSink emit, Timing timing)
     : emit_(std::move(emit)), timing_(std::move(timing)), reported_(timing_.report_every) {}
 
 runtime::Task<std::expected<std::optional<bluez::Adapter>, std::string>> BleManager::adapter() {

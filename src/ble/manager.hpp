@@ -30,10 +30,10 @@ namespace ble {
 
 class BleManager : public std::enable_shared_from_this<BleManager> {
  public:
-  explicit BleManager(Emit emit, Timing timing = {});
+  explicit BleManager(common::EventSink emit, Timing timing = {});
 
   const Timing& timing() const { return timing_; }
-  const Emit& emit() const { return emit_; }
+  const common::EventSink& emit() const { return emit_; }
 
   // ---- adapter and discovery ----
   // The opened adapter, opening it and starting its event loop when needed; nothing when the
@@ -81,7 +81,7 @@ class BleManager : public std::enable_shared_from_this<BleManager> {
   void drop_alias(const std::string& key);
 
  private:
-  Emit emit_;
+  common::EventSink emit_;
   Timing timing_;
 
   runtime::AsyncMutex adapter_lock_;

@@ -51,7 +51,7 @@ constexpr StateType kBundle = state_of<bundle::BundleManager>;
 
 // Events of a body go to the application's pages.
 common::EventSink to_pages(shell::App& app) {
-  return [&app](std::string_view event, const nlohmann::json& payload) { app.emit(event, payload); };
+  return [&app](std::string_view event, const nlohmann::ordered_json& payload) { app.emit(event, payload); };
 }
 
 // An argument the table decodes as u32.

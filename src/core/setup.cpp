@@ -66,7 +66,7 @@ void register_state_objects(shell::App& app, const fs::path& data, const std::ar
   app.manage(std::make_shared<api::ApiClient>(api::ApiClient::standard(app.config().version)));
   app.manage(std::make_shared<serial::SerialManager>());
   app.manage(std::make_shared<ble::BleManager>(
-      [&app](std::string_view event, const nlohmann::ordered_json& payload) { app.emit_ordered(event, payload); }));
+      [&app](std::string_view event, const nlohmann::ordered_json& payload) { app.emit(event, payload); }));
   app.manage(std::make_shared<modem::ModemManager>());
   auto input = std::make_shared<listen_input::ListenInput>();
   app.manage(std::make_shared<sstv::SstvManager>(data, input));

@@ -10,22 +10,27 @@
 
 namespace modem {
 
+using Json = nlohmann::ordered_json;
+
 Sink Sink::window(shell::App& app) {
-  shell::App* to = &app;
+  return events([to = &app](std::string_view event, const Json& payload) { to->emit(event, payload); });
+}
+
+Sink Sink::events(common::EventSink emit) {
   return Sink{
       .data =
-          [to](std::uint32_t id, std::vector<std::uint8_t> kiss) {
-            to->emit("modem-data", {{"id", id}, {"data", common::base64_encode(kiss)}});
+          [emit](std::uint32_t id, std::vector<std::uint8_t> kiss) {
+            emit("modem-data", {{"id", id}, {"data", common::base64_encode(kiss)}});
           },
       .closed =
-          [to](std::uint32_t id, std::optional<std::string> error) {
-            to->emit("modem-closed", {{"id", id}, {"error", error ? nlohmann::json(*error) : nlohmann::json(nullptr)}});
+          [emit](std::uint32_t id, std::optional<std::string> error) {
+            emit("modem-closed", {{"id", id}, {"error", error ? Json(*error) : Json(nullptr)}});
           },
       .note =
-          [to](std::string text) {
+          [emit](std::string text) {
             fmt::print(stderr, "modem: {}\n", text);
             std::fflush(stderr);
-            to->emit("modem-note", {{"text", std::move(text)}});
+            emit("modem-note", {{"text", std::move(text)}});
           },
   };
 }

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "afsk_modem/transmit_io.hpp"
+#include "common/event_sink.hpp"
 
 namespace shell {
 class App;
@@ -23,6 +24,8 @@ struct Sink {
 
   // The events of the application's windows.
   static Sink window(shell::App& app);
+  // The same events, sent to `emit`.
+  static Sink events(common::EventSink emit);
 };
 
 }  // namespace modem

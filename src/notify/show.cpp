@@ -42,7 +42,7 @@ common::Result<std::shared_ptr<Center>> make_center(shell::App& app) {
   // The window first, so the page's handler finds it shown.
   return Center::connect(std::move(settings), [&app](std::optional<std::string> data) {
     tray::show_main_window(app);
-    app.emit_to("main", "notification-clicked", data ? nlohmann::json(*data) : nlohmann::json(nullptr));
+    app.emit_to("main", "notification-clicked", data ? nlohmann::ordered_json(*data) : nlohmann::ordered_json(nullptr));
   });
 }
 

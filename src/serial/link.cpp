@@ -26,7 +26,7 @@ bool benign(IoErrorKind kind) {
 void read_until_stopped(common::EventSink emit, std::unique_ptr<DataPort> reader, std::shared_ptr<Link> link,
                         std::shared_ptr<SerialManager> manager, std::uint32_t id) {
   std::array<std::uint8_t, kReadSize> buffer;
-  nlohmann::json error = nullptr;
+  nlohmann::ordered_json error = nullptr;
   while (!link->stop) {
     auto n = reader->read(buffer);
     if (!n) {

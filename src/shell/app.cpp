@@ -118,15 +118,11 @@ std::vector<std::string_view> App::facility_scripts() const {
   return scripts;
 }
 
-void App::emit(std::string_view event, const nlohmann::json& payload) { emit_to("", event, payload); }
+void App::emit(std::string_view event, const nlohmann::ordered_json& payload) { emit_to("", event, payload); }
 
-void App::emit_to(std::string_view label, std::string_view event, const nlohmann::json& payload) {
+void App::emit_to(std::string_view label, std::string_view event, const nlohmann::ordered_json& payload) {
   // Serialised here, on the sender's thread; the main loop only hands the text to the pages.
-  deliver_text(label, event, payload.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
-}
-
-void App::emit_ordered(std::string_view event, const nlohmann::ordered_json& payload) {
-  deliver_text("", event, payload.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
+  deliver_text(label, event, payload.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace));
 }
 
 void App::deliver_text(std::string_view label, std::string_view event, std::string text) {

@@ -68,10 +68,10 @@ class App {
   Window* window_of(WebKitWebView* view) const;
 
   // ---- events: from any thread, never waiting ----
-  void emit(std::string_view event, const nlohmann::json& payload);
-  void emit_to(std::string_view label, std::string_view event, const nlohmann::json& payload);
-  // For payloads whose keys the page reads in the order they were written.
-  void emit_ordered(std::string_view event, const nlohmann::ordered_json& payload);
+  // Payload keys reach the page in the order they were written; a plain nlohmann::json
+  // converts, with its keys sorted.
+  void emit(std::string_view event, const nlohmann::ordered_json& payload);
+  void emit_to(std::string_view label, std::string_view event, const nlohmann::ordered_json& payload);
   EventHub& events() { return *events_; }
 
   // ---- main loop ----

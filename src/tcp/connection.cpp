@@ -63,7 +63,7 @@ void Connection::start_reading(std::shared_ptr<Connection> connection, std::shar
 runtime::Task<void> Connection::read_loop(std::shared_ptr<Connection> self, std::shared_ptr<TcpManager> manager,
                                           common::EventSink emit, std::uint32_t id) {
   std::array<std::uint8_t, kReadSize> buffer;
-  nlohmann::json reason = nullptr;
+  nlohmann::ordered_json reason = nullptr;
   while (!self->hung_up_) {
     auto [error, n] = co_await self->reader_.async_read_some(asio::buffer(buffer), kAsTuple);
     // A hang-up ends the link without an error, whatever the read gave meanwhile.

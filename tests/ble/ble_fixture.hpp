@@ -29,7 +29,7 @@ using Json = nlohmann::ordered_json;
 // still send while the test ends.
 class Recorder {
  public:
-  ble::Emit emit() {
+  common::EventSink emit() {
     return [state = state_](std::string_view name, const Json& payload) {
       std::lock_guard lock(state->mutex);
       state->events.emplace_back(std::string(name), payload);

@@ -104,6 +104,28 @@ TEST_F(Links, AHangUpEndsTheLinkWithItsCause) {
   EXPECT_EQ(answer.error(), fmt::format("serial link {} is not open", id));
 }
 
+TEST_F(Links, EventPayloadsKeepTheirKeyOrder) {
+  Pty pty;
+  const std::uint32_t id = open(pty.path);
+  ASSERT_EQ(::write(pty.master, "hi", 2), 2);
+  ASSERT_TRUE(events.wait_for("serial-data", id));
+  pty.close_master();
+  ASSERT_TRUE(wait_closed(id));
+  struct Case {
+    std::string event;
+    std::vector<std::string> keys;
+  };
+  const Case cases[] = {
+      {"serial-data", {"id", "data"}},
+      {"serial-closed", {"id", "error"}},
+  };
+  for (const auto& c : cases) {
+    auto sent = events.of(c.event, id);
+    ASSERT_FALSE(sent.empty()) << c.event;
+    EXPECT_EQ(test_support::keys_of(sent[0].payload), c.keys) << c.event;
+  }
+}
+
 TEST_F(Links, AWriteNobodyReadsTimesOut) {
   Pty pty;
   // At this rate the bytes themselves need next to no time: the limit is the two spare seconds.

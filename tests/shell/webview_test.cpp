@@ -115,20 +115,28 @@ TEST_F(WebViewTest, RejectionsCarryTheirText) {
             "threw: invalid args `port` for command `tcp_listen`: the arguments came as raw bytes, not as a JSON object");
 }
 
+// Payload keys arrive in the order they were written, through emit and emit_to alike.
 TEST_F(WebViewTest, EventsFromAWorkerThreadReachListeners) {
   auto* main = open("main", "index.html");
   ASSERT_EQ(in_page(main, R"(
-      window.__got = [];
-      await window.__PELLUCOR_SHELL__.event.listen('tcp-data', (e) => window.__got.push(e.payload));
+      window.__got = {};
+      let both;
+      window.__both = new Promise((resolve) => { both = resolve; });
+      const keep = (e) => { window.__got[e.event] = e.payload; if (Object.keys(window.__got).length === 2) both(); };
+      await window.__PELLUCOR_SHELL__.event.listen('tcp-data', keep);
+      await window.__PELLUCOR_SHELL__.event.listen('tcp-accepted', keep);
       return true;)"),
             "true");
-  std::thread worker([] { app->emit("tcp-data", {{"id", 7}, {"data", "AAEC"}}); });
+  std::thread worker([] {
+    app->emit("tcp-data", {{"id", 7}, {"data", "AAEC"}});
+    app->emit_to("main", "tcp-accepted", {{"listener", 1}, {"id", 7}, {"peer", "127.0.0.1:4000"}});
+  });
   worker.join();
   app->emit("tcp-closed", {{"id", 7}});  // nobody listens: goes nowhere
   EXPECT_EQ(in_page(main, R"(
-      for (let i = 0; i < 200 && window.__got.length === 0; i++) await new Promise((r) => setTimeout(r, 10));
-      return window.__got;)"),
-            R"([{"data":"AAEC","id":7}])");
+      await window.__both;
+      return [window.__got['tcp-data'], window.__got['tcp-accepted']];)"),
+            R"([{"id":7,"data":"AAEC"},{"listener":1,"id":7,"peer":"127.0.0.1:4000"}])");
 }
 
 TEST_F(WebViewTest, AlertAndConfirmCannotBeReplaced) {

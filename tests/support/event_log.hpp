@@ -17,14 +17,21 @@ namespace test_support {
 
 struct SentEvent {
   std::string name;
-  nlohmann::json payload;
+  nlohmann::ordered_json payload;  // keys in the order the module wrote them
 };
+
+// A payload's keys in the order they were sent.
+inline std::vector<std::string> keys_of(const nlohmann::ordered_json& payload) {
+  std::vector<std::string> keys;
+  for (const auto& [key, value] : payload.items()) keys.push_back(key);
+  return keys;
+}
 
 class EventLog {
  public:
   // A task that ends after the test still has somewhere to send to.
   common::EventSink sink() {
-    return [state = state_](std::string_view name, const nlohmann::json& payload) {
+    return [state = state_](std::string_view name, const nlohmann::ordered_json& payload) {
       std::lock_guard lock(state->mutex);
       state->events.push_back({std::string(name), payload});
       state->changed.notify_all();
@@ -48,14 +55,14 @@ class EventLog {
   }
 
   // The events of that name whose payload's `id` is `id`.
-  std::vector<SentEvent> of(const std::string& name, const nlohmann::json& id) {
+  std::vector<SentEvent> of(const std::string& name, const nlohmann::ordered_json& id) {
     auto events = named(name);
     std::erase_if(events, [&](const auto& e) { return e.payload["id"] != id; });
     return events;
   }
 
   // Waits for the first such event.
-  bool wait_for(const std::string& name, const nlohmann::json& id) {
+  bool wait_for(const std::string& name, const nlohmann::ordered_json& id) {
     return wait_until([&](const auto& all) {
       for (const auto& e : all) {
         if (e.name == name && e.payload["id"] == id) return true;

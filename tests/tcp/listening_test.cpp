@@ -93,10 +93,34 @@ TEST_F(Listening, TheAcceptedAreAnnouncedBeforeTheirBytes) {
   ASSERT_EQ(all[0].name, "tcp-accepted");
   const auto id = all[0].payload["id"];
   EXPECT_NE(id, answer["id"]);
-  EXPECT_EQ(all[1].payload, (nlohmann::json{{"id", id}, {"data", "aGk="}}));
+  EXPECT_EQ(all[1].payload, (nlohmann::ordered_json{{"id", id}, {"data", "aGk="}}));
   // Accepted sockets are written like connected ones.
   ASSERT_TRUE(run(tcp_write(manager, id, "aG8=")));
   EXPECT_EQ(test::receive(peer.fd, 2), (std::vector<std::uint8_t>{'h', 'o'}));
+}
+
+TEST_F(Listening, EventPayloadsKeepTheirKeyOrder) {
+  auto answer = listen_on(0, false);
+  {
+    Fd peer = test::connected("127.0.0.1", answer["port"]);
+    test::send_all(peer.fd, {'h', 'i'});
+    ASSERT_TRUE(wait_count("tcp-data", 1));
+  }  // the peer hangs up
+  ASSERT_TRUE(wait_count("tcp-closed", 1));
+  struct Case {
+    std::string event;
+    std::vector<std::string> keys;
+  };
+  const Case cases[] = {
+      {"tcp-accepted", {"listener", "id", "peer"}},
+      {"tcp-data", {"id", "data"}},
+      {"tcp-closed", {"id", "error"}},
+  };
+  for (const auto& c : cases) {
+    auto sent = events.named(c.event);
+    ASSERT_FALSE(sent.empty()) << c.event;
+    EXPECT_EQ(test_support::keys_of(sent[0].payload), c.keys) << c.event;
+  }
 }
 
 TEST_F(Listening, ASeventeenthPeerIsDroppedUntilAPlaceFrees) {
