@@ -6,11 +6,11 @@
 
 namespace common {
 
-Emitter family_emitter(std::string family, Emit send) {
+Emitter family_emitter(std::string family, EventSink send) {
   std::string note = family + "-note";
-  return std::make_shared<const Emit>(
+  return std::make_shared<const EventSink>(
       [family = std::move(family), note = std::move(note), send = std::move(send)](std::string_view event,
-                                                                                   const nlohmann::json& payload) {
+                                                                                   const nlohmann::ordered_json& payload) {
         if (event == note) {
           std::string text;
           if (payload.is_object()) {

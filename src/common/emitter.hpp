@@ -2,20 +2,17 @@
 // How a family of work (SSTV, CW) sends its events to the page: one shared function, callable
 // from any thread, whose notes are also written to standard error.
 
-#include <functional>
 #include <memory>
 #include <string>
-#include <string_view>
 
-#include <nlohmann/json.hpp>
+#include "common/event_sink.hpp"
 
 namespace common {
 
-using Emit = std::function<void(std::string_view event, const nlohmann::json& payload)>;
-using Emitter = std::shared_ptr<const Emit>;
+using Emitter = std::shared_ptr<const EventSink>;
 
 // Sends through `send`; the event "{family}-note" first goes to standard error as one line,
 // "{family}: " and the payload's `text` (nothing when it has no text).
-Emitter family_emitter(std::string family, Emit send);
+Emitter family_emitter(std::string family, EventSink send);
 
 }  // namespace common

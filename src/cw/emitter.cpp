@@ -5,7 +5,7 @@
 namespace cw {
 
 common::Emitter window(shell::App& app) {
-  return common::family_emitter("cw", [to = &app](std::string_view event, const nlohmann::json& payload) {
+  return common::family_emitter("cw", [to = &app](std::string_view event, const nlohmann::ordered_json& payload) {
     to->emit(event, payload);
   });
 }

@@ -6,7 +6,7 @@ namespace sstv {
 
 common::Emitter window(shell::App& app) {
   // Failures to send are the page's loss; no caller could do better.
-  return common::family_emitter("sstv", [to = &app](std::string_view event, const nlohmann::json& payload) {
+  return common::family_emitter("sstv", [to = &app](std::string_view event, const nlohmann::ordered_json& payload) {
     to->emit(event, payload);
   });
 }

@@ -56,7 +56,7 @@ struct Rig {
     return std::unexpected(std::string("the audio modem is not running"));
   };
   test_support::Recorded<Event> events;
-  common::Emitter emit = std::make_shared<const common::Emit>(
+  common::Emitter emit = std::make_shared<const common::EventSink>(
       [this](std::string_view name, const json& payload) { events.add({std::string(name), payload}); });
   test_support::ScratchDir dir;
   std::shared_ptr<test_support::FakeAudioHost> audio = std::make_shared<test_support::FakeAudioHost>();

@@ -65,7 +65,7 @@ struct Rig {
   // What the sending thread uses outlives it: the destructor waits for the thread first.
   test_support::FakeTnc modem{8000};
   test_support::Recorded<Event> events;
-  common::Emitter emit = std::make_shared<const common::Emit>(
+  common::Emitter emit = std::make_shared<const common::EventSink>(
       [this](std::string_view name, const json& payload) { events.add({std::string(name), payload}); });
   std::shared_ptr<test_support::FakeAudioHost> audio = std::make_shared<test_support::FakeAudioHost>();
   std::shared_ptr<listen_input::ListenInput> input = std::make_shared<listen_input::ListenInput>();

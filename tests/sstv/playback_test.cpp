@@ -61,7 +61,7 @@ struct Rig {
   std::shared_ptr<test_support::FakeAudioHost> audio = std::make_shared<test_support::FakeAudioHost>();
   std::shared_ptr<PlaybackSlot> slot = std::make_shared<PlaybackSlot>();
   test_support::Recorded<json> events;
-  common::Emitter emit = std::make_shared<const common::Emit>([this](std::string_view name, const json& payload) {
+  common::Emitter emit = std::make_shared<const common::EventSink>([this](std::string_view name, const json& payload) {
     EXPECT_EQ(name, "sstv-playback");
     events.add(payload);
   });

@@ -83,8 +83,13 @@ struct Rig {
   // What the sending thread uses outlives it: the destructor waits for the thread first.
   test_support::FakeTnc modem{48000};
   test_support::Recorded<Event> events;
-  common::Emitter emit = std::make_shared<const common::Emit>(
-      [this](std::string_view name, const json& payload) { events.add({std::string(name), payload}); });
+  std::vector<std::string> finished_keys;  // in the order the payload has them
+  common::Emitter emit = std::make_shared<const common::EventSink>(
+      [this](std::string_view name, const nlohmann::ordered_json& payload) {
+        if (name == "sstv-send-finished")
+          for (const auto& item : payload.items()) finished_keys.push_back(item.key());
+        events.add({std::string(name), json(payload)});
+      });
   test_support::ScratchDir dir;
   std::vector<std::uint32_t> picture = sstv_modem::testing::test_picture(kWidth, kHeight);
   std::shared_ptr<test_support::FakeAudioHost> audio = std::make_shared<test_support::FakeAudioHost>();
@@ -100,6 +105,7 @@ TEST(SstvSend, ThePictureAndItsIdentificationGoOutOnTheRadioAndReadBack) {
   ASSERT_EQ(*started, "audio-channel");
   EXPECT_EQ(rig.finished(), (json{{"result", "sent"}, {"reason", ""}, {"via", "audio-channel"}, {"mode", "Robot 36"},
                                   {"linesSent", kHeight}, {"height", kHeight}}));
+  EXPECT_EQ(rig.finished_keys, (std::vector<std::string>{"result", "reason", "via", "mode", "linesSent", "height"}));
   EXPECT_TRUE(rig.of("sstv-note").empty());
   EXPECT_EQ(rig.modem.log.events(), (std::vector<std::string>{"key", "stream", "unkey"}));
 

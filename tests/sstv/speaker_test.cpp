@@ -191,7 +191,7 @@ TEST(Resampler, BlocksOf48kHzOn44100HzJoinWithoutASeam) {
 TEST(Speaker, ACopyPlaysWhatItIsFedAndReportsItsLife) {
   auto host = cards();
   test_support::Recorded<json> events;
-  auto emit = std::make_shared<const common::Emit>([&](std::string_view name, const json& payload) {
+  auto emit = std::make_shared<const common::EventSink>([&](std::string_view name, const json& payload) {
     EXPECT_EQ(name, "sstv-speaker");
     events.add(payload);
   });
