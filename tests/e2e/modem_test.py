@@ -16,25 +16,16 @@ import time
 import unittest
 
 from host import Host
+import sound_server
+from sound_server import NullSink, wait_until
 
 PROGRAM = os.path.abspath(sys.argv.pop(1))
-TOOLS = ("pulseaudio", "pactl", "paplay", "parecord", "gen_packets", "atest")
+TOOLS = sound_server.TOOLS + ("gen_packets", "atest")
 FRAMES = [
     "N0CALL-1>APRS,WIDE1-1:!4237.14N/07120.83W#first frame",
     "K1ABC>APRS:>second frame, a status",
     "VE3XYZ-9>APK102:third frame",
 ]
-
-
-def wait_until(condition, limit=60, what="the condition"):
-    """Polls `condition` until it gives something true; fails after `limit` seconds."""
-    end = time.monotonic() + limit
-    while time.monotonic() < end:
-        value = condition()
-        if value:
-            return value
-        time.sleep(0.1)
-    raise AssertionError(f"{what} did not come within {limit} s")
 
 
 def address(call, last):
@@ -69,18 +60,8 @@ class Modem(unittest.TestCase):
         self.folder = tempfile.TemporaryDirectory()
         self.addCleanup(self.folder.cleanup)
         self.host = None
-        self.runtime = os.path.join(self.folder.name, "runtime")
-        os.mkdir(self.runtime, 0o700)
-        os.environ["XDG_RUNTIME_DIR"] = self.runtime
-        self.sound = subprocess.Popen(
-            ["pulseaudio", "-n", "--daemonize=no", "--exit-idle-time=-1", "--use-pid-file=no",
-             "-L", "module-native-protocol-unix auth-anonymous=1", "-L", "module-null-sink sink_name=radio"],
-            stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        self.sound = NullSink(self.folder.name)
         self.addCleanup(self.finish)
-        wait_until(lambda: subprocess.run(["pactl", "info"], capture_output=True).returncode == 0,
-                   what="PulseAudio")
-        subprocess.run(["pactl", "set-default-sink", "radio"], check=True)
-        subprocess.run(["pactl", "set-default-source", "radio.monitor"], check=True)
         self.host = Host(PROGRAM, os.path.join(self.folder.name, "data"))
         listening = self.host.driver.execute_async_script(
             "const done = arguments[arguments.length - 1];"
@@ -92,8 +73,7 @@ class Modem(unittest.TestCase):
 
     def finish(self):
         # The sound server first: the host's quit waits for every process this one started.
-        self.sound.terminate()
-        self.sound.wait()
+        self.sound.stop()
         if self.host:
             self.host.quit()
 
