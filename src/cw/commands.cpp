@@ -11,9 +11,7 @@ namespace {
 
 constexpr std::string_view kFailed = "Could not send CW: {}";
 
-std::string invalid_options(std::string_view command, std::string_view why) {
-  return fmt::format("invalid args `options` for command `{}`: {}", command, why);
-}
+using sending::invalid_options;
 
 }  // namespace
 

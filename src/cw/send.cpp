@@ -56,12 +56,11 @@ std::expected<std::string, std::string> start_sending(CwManager& cw, const sendi
   if (!route) return std::unexpected(route.error());
   const std::string via(sending::via(*route));
   Sending sending{std::move(options.request), length, std::move(*route), std::move(*guard), std::move(emit), cw.audio()};
-  auto started = sending::Transmission::start(
+  auto started = cw.sending().start(
       "cw-send", [sending = std::move(sending)](std::shared_ptr<const std::atomic<bool>> stop) mutable {
         send(std::move(sending), *stop);
       });
   if (!started) return std::unexpected(started.error());
-  cw.sending().put(std::move(*started));
   return via;
 }
 

@@ -74,6 +74,13 @@ void TransmissionSlot::put(Transmission transmission) {
   }
 }
 
+std::expected<void, std::string> TransmissionSlot::start(std::string name, Transmission::Work work) {
+  auto started = Transmission::start(std::move(name), std::move(work));
+  if (!started) return std::unexpected(started.error());
+  put(std::move(*started));
+  return {};
+}
+
 void TransmissionSlot::stop() {
   std::lock_guard lock(mutex_);
   if (transmission_) transmission_->stop();

@@ -59,6 +59,8 @@ class TransmissionSlot {
   bool sending() const;
   // Replaces what the slot held (a finished transmission, not waited for).
   void put(Transmission transmission);
+  // Starts a transmission and puts it in; fails with the system's text.
+  std::expected<void, std::string> start(std::string name, Transmission::Work work);
   // Raises the stop flag of the transmission in the slot, if any.
   void stop();
   // Takes the transmission out, stops it and waits for it at most `limit`.

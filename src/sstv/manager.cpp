@@ -38,7 +38,7 @@ void SstvManager::apply_listen_copy(const common::Emitter& emit) {
   {
     std::lock_guard lock(listening_mutex_);
     if (!listening_) return;
-    input = listening_->input;
+    input = modem::audio::DeviceEntry{listening_->input_id, listening_->input_name};
     rate = listening_->rate;
     slot = listening_->speaker;
   }

@@ -26,8 +26,10 @@ struct ReceiveCopy {
 
 struct Listening {
   common::Job job;  // the "sstv-listen" thread
-  // What the speaker's receive copy needs of the listening: the input's device and rate.
-  modem::audio::DeviceEntry input;
+  // What the speaker's receive copy needs of the listening: the input as the page chose it,
+  // its rate, and the copy the listening thread feeds.
+  std::string input_id;
+  std::string input_name;
   std::uint32_t rate = 0;
   std::shared_ptr<ReceiveCopy> speaker = std::make_shared<ReceiveCopy>();
 };

@@ -104,12 +104,11 @@ std::expected<std::string, std::string> start_sending(SstvManager& sstv, const s
   std::optional<SpeakerSettings> speaker;
   if (auto settings = sstv.speaker_settings(); settings.send) speaker = std::move(settings);
   Sending sending{std::move(*prepared), std::move(*route), std::move(*guard), std::move(emit), std::move(speaker), sstv.audio()};
-  auto started = sending::Transmission::start(
+  auto started = sstv.transmission().start(
       "sstv-send", [sending = std::move(sending)](std::shared_ptr<const std::atomic<bool>> stop) mutable {
         send(std::move(sending), *stop);
       });
   if (!started) return std::unexpected(started.error());
-  sstv.transmission().put(std::move(*started));
   return via;
 }
 

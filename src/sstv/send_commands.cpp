@@ -16,9 +16,7 @@ namespace {
 
 using Work = std::function<std::expected<Json, std::string>()>;
 
-std::string invalid_options(std::string_view command, std::string_view why) {
-  return fmt::format("invalid args `options` for command `{}`: {}", command, why);
-}
+using sending::invalid_options;
 
 std::string not_sent(std::string_view why) { return fmt::format("Could not send the picture: {}", why); }
 

@@ -8,7 +8,7 @@
 #include "core/page_load.hpp"
 #include "cw/send.hpp"
 #include "fake_audio_host.hpp"
-#include "recorded.hpp"
+#include "event_log.hpp"
 #include "scratch_dir.hpp"
 #include "sstv/folders.hpp"
 #include "sstv/png_file.hpp"
@@ -18,7 +18,6 @@ namespace core {
 namespace {
 
 using nlohmann::json;
-using Event = std::pair<std::string, json>;
 
 std::string modes_text() { return test_support::read_file(PELLUCOR_SOURCE_DIR "/web/modes.json"); }
 
@@ -47,17 +46,15 @@ struct Rig {
   void page_load() { on_page_load(*app, dir / "update", {shell::PageLoadEvent::Started, "pellucor://localhost/index.html"}); }
   std::vector<json> finished(const std::string& name) {
     std::vector<json> out;
-    for (const auto& e : events.values())
-      if (e.first == name) out.push_back(e.second);
+    for (const auto& e : events.named(name)) out.push_back(json(e.payload));
     return out;
   }
 
   sending::TncLookup no_modem = [](std::uint32_t) -> std::expected<std::shared_ptr<afsk_modem::Tnc>, std::string> {
     return std::unexpected(std::string("the audio modem is not running"));
   };
-  test_support::Recorded<Event> events;
-  common::Emitter emit = std::make_shared<const common::EventSink>(
-      [this](std::string_view name, const json& payload) { events.add({std::string(name), payload}); });
+  test_support::EventLog events;
+  common::Emitter emit = std::make_shared<const common::EventSink>(events.sink());
   test_support::ScratchDir dir;
   std::shared_ptr<test_support::FakeAudioHost> audio = std::make_shared<test_support::FakeAudioHost>();
   std::shared_ptr<listen_input::ListenInput> input = std::make_shared<listen_input::ListenInput>();
@@ -94,10 +91,7 @@ TEST(PageLoadSending, AStopDuringTheDeviceOpenIsSeenAndTheWaitForItIsBounded) {
   rig.page_load();  // returns although the sending thread is still opening the device
   EXPECT_FALSE(rig.sstv->transmission().sending());
   rig.audio->release_builds();
-  rig.events.wait_until([](const std::vector<Event>& seen) {
-    return std::any_of(seen.begin(), seen.end(), [](const Event& e) { return e.first == "sstv-send-finished"; });
-  });
-  EXPECT_EQ(rig.finished("sstv-send-finished").at(0)["result"], "stopped");
+  EXPECT_EQ(rig.events.first("sstv-send-finished")["result"], "stopped");
   EXPECT_EQ(rig.audio->played_count(), 0u) << "nothing played after the stop";
 }
 

@@ -13,13 +13,12 @@
 #include "cw_audio.hpp"
 #include "fake_audio_host.hpp"
 #include "fake_tnc.hpp"
-#include "recorded.hpp"
+#include "event_log.hpp"
 
 namespace cw {
 namespace {
 
 using nlohmann::json;
-using Event = std::pair<std::string, json>;
 
 struct Rig {
   Rig() {
@@ -40,33 +39,19 @@ struct Rig {
   }
   std::expected<std::string, std::string> start(const SendOptions& o) { return start_sending(cw, modem.lookup(), o, emit); }
 
-  std::vector<Event> of(const std::string& name) {
-    std::vector<Event> out;
-    for (auto& e : events.values())
-      if (e.first == name) out.push_back(e);
-    return out;
-  }
-  json finished() {
-    auto all = events.wait_until([](const std::vector<Event>& seen) {
-      return std::any_of(seen.begin(), seen.end(), [](const Event& e) { return e.first == "cw-send-finished"; });
-    });
-    for (auto& e : all)
-      if (e.first == "cw-send-finished") return e.second;
-    ADD_FAILURE() << "no cw-send-finished";
-    return {};
-  }
+  std::vector<test_support::SentEvent> of(const std::string& name) { return events.named(name); }
+  json finished() { return json(events.first("cw-send-finished")); }
   bool progress(const json& expected) {
-    auto all = events.wait_until([&](const std::vector<Event>& seen) {
-      return std::any_of(seen.begin(), seen.end(), [&](const Event& e) { return e.first == "cw-send-progress" && e.second == expected; });
+    return events.wait_until([&](const std::vector<test_support::SentEvent>& seen) {
+      return std::any_of(seen.begin(), seen.end(),
+                         [&](const auto& e) { return e.name == "cw-send-progress" && json(e.payload) == expected; });
     });
-    return std::any_of(all.begin(), all.end(), [&](const Event& e) { return e.first == "cw-send-progress" && e.second == expected; });
   }
 
   // What the sending thread uses outlives it: the destructor waits for the thread first.
   test_support::FakeTnc modem{8000};
-  test_support::Recorded<Event> events;
-  common::Emitter emit = std::make_shared<const common::EventSink>(
-      [this](std::string_view name, const json& payload) { events.add({std::string(name), payload}); });
+  test_support::EventLog events;
+  common::Emitter emit = std::make_shared<const common::EventSink>(events.sink());
   std::shared_ptr<test_support::FakeAudioHost> audio = std::make_shared<test_support::FakeAudioHost>();
   std::shared_ptr<listen_input::ListenInput> input = std::make_shared<listen_input::ListenInput>();
   CwManager cw{input, audio};
@@ -77,6 +62,8 @@ TEST(CwSend, TheTextGoesOutOnTheRadioAndReadsBack) {
   const auto o = rig.options({{"text", "CQ DE N0CALL"}});
   ASSERT_EQ(rig.start(o), "audio-channel");
   EXPECT_EQ(rig.finished(), (json{{"result", "sent"}, {"reason", ""}, {"via", "audio-channel"}, {"position", 12}, {"length", 12}}));
+  EXPECT_EQ(test_support::keys_of(rig.events.named("cw-send-finished").at(0).payload),
+            (std::vector<std::string>{"result", "reason", "via", "position", "length"}));
   EXPECT_EQ(rig.modem.log.events(), (std::vector<std::string>{"key", "stream", "unkey"}));
   const auto sent = rig.modem.output->played();
   EXPECT_NEAR(static_cast<double>(sent.size()), *seconds(o.request) * 8000, 2);
@@ -97,7 +84,8 @@ TEST(CwSend, PositionsGoThroughTheTextAsItPlays) {
   rig.modem.output->release();
   EXPECT_EQ(rig.finished()["position"], 2);
   std::uint64_t position = 0;
-  for (const auto& [name, p] : rig.of("cw-send-progress")) {
+  for (const auto& report : rig.of("cw-send-progress")) {
+    const json p(report.payload);
     EXPECT_GE(p["position"].get<std::uint64_t>(), position) << p;
     position = p["position"];
   }
@@ -141,24 +129,11 @@ TEST(CwSend, StopsHalfwayAndWhileTheChannelIsBusy) {
   }
   {
     Rig rig;
-    ASSERT_TRUE(afsk_modem::test::make_busy(*rig.modem.tnc));
-    std::mutex mutex;
-    std::condition_variable changed;
-    bool waiting = false, stopped = false;
-    rig.modem.clock.on_sleep = [&] {
-      std::unique_lock lock(mutex);
-      waiting = true;
-      changed.notify_all();
-      changed.wait(lock, [&] { return stopped; });
-    };
+    rig.modem.hold_slot_wait();
     ASSERT_TRUE(rig.start(rig.options()));
-    {
-      std::unique_lock lock(mutex);
-      ASSERT_TRUE(changed.wait_for(lock, std::chrono::seconds(30), [&] { return waiting; }));
-      rig.cw.sending().stop();
-      stopped = true;
-      changed.notify_all();
-    }
+    ASSERT_TRUE(rig.modem.slot_held());
+    rig.cw.sending().stop();
+    rig.modem.release_slot();
     EXPECT_EQ(rig.finished()["result"], "stopped");
     EXPECT_EQ(rig.modem.log.count("key"), 0u);
   }
@@ -181,7 +156,7 @@ TEST(CwSend, ThePhoneRouteAndItsFailure) {
     EXPECT_EQ(done["via"], "phone");
     const auto notes = rig.of("cw-note");
     ASSERT_EQ(notes.size(), 1u);
-    EXPECT_EQ(notes[0].second["text"], "CW not sent: " + done["reason"].get<std::string>());
+    EXPECT_EQ(notes[0].payload["text"], "CW not sent: " + done["reason"].get<std::string>());
     EXPECT_NE(done["reason"].get<std::string>().find("device busy"), std::string::npos) << done;
   }
 }

@@ -8,7 +8,7 @@
 #include <gtest/gtest.h>
 
 #include "fake_audio_host.hpp"
-#include "recorded.hpp"
+#include "event_log.hpp"
 #include "scratch_dir.hpp"
 #include "sstv/folders.hpp"
 #include "sstv/playback.hpp"
@@ -60,11 +60,18 @@ struct Rig {
   test_support::ScratchDir dir;
   std::shared_ptr<test_support::FakeAudioHost> audio = std::make_shared<test_support::FakeAudioHost>();
   std::shared_ptr<PlaybackSlot> slot = std::make_shared<PlaybackSlot>();
-  test_support::Recorded<json> events;
-  common::Emitter emit = std::make_shared<const common::EventSink>([this](std::string_view name, const json& payload) {
-    EXPECT_EQ(name, "sstv-playback");
-    events.add(payload);
-  });
+  test_support::EventLog events;
+  common::Emitter emit = std::make_shared<const common::EventSink>(events.sink());
+  // Waits until `count` playbacks have said that they ended.
+  std::vector<json> ended(std::size_t count) {
+    events.wait_until([&](const auto& all) { return all.size() >= count; });
+    std::vector<json> out;
+    for (const auto& e : events.all()) {
+      EXPECT_EQ(e.name, "sstv-playback");
+      out.push_back(json(e.payload));
+    }
+    return out;
+  }
 };
 
 TEST(Playback, ARecordingPlaysToItsEndAndSaysSoOnce) {
@@ -73,13 +80,13 @@ TEST(Playback, ARecordingPlaysToItsEndAndSaysSoOnce) {
   auto seconds = rig.play(uri);
   ASSERT_TRUE(seconds) << seconds.error();
   EXPECT_DOUBLE_EQ(*seconds, 10.0);
-  EXPECT_EQ(rig.events.wait_for(1), (std::vector<json>{{{"uri", uri}, {"playing", false}}}));
+  EXPECT_EQ(rig.ended(1), (std::vector<json>{{{"uri", uri}, {"playing", false}}}));
   EXPECT_GT(rig.audio->played_count(), 479000u) << "every converted sample was heard";
   EXPECT_EQ(rig.slot->position(), 0.0) << "an ended playback leaves the slot";
 
   const auto same_rate = rig.recording("2-b.wav", 4800, 48000);
   EXPECT_DOUBLE_EQ(*rig.play(same_rate), 0.1);
-  EXPECT_EQ(rig.events.wait_for(2).size(), 2u);
+  EXPECT_EQ(rig.ended(2).size(), 2u);
 }
 
 TEST(Playback, AnEndingPlaybackNeverTakesTheRecordOfANewerOne) {
@@ -109,10 +116,10 @@ TEST(Playback, ReplayingTheSameRecordingKeepsPlaying) {
   ASSERT_TRUE(rig.play(uri));
   ASSERT_TRUE(rig.play(uri));
   // The first playback ends, stopped by the second, and says so; the second plays on.
-  EXPECT_EQ(rig.events.wait_for(1).size(), 1u);
+  EXPECT_EQ(rig.ended(1).size(), 1u);
   EXPECT_EQ(rig.slot->uri(), uri);
   rig.slot->stop();
-  EXPECT_EQ(rig.events.wait_for(2).size(), 2u);
+  EXPECT_EQ(rig.ended(2).size(), 2u);
   EXPECT_EQ(rig.slot->position(), 0.0);
 }
 
@@ -145,7 +152,7 @@ TEST(Playback, Refusals) {
   rig.audio->default_name.reset();
   const auto uri = rig.recording("1-a.wav", 100, 8000);
   EXPECT_EQ(rig.play(uri).error(), "Could not play the recording: this computer has no sound output device");
-  EXPECT_TRUE(rig.events.values().empty()) << "refused playbacks say nothing";
+  EXPECT_TRUE(rig.events.all().empty()) << "refused playbacks say nothing";
 }
 
 }  // namespace

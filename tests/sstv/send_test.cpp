@@ -13,7 +13,7 @@
 #include "cw_audio.hpp"
 #include "fake_audio_host.hpp"
 #include "fake_tnc.hpp"
-#include "recorded.hpp"
+#include "event_log.hpp"
 #include "round_trip.hpp"
 #include "scratch_dir.hpp"
 #include "sstv/folders.hpp"
@@ -26,7 +26,6 @@ namespace sstv {
 namespace {
 
 using nlohmann::json;
-using Event = std::pair<std::string, json>;
 
 constexpr std::int64_t kWidth = 320, kHeight = 240;  // Robot 36
 
@@ -57,39 +56,20 @@ struct Rig {
     return start_sending(sstv, modem.lookup(), o, emit);
   }
 
-  std::vector<Event> of(const std::string& name) {
-    std::vector<Event> out;
-    for (auto& e : events.values())
-      if (e.first == name) out.push_back(e);
-    return out;
-  }
-  json finished() {
-    auto all = events.wait_until([](const std::vector<Event>& seen) {
-      return std::any_of(seen.begin(), seen.end(), [](const Event& e) { return e.first == "sstv-send-finished"; });
-    });
-    for (auto& e : all)
-      if (e.first == "sstv-send-finished") return e.second;
-    ADD_FAILURE() << "no sstv-send-finished";
-    return {};
-  }
+  std::vector<test_support::SentEvent> of(const std::string& name) { return events.named(name); }
+  json finished() { return json(events.first("sstv-send-finished")); }
   // Waits for the first progress report that `ok` accepts.
   bool progress(const std::function<bool(const json&)>& ok) {
-    auto all = events.wait_until([&](const std::vector<Event>& seen) {
-      return std::any_of(seen.begin(), seen.end(), [&](const Event& e) { return e.first == "sstv-send-progress" && ok(e.second); });
+    return events.wait_until([&](const std::vector<test_support::SentEvent>& seen) {
+      return std::any_of(seen.begin(), seen.end(),
+                         [&](const auto& e) { return e.name == "sstv-send-progress" && ok(json(e.payload)); });
     });
-    return std::any_of(all.begin(), all.end(), [&](const Event& e) { return e.first == "sstv-send-progress" && ok(e.second); });
   }
 
   // What the sending thread uses outlives it: the destructor waits for the thread first.
   test_support::FakeTnc modem{48000};
-  test_support::Recorded<Event> events;
-  std::vector<std::string> finished_keys;  // in the order the payload has them
-  common::Emitter emit = std::make_shared<const common::EventSink>(
-      [this](std::string_view name, const nlohmann::ordered_json& payload) {
-        if (name == "sstv-send-finished")
-          for (const auto& item : payload.items()) finished_keys.push_back(item.key());
-        events.add({std::string(name), json(payload)});
-      });
+  test_support::EventLog events;
+  common::Emitter emit = std::make_shared<const common::EventSink>(events.sink());
   test_support::ScratchDir dir;
   std::vector<std::uint32_t> picture = sstv_modem::testing::test_picture(kWidth, kHeight);
   std::shared_ptr<test_support::FakeAudioHost> audio = std::make_shared<test_support::FakeAudioHost>();
@@ -105,7 +85,8 @@ TEST(SstvSend, ThePictureAndItsIdentificationGoOutOnTheRadioAndReadBack) {
   ASSERT_EQ(*started, "audio-channel");
   EXPECT_EQ(rig.finished(), (json{{"result", "sent"}, {"reason", ""}, {"via", "audio-channel"}, {"mode", "Robot 36"},
                                   {"linesSent", kHeight}, {"height", kHeight}}));
-  EXPECT_EQ(rig.finished_keys, (std::vector<std::string>{"result", "reason", "via", "mode", "linesSent", "height"}));
+  EXPECT_EQ(test_support::keys_of(rig.events.named("sstv-send-finished").at(0).payload),
+            (std::vector<std::string>{"result", "reason", "via", "mode", "linesSent", "height"}));
   EXPECT_TRUE(rig.of("sstv-note").empty());
   EXPECT_EQ(rig.modem.log.events(), (std::vector<std::string>{"key", "stream", "unkey"}));
 
@@ -142,7 +123,8 @@ TEST(SstvSend, ProgressGoesThroughThePictureThenTheIdentification) {
   std::uint64_t lines = 0;
   bool in_id = false;
   const auto reports = rig.of("sstv-send-progress");
-  for (const auto& [name, p] : reports) {
+  for (const auto& report : reports) {
+    const json p(report.payload);
     EXPECT_GE(p["linesSent"].get<std::uint64_t>(), lines) << p;
     lines = p["linesSent"];
     if (p["part"] == "id") {
@@ -172,25 +154,11 @@ TEST(SstvSend, AStopHalfwayEndsStoppedWithTheLinesSentSoFar) {
 
 TEST(SstvSend, AStopWhileTheChannelIsBusyNeverKeys) {
   Rig rig;
-  ASSERT_TRUE(afsk_modem::test::make_busy(*rig.modem.tnc));
-  // The controller's first slot wait holds until the test has stopped the sending.
-  std::mutex mutex;
-  std::condition_variable changed;
-  bool waiting = false, stopped = false;
-  rig.modem.clock.on_sleep = [&] {
-    std::unique_lock lock(mutex);
-    waiting = true;
-    changed.notify_all();
-    changed.wait(lock, [&] { return stopped; });
-  };
+  rig.modem.hold_slot_wait();
   ASSERT_TRUE(rig.start(rig.options()));
-  {
-    std::unique_lock lock(mutex);
-    ASSERT_TRUE(changed.wait_for(lock, std::chrono::seconds(30), [&] { return waiting; }));
-    rig.sstv.transmission().stop();
-    stopped = true;
-    changed.notify_all();
-  }
+  ASSERT_TRUE(rig.modem.slot_held());
+  rig.sstv.transmission().stop();
+  rig.modem.release_slot();
   const json done = rig.finished();
   EXPECT_EQ(done["result"], "stopped");
   EXPECT_EQ(done["linesSent"], 0);
@@ -229,7 +197,7 @@ TEST(SstvSend, FailuresEndAsFailedWithTheirReason) {
     EXPECT_EQ(done["via"], c.via);
     const auto notes = rig.of("sstv-note");
     ASSERT_EQ(notes.size(), 1u);
-    EXPECT_EQ(notes[0].second["text"], "SSTV not sent: " + done["reason"].get<std::string>());
+    EXPECT_EQ(notes[0].payload["text"], "SSTV not sent: " + done["reason"].get<std::string>());
     EXPECT_FALSE(rig.modem.ptt->keyed);
     if (c.via == "phone") {
       EXPECT_EQ(done["linesSent"], 0);
@@ -280,7 +248,7 @@ TEST(SstvSend, ThePhoneRouteAndTheSpeakerCopyOfSentPictures) {
       EXPECT_EQ(rig.audio->played_count(), 0u);
     }
     std::vector<std::string> states;
-    for (const auto& e : rig.of("sstv-speaker")) states.push_back(e.second["state"]);
+    for (const auto& e : rig.of("sstv-speaker")) states.push_back(e.payload["state"]);
     EXPECT_EQ(states, c.states);
   }
 }

@@ -9,7 +9,7 @@
 #include <gtest/gtest.h>
 
 #include "fake_audio_host.hpp"
-#include "recorded.hpp"
+#include "event_log.hpp"
 #include "sstv/resampler.hpp"
 #include "sstv/sound_cards.hpp"
 #include "sstv/speaker.hpp"
@@ -190,24 +190,27 @@ TEST(Resampler, BlocksOf48kHzOn44100HzJoinWithoutASeam) {
 
 TEST(Speaker, ACopyPlaysWhatItIsFedAndReportsItsLife) {
   auto host = cards();
-  test_support::Recorded<json> events;
-  auto emit = std::make_shared<const common::EventSink>([&](std::string_view name, const json& payload) {
-    EXPECT_EQ(name, "sstv-speaker");
-    events.add(payload);
-  });
+  test_support::EventLog log;
+  auto emit = std::make_shared<const common::EventSink>(log.sink());
+  auto events = [&](std::size_t count) {
+    log.wait_until([&](const auto& all) { return all.size() >= count; });
+    std::vector<json> out;
+    for (const auto& e : log.named("sstv-speaker")) out.push_back(json(e.payload));
+    return out;
+  };
   SpeakerSettings settings;
   settings.output_id = "alsa:plughw:CARD=Studio,DEV=0";
   settings.volume = 0.5f;
   auto copy = start_speaker(settings, SpeakerPart::receive, 8000, std::nullopt, std::nullopt, host, emit);
   ASSERT_TRUE(copy);
-  EXPECT_EQ(events.wait_for(1)[0], (json{{"state", "playing"}, {"part", "receive"}, {"route", 0}, {"detail", ""}}));
+  EXPECT_EQ(events(1)[0], (json{{"state", "playing"}, {"part", "receive"}, {"route", 0}, {"detail", ""}}));
   for (int i = 0; i < 4; ++i) copy->feed(std::vector<float>(100, 0.4f));
   ASSERT_TRUE(host->wait_for([&] { return host->played_count() >= 400; }));
   for (float v : host->played()) EXPECT_FLOAT_EQ(v, 0.2f);
 
   // The device fails: "failed" with its text; feeding goes on harmlessly and the release ends it.
   host->report(modem::audio::ErrorKind::failed, "the device was unplugged");
-  const auto seen = events.wait_for(2);
+  const auto seen = events(2);
   ASSERT_EQ(seen.size(), 2u);
   EXPECT_EQ(seen[1]["state"], "failed");
   EXPECT_NE(seen[1]["detail"].get<std::string>().find("the device was unplugged"), std::string::npos) << seen[1];
@@ -218,7 +221,7 @@ TEST(Speaker, ACopyPlaysWhatItIsFedAndReportsItsLife) {
   // Refused: no copy, one event naming the speaker.
   settings.avoid = {{"alsa:plughw:CARD=Studio,DEV=0", ""}};
   EXPECT_FALSE(start_speaker(settings, SpeakerPart::send, 8000, std::nullopt, std::nullopt, host, emit));
-  const auto last = events.wait_for(3).back();
+  const auto last = events(3).back();
   EXPECT_EQ(last, (json{{"state", "refused"}, {"part", "send"}, {"route", 0}, {"detail", "Studio"}}));
 }
 

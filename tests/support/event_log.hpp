@@ -71,6 +71,18 @@ class EventLog {
     });
   }
 
+  // Waits for the first event of that name and gives its payload (null when none came).
+  nlohmann::ordered_json first(const std::string& name) {
+    wait_until([&](const auto& all) {
+      for (const auto& e : all) {
+        if (e.name == name) return true;
+      }
+      return false;
+    });
+    auto events = named(name);
+    return events.empty() ? nlohmann::ordered_json() : events.front().payload;
+  }
+
   std::vector<SentEvent> all() {
     std::lock_guard lock(state_->mutex);
     return state_->events;

@@ -11,6 +11,8 @@
 #include <string>
 #include <vector>
 
+#include <gtest/gtest.h>
+
 #include "afsk_modem/keyer.hpp"
 #include "afsk_modem/tnc.hpp"
 #include "sending/route.hpp"
@@ -92,6 +94,29 @@ struct FakeTnc {
     tnc->record()->params.persistence = 255;  // a clear channel is taken at once
   }
 
+  // Makes the clear-channel wait's next slot hold until `release_slot`, with the channel busy.
+  void hold_slot_wait() {
+    ASSERT_TRUE(afsk_modem::test::make_busy(*tnc));
+    clock.on_sleep = [this] {
+      std::unique_lock lock(slot_mutex_);
+      slot_waiting_ = true;
+      slot_changed_.notify_all();
+      slot_changed_.wait(lock, [&] { return slot_released_; });
+    };
+  }
+  // Waits until the controller is held in its slot wait; false when it never got there.
+  bool slot_held() {
+    std::unique_lock lock(slot_mutex_);
+    return slot_changed_.wait_for(lock, std::chrono::seconds(60), [&] { return slot_waiting_; });
+  }
+  void release_slot() {
+    {
+      std::lock_guard lock(slot_mutex_);
+      slot_released_ = true;
+    }
+    slot_changed_.notify_all();
+  }
+
   // Modem 7 is this one; no other runs.
   sending::TncLookup lookup() {
     return [t = tnc](std::uint32_t id) -> std::expected<std::shared_ptr<afsk_modem::Tnc>, std::string> {
@@ -104,6 +129,10 @@ struct FakeTnc {
   afsk_modem::test::Log log;
   std::shared_ptr<afsk_modem::test::FakePtt::State> ptt = std::make_shared<afsk_modem::test::FakePtt::State>();
   std::shared_ptr<HeldOutput::State> output = std::make_shared<HeldOutput::State>();
+  std::mutex slot_mutex_;
+  std::condition_variable slot_changed_;
+  bool slot_waiting_ = false;
+  bool slot_released_ = false;
   std::shared_ptr<afsk_modem::Tnc> tnc;  // last, so that it goes first
 };
 

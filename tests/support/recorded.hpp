@@ -22,17 +22,6 @@ class Recorded {
     changed_.wait_for(lock, std::chrono::seconds(30), [&] { return values_.size() >= count; });
     return values_;
   }
-  // Waits (30 s at most) until `ready` holds for the values so far; answers all of them.
-  template <class Pred>
-  std::vector<T> wait_until(Pred ready) {
-    std::unique_lock lock(mutex_);
-    changed_.wait_for(lock, std::chrono::seconds(30), [&] { return ready(values_); });
-    return values_;
-  }
-  std::vector<T> values() {
-    std::lock_guard lock(mutex_);
-    return values_;
-  }
 
  private:
   std::mutex mutex_;
