@@ -1,6 +1,7 @@
 #include "afsk_modem/tnc.hpp"
 
 #include <algorithm>
+#include <thread>
 #include <utility>
 
 #include <fmt/format.h>
@@ -137,9 +138,11 @@ std::expected<bool, std::string> Tnc::transmit_stream(Clock::duration limit, Chu
   // A packet burst may hold the controller for its clear-channel wait and its play; a stop
   // meanwhile ends the wait instead of keying afterwards.
   std::unique_lock io(io_mutex_, std::defer_lock);
-  while (!io.try_lock_for(std::chrono::milliseconds(10))) {
+  while (!io.try_lock()) {
     if (cancel) return false;
     if (stopped_) return std::unexpected(kNotRunning);
+    // The other transmission ends in real time, whatever clock this controller keeps.
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
   if (stopped_) return std::unexpected(kNotRunning);
   if (auto clear = await_clear_channel(t0, &cancel); !clear) return std::unexpected(std::move(clear.error()));
