@@ -95,14 +95,22 @@ function(pellucor_test name)
   endif()
 endfunction()
 
-# pellucor_benchmark(name SOURCES ... LIBS ...): a Google Benchmark program, built by `benchmarks`.
-function(pellucor_benchmark name)
+# pellucor_bench_program(name SOURCES ... LIBS ...): a measuring program with its own main (a
+# sweep that prints its table), built by `benchmarks`.
+function(pellucor_bench_program name)
   cmake_parse_arguments(A "" "" "SOURCES;LIBS" ${ARGN})
   add_executable(${name} EXCLUDE_FROM_ALL ${A_SOURCES})
   pellucor_warnings(${name})
-  target_link_libraries(${name} PRIVATE ${A_LIBS} benchmark::benchmark benchmark::benchmark_main)
+  target_link_libraries(${name} PRIVATE ${A_LIBS})
   target_compile_definitions(${name} PRIVATE PELLUCOR_SOURCE_DIR="${CMAKE_SOURCE_DIR}")
   add_dependencies(benchmarks ${name})
+endfunction()
+
+# pellucor_benchmark(name SOURCES ... LIBS ...): a Google Benchmark program, built by `benchmarks`.
+function(pellucor_benchmark name)
+  cmake_parse_arguments(A "" "" "SOURCES;LIBS" ${ARGN})
+  pellucor_bench_program(${name} SOURCES ${A_SOURCES}
+    LIBS ${A_LIBS} benchmark::benchmark benchmark::benchmark_main)
 endfunction()
 
 # pellucor_embed_text(target SYMBOL ns::name FILE path): compiles the file's bytes into

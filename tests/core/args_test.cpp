@@ -2,62 +2,71 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
+#include <vector>
+
 namespace core {
 namespace {
 
+// The values one argument is given, each accepted (no reason) or refused with a text that holds
+// the reason.
 struct Case {
-  const char* json;  // the arguments object
   Arg arg;
-  bool accepted;
-  const char* reason;  // part of the rejection, when refused
+  struct Given {
+    const char* value;   // its JSON text; nullptr: the key is left out
+    const char* reason;  // nullptr: accepted
+  };
+  std::vector<Given> given;
 };
+
+constexpr const char* kAccepted = nullptr;
+constexpr const char* kLeftOut = nullptr;
 
 TEST(ArgumentKinds, AcceptAndRefuseByKind) {
   const Case cases[] = {
-      {R"({"port": 80})", {"port", Kind::U16}, true, ""},
-      {R"({"port": 65535})", {"port", Kind::U16}, true, ""},
-      {R"({"port": 70000})", {"port", Kind::U16}, false, "invalid value: integer `70000`, expected u16"},
-      {R"({"port": -1})", {"port", Kind::U16}, false, "invalid value: integer `-1`, expected u16"},
-      {R"({"port": 80.5})", {"port", Kind::U16}, false, "invalid type: floating point `80.5`, expected u16"},
-      {R"({"port": 80.0})", {"port", Kind::U16}, false, "floating point"},
-      {R"({"port": 8e1})", {"port", Kind::U16}, false, "floating point"},
-      {R"({"port": "80"})", {"port", Kind::U16}, false, "invalid type: string \"80\", expected u16"},
-      {R"({"port": null})", {"port", Kind::U16}, false, "invalid type: null, expected u16"},
-      {R"({})", {"port", Kind::U16}, false, "missing required key port"},
-      {R"({"id": 4294967295})", {"id", Kind::U32}, true, ""},
-      {R"({"id": 4294967296})", {"id", Kind::U32}, false, "expected u32"},
-      {R"({"n": 18446744073709551615})", {"n", Kind::U64}, true, ""},
-      {R"({"now": 1700000000000})", {"now", Kind::Number}, true, ""},
-      {R"({"now": 1.5})", {"now", Kind::Number}, true, ""},
-      {R"({"now": "1700000000000"})", {"now", Kind::Number}, false, "expected f64"},
-      {R"({"on": true})", {"on", Kind::Bool}, true, ""},
-      {R"({"on": 1})", {"on", Kind::Bool}, false, "invalid type: integer `1`, expected a boolean"},
-      {R"({"on": "true"})", {"on", Kind::Bool}, false, "expected a boolean"},
-      {R"({"key": ""})", {"key", Kind::Text}, true, ""},
-      {R"({"key": null})", {"key", Kind::Text}, false, "invalid type: null, expected a string"},
-      {R"({"key": 5})", {"key", Kind::Text}, false, "expected a string"},
-      {R"({})", {"data", Kind::OptionalText}, true, ""},
-      {R"({"data": null})", {"data", Kind::OptionalText}, true, ""},
-      {R"({"data": 3})", {"data", Kind::OptionalText}, false, "expected a string or null"},
-      {R"({"dtr": null})", {"dtr", Kind::OptionalBool}, true, ""},
-      {R"({"dtr": "yes"})", {"dtr", Kind::OptionalBool}, false, "expected a boolean or null"},
-      {R"({"keep": ["a", "b"]})", {"keep", Kind::TextList}, true, ""},
-      {R"({"keep": ["a", 1]})", {"keep", Kind::TextList}, false, "expected a string"},
-      {R"({"params": []})", {"params", Kind::JsonList}, true, ""},
-      {R"({"params": [1, "x", null, {"a": 1}]})", {"params", Kind::JsonList}, true, ""},
-      {R"({"params": {"a": 1}})", {"params", Kind::JsonList}, false, "invalid type: map, expected a sequence"},
-      {R"({"args": null})", {"args", Kind::AnyJson}, true, ""},
-      {R"({})", {"args", Kind::AnyJson}, false, "missing required key args"},
-      {R"({"options": {"inputId": ""}})", {"options", Kind::Record, "StartOptions"}, true, ""},
-      {R"({"options": []})", {"options", Kind::Record, "StartOptions"}, false, "expected struct StartOptions"},
-      {R"({"options": {"a": 1, "b": 2, "a": 3}})", {"options", Kind::Record, "StartOptions"}, false, "duplicate field `a`"},
+      {{"port", Kind::U16},
+       {{"80", kAccepted},
+        {"65535", kAccepted},
+        {"70000", "invalid value: integer `70000`, expected u16"},
+        {"-1", "invalid value: integer `-1`, expected u16"},
+        {"80.5", "invalid type: floating point `80.5`, expected u16"},
+        {"80.0", "floating point"},
+        {"8e1", "floating point"},
+        {R"("80")", "invalid type: string \"80\", expected u16"},
+        {"null", "invalid type: null, expected u16"},
+        {kLeftOut, "missing required key port"}}},
+      {{"id", Kind::U32}, {{"4294967295", kAccepted}, {"4294967296", "expected u32"}}},
+      {{"n", Kind::U64}, {{"18446744073709551615", kAccepted}}},
+      {{"now", Kind::Number},
+       {{"1700000000000", kAccepted}, {"1.5", kAccepted}, {R"("1700000000000")", "expected f64"}}},
+      {{"on", Kind::Bool},
+       {{"true", kAccepted},
+        {"1", "invalid type: integer `1`, expected a boolean"},
+        {R"("true")", "expected a boolean"}}},
+      {{"key", Kind::Text},
+       {{R"("")", kAccepted}, {"null", "invalid type: null, expected a string"}, {"5", "expected a string"}}},
+      {{"data", Kind::OptionalText}, {{kLeftOut, kAccepted}, {"null", kAccepted}, {"3", "expected a string or null"}}},
+      {{"dtr", Kind::OptionalBool}, {{"null", kAccepted}, {R"("yes")", "expected a boolean or null"}}},
+      {{"keep", Kind::TextList}, {{R"(["a", "b"])", kAccepted}, {R"(["a", 1])", "expected a string"}}},
+      {{"params", Kind::JsonList},
+       {{"[]", kAccepted},
+        {R"([1, "x", null, {"a": 1}])", kAccepted},
+        {R"({"a": 1})", "invalid type: map, expected a sequence"}}},
+      {{"args", Kind::AnyJson}, {{"null", kAccepted}, {kLeftOut, "missing required key args"}}},
+      {{"options", Kind::Record, "StartOptions"},
+       {{R"({"inputId": ""})", kAccepted},
+        {"[]", "expected struct StartOptions"},
+        {R"({"a": 1, "b": 2, "a": 3})", "duplicate field `a`"}}},
   };
   for (const auto& c : cases) {
-    SCOPED_TRACE(c.json);
-    auto result = decode_arg(ArgsSource::parse(c.json, false), c.arg, "some_command");
-    EXPECT_EQ(result.has_value(), c.accepted) << (result ? "" : result.error());
-    if (!c.accepted && result.error().find(c.reason) == std::string::npos) {
-      ADD_FAILURE() << "rejection \"" << result.error() << "\" lacks \"" << c.reason << "\"";
+    for (const auto& g : c.given) {
+      const std::string json = g.value ? "{\"" + std::string(c.arg.key) + "\": " + g.value + "}" : "{}";
+      SCOPED_TRACE(json);
+      auto result = decode_arg(ArgsSource::parse(json, false), c.arg, "some_command");
+      EXPECT_EQ(result.has_value(), g.reason == kAccepted) << (result ? "" : result.error());
+      if (g.reason && !result && result.error().find(g.reason) == std::string::npos) {
+        ADD_FAILURE() << "rejection \"" << result.error() << "\" lacks \"" << g.reason << "\"";
+      }
     }
   }
 }

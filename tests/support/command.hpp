@@ -4,7 +4,9 @@
 #include <sys/wait.h>
 
 #include <cstdio>
+#include <initializer_list>
 #include <string>
+#include <string_view>
 
 namespace test_support {
 
@@ -24,6 +26,14 @@ inline CommandResult run_command(const std::string& command, bool with_stderr = 
   int status = ::pclose(pipe);
   if (status != -1 && WIFEXITED(status)) result.status = WEXITSTATUS(status);
   return result;
+}
+
+// Whether every one of `programs` is on the PATH, for tests that compare with them.
+inline bool installed(std::initializer_list<std::string_view> programs) {
+  for (const auto program : programs) {
+    if (run_command("command -v '" + std::string(program) + "'", false).status != 0) return false;
+  }
+  return true;
 }
 
 }  // namespace test_support

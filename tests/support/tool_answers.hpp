@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <span>
 #include <string>
 
 #include "command.hpp"
@@ -29,6 +30,16 @@ inline void expect_refusal(const std::string& tool, const Refusal& c, const std:
   EXPECT_NE(said.find(c.fragment), std::string::npos) << c.args << ": " << said;
   EXPECT_EQ(std::count(said.begin(), said.end(), '\n'), 1) << c.args << ": " << said;
   EXPECT_TRUE(said.ends_with('\n')) << c.args << ": " << said;
+}
+
+// A refusal by one of the tools a test runs.
+struct ToolRefusal {
+  const std::string& tool;
+  Refusal refusal;
+};
+
+inline void expect_refusals(std::span<const ToolRefusal> cases, const std::filesystem::path& folder) {
+  for (const auto& c : cases) expect_refusal(c.tool, c.refusal, folder);
 }
 
 // -h and --help print the usage on standard output only, with status 0.

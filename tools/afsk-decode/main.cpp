@@ -5,15 +5,15 @@
 
 #include <algorithm>
 #include <string>
-#include <string_view>
 #include <vector>
 
 #include <fmt/format.h>
 
 #include "afsk_modem/receiver.hpp"
 #include "afsk_modem/tnc2.hpp"
+#include "common/command_line.hpp"
 #include "common/tool.hpp"
-#include "wav/wav.hpp"
+#include "common/wav_files.hpp"
 
 namespace {
 
@@ -39,15 +39,14 @@ struct Options {
 
 std::expected<Options, std::string> parse_args(int argc, char** argv) {
   Options o;
-  tools::Args args(argc, argv);
-  while (const auto a = args.next()) {
-    if (*a == "--hf300") o.mode = &afsk_modem::kHf300;
-    else if (*a == "--max-effort") o.effort = afsk_modem::Effort::maximum;
-    else if (*a == "--fx25") o.fx25_detail = Fx25Detail::code;
-    else if (*a == "--hex") o.show_hex = true;
-    else if (!a->starts_with("-") && o.path.empty()) o.path = *a;
-    else return std::unexpected(tools::unexpected_argument(*a));
-  }
+  const tools::Option options[] = {
+      tools::flag("--hf300", [&] { o.mode = &afsk_modem::kHf300; }),
+      tools::flag("--max-effort", [&] { o.effort = afsk_modem::Effort::maximum; }),
+      tools::flag("--fx25", [&] { o.fx25_detail = Fx25Detail::code; }),
+      tools::flag("--hex", [&] { o.show_hex = true; }),
+  };
+  if (auto read = tools::read_args(argc, argv, options, tools::file(o.path)); !read)
+    return std::unexpected(read.error());
   if (o.path.empty()) return std::unexpected(tools::missing("the WAV file"));
   return o;
 }
@@ -64,36 +63,31 @@ std::string hex(const std::vector<std::uint8_t>& bytes) {
   return out;
 }
 
-}  // namespace
-
-int main(int argc, char** argv) {
-  if (tools::Tool::asked_for_help(argc, argv)) return kTool.help();
-  const auto o = parse_args(argc, argv);
-  if (!o) return kTool.refuse(o.error());
-  auto wav = wav::WavReader::open(o->path);
-  if (!wav) return kTool.refuse(o->path, wav.error());
+int decode(const Options& o) {
+  auto wav = tools::WavInput::open(kTool, o.path, afsk_modem::Receiver::check_rate);
+  if (!wav) return wav.error();
   const std::uint32_t rate = wav->rate();
-  if (auto supported = afsk_modem::Receiver::check_rate(rate); !supported) return kTool.refuse(o->path, supported.error());
 
-  afsk_modem::Receiver receiver(*o->mode, o->effort, rate);
-  std::vector<float> block(std::max<std::size_t>(1, rate / 40));
+  afsk_modem::Receiver receiver(*o.mode, o.effort, rate);
   std::uint64_t heard = 0;
-  for (;;) {
-    const auto n = wav->read(block);
-    if (!n) return kTool.fail(o->path, n.error());
-    if (*n == 0) break;
+  const int read = wav->read_all(std::max<std::size_t>(1, rate / 40), [&](std::span<const float> block) {
     const double seconds = static_cast<double>(receiver.sample_clock()) / rate;
-    auto result = receiver.process(std::span<const float>(block).first(*n));
+    auto result = receiver.process(block);
     for (const auto& f : result.frames) {
       auto text = afsk_modem::tnc2::format(f.bytes);
-      fmt::print("{:.3f}\t{}\t{}\n", seconds, kind(f, o->fx25_detail), text ? *text : "(not AX.25) " + hex(f.bytes));
-      if (o->show_hex) fmt::print("\t{}\n", hex(f.bytes));
+      fmt::print("{:.3f}\t{}\t{}\n", seconds, kind(f, o.fx25_detail), text ? *text : "(not AX.25) " + hex(f.bytes));
+      if (o.show_hex) fmt::print("\t{}\n", hex(f.bytes));
     }
-    heard += *n;
-  }
+    heard += block.size();
+  });
+  if (read != 0) return read;
   const auto& c = receiver.counters();
   fmt::print("{} frames decoded ({} repaired, {} FX.25 of which {} corrected), {} FCS errors, {:.1f} s of audio, {} front ends, {} decoders\n",
              c.frames_decoded, c.frames_repaired, c.frames_fx25, c.frames_fx25_corrected, c.fcs_errors,
              static_cast<double>(heard) / rate, receiver.front_ends(), receiver.decoders());
   return 0;
 }
+
+}  // namespace
+
+int main(int argc, char** argv) { return kTool.run(argc, argv, parse_args, decode); }

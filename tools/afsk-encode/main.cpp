@@ -3,13 +3,14 @@
 // ("SOURCE>DEST,PATH:info") or a KISS byte stream (parameter frames act as they do on the
 // modem), one burst with the default TXDELAY and TXtail, written as 16-bit mono WAV.
 
+#include <optional>
 #include <sstream>
 #include <string>
-#include <string_view>
 #include <vector>
 
 #include <fmt/format.h>
 
+#include "common/command_line.hpp"
 #include "common/input_file.hpp"
 #include "common/number_arg.hpp"
 #include "common/tool.hpp"
@@ -37,70 +38,38 @@ struct Options {
   unsigned fx25 = 0;
   std::uint32_t rate = 48000;
   double amplitude = 0.6;
-  std::string in = "-";
+  std::optional<std::string> in;  // nothing: standard input
   std::string out = "modem.wav";
 };
 
 // Rates the modem's own receiver reads back.
 constexpr tools::Range kRates{afsk_modem::Receiver::kMinRate, afsk_modem::Receiver::kMaxRate, "Hz"};
 
-std::expected<void, std::string> set_option(Options& o, std::string_view name, std::string_view value) {
-  if (name == "-o") {
-    o.out = value;
-  } else if (name == "--amplitude") {
-    const auto amplitude = tools::number_arg(name, value, {0, 1});
-    if (!amplitude) return std::unexpected(amplitude.error());
-    o.amplitude = *amplitude;
-  } else if (name == "--fx25") {
-    const auto bytes = tools::whole_arg(name, value, {0, 255});
-    if (!bytes) return std::unexpected(bytes.error());
-    o.fx25 = static_cast<unsigned>(*bytes);
-  } else {
-    const auto rate = tools::whole_arg(name, value, kRates);
-    if (!rate) return std::unexpected(rate.error());
-    o.rate = static_cast<std::uint32_t>(*rate);
-  }
-  return {};
-}
-
 std::expected<Options, std::string> parse_args(int argc, char** argv) {
   Options o;
-  bool have_in = false;
-  tools::Args args(argc, argv);
-  while (const auto a = args.next()) {
-    if (*a == "--hf300") {
-      o.mode = &afsk_modem::kHf300;
-    } else if (*a == "--kiss") {
-      o.kiss = true;
-    } else if (*a == "--fx25" || *a == "--rate" || *a == "--amplitude" || *a == "-o") {
-      const auto value = args.value_of(*a);
-      if (!value) return std::unexpected(value.error());
-      if (auto set = set_option(o, *a, *value); !set) return std::unexpected(set.error());
-    } else if ((*a == "-" || !a->starts_with("-")) && !have_in) {
-      o.in = *a;
-      have_in = true;
-    } else {
-      return std::unexpected(tools::unexpected_argument(*a));
-    }
-  }
+  const tools::Option options[] = {
+      tools::flag("--hf300", [&] { o.mode = &afsk_modem::kHf300; }),
+      tools::flag("--kiss", [&] { o.kiss = true; }),
+      tools::whole("--fx25", {0, 255}, o.fx25),
+      tools::whole("--rate", kRates, o.rate),
+      tools::number("--amplitude", {0, 1}, o.amplitude),
+      tools::text("-o", o.out),
+  };
+  if (auto read = tools::read_args(argc, argv, options, tools::once(o.in)); !read) return std::unexpected(read.error());
   return o;
 }
 
-}  // namespace
-
-int main(int argc, char** argv) {
-  if (tools::Tool::asked_for_help(argc, argv)) return kTool.help();
-  const auto o = parse_args(argc, argv);
-  if (!o) return kTool.refuse(o.error());
-  const std::string source = o->in == "-" ? "standard input" : o->in;
-  const auto input = tools::read_input(o->in);
+int encode(const Options& o) {
+  const std::string in = o.in.value_or("-");
+  const std::string source = in == "-" ? "standard input" : in;
+  const auto input = tools::read_input(in);
   if (!input) return kTool.refuse(source, input.error());
 
   using namespace afsk_modem;
-  ModemRecord record(Receiver(*o->mode, Effort::normal, 8000), o->rate, transmit_amplitude(o->amplitude),
-                     static_cast<std::uint8_t>(o->fx25));
+  ModemRecord record(Receiver(*o.mode, Effort::normal, 8000), o.rate, transmit_amplitude(o.amplitude),
+                     static_cast<std::uint8_t>(o.fx25));
   std::vector<float> samples;
-  if (o->kiss) {
+  if (o.kiss) {
     const std::vector<std::uint8_t> bytes(input->begin(), input->end());
     samples = encode_write(record, bytes).value_or(std::vector<float>{});
   } else {
@@ -118,11 +87,15 @@ int main(int argc, char** argv) {
   }
   if (samples.empty()) return kTool.refuse(source, "no frame to send");
 
-  auto writer = wav::WavWriter::create(o->out, o->rate, {.sync = wav::Sync::none});
-  if (!writer) return kTool.refuse(o->out, writer.error());
+  auto writer = wav::WavWriter::create(o.out, o.rate, {.sync = wav::Sync::none});
+  if (!writer) return kTool.refuse(o.out, writer.error());
   auto written = writer->write(std::span<const float>(samples));
   auto finished = written ? writer->finish() : std::unexpected(written.error());
-  if (!finished) return kTool.fail(o->out, finished.error());
-  fmt::print("{}: {:.2f} s at {} Hz\n", o->out, finished->second, o->rate);
+  if (!finished) return kTool.fail(o.out, finished.error());
+  fmt::print("{}: {:.2f} s at {} Hz\n", o.out, finished->second, o.rate);
   return 0;
 }
+
+}  // namespace
+
+int main(int argc, char** argv) { return kTool.run(argc, argv, parse_args, encode); }

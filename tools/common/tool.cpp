@@ -19,41 +19,18 @@ int Tool::help() const {
   return 0;
 }
 
-int Tool::refuse(std::string_view text) const {
+int Tool::say(std::string_view text, int status) const {
   fmt::print(stderr, "{}: {}\n", name_, text);
-  return kRefused;
+  return status;
 }
 
+int Tool::refuse(std::string_view text) const { return say(text, kRefused); }
 int Tool::refuse(std::string_view subject, std::string_view text) const {
-  fmt::print(stderr, "{}: {}: {}\n", name_, subject, text);
-  return kRefused;
+  return say(fmt::format("{}: {}", subject, text), kRefused);
 }
-
-int Tool::fail(std::string_view text) const {
-  fmt::print(stderr, "{}: {}\n", name_, text);
-  return kFailed;
-}
-
+int Tool::fail(std::string_view text) const { return say(text, kFailed); }
 int Tool::fail(std::string_view subject, std::string_view text) const {
-  fmt::print(stderr, "{}: {}: {}\n", name_, subject, text);
-  return kFailed;
+  return say(fmt::format("{}: {}", subject, text), kFailed);
 }
-
-std::optional<std::string_view> Args::next() {
-  if (at_ == end_) return std::nullopt;
-  return std::string_view(*at_++);
-}
-
-std::expected<std::string_view, std::string> Args::value_of(std::string_view option) {
-  if (auto value = next()) return *value;
-  return std::unexpected(fmt::format("{} needs a value", option));
-}
-
-std::string unexpected_argument(std::string_view arg) {
-  if (arg.size() > 1 && arg.starts_with('-')) return fmt::format("unknown option {} (try --help)", arg);
-  return fmt::format("unexpected argument {} (try --help)", arg);
-}
-
-std::string missing(std::string_view what) { return fmt::format("{} is missing (try --help)", what); }
 
 }  // namespace tools

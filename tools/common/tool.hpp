@@ -6,7 +6,6 @@
 // gets one such line and status 1.
 
 #include <expected>
-#include <optional>
 #include <string>
 #include <string_view>
 
@@ -20,9 +19,17 @@ class Tool {
   // `help`: the usage line, then a line per option, ending in a line feed.
   constexpr Tool(std::string_view name, std::string_view help) : name_(name), help_(help) {}
 
-  static bool asked_for_help(int argc, char** argv);
-  // The help on standard output; gives 0.
-  int help() const;
+  // Reads the command line with `parse` and hands what it read to `body`, whose status ends the
+  // run: 0 once the help is printed, 2 once a fault in the command line is refused.
+  template <class Options>
+  int run(int argc, char** argv, std::expected<Options, std::string> (*parse)(int, char**),
+          int (*body)(const Options&)) const {
+    if (asked_for_help(argc, argv)) return help();
+    const auto options = parse(argc, argv);
+    if (!options) return refuse(options.error());
+    return body(*options);
+  }
+
   // "{name}: {text}", or "{name}: {subject}: {text}", on standard error; give 2.
   int refuse(std::string_view text) const;
   int refuse(std::string_view subject, std::string_view text) const;
@@ -31,28 +38,12 @@ class Tool {
   int fail(std::string_view subject, std::string_view text) const;
 
  private:
+  static bool asked_for_help(int argc, char** argv);
+  int help() const;
+  int say(std::string_view text, int status) const;
+
   std::string_view name_;
   std::string_view help_;
 };
-
-// The arguments after the program's name, one at a time.
-class Args {
- public:
-  Args(int argc, char** argv) : at_(argv + (argc > 0 ? 1 : 0)), end_(argv + argc) {}
-
-  // The next argument; none after the last.
-  std::optional<std::string_view> next();
-  // The next argument as the value of `option`: "{option} needs a value" after the last.
-  std::expected<std::string_view, std::string> value_of(std::string_view option);
-
- private:
-  char** at_;
-  char** end_;
-};
-
-// "unknown option {arg} (try --help)", or "unexpected argument {arg} (try --help)".
-std::string unexpected_argument(std::string_view arg);
-// "{what} is missing (try --help)".
-std::string missing(std::string_view what);
 
 }  // namespace tools

@@ -3,15 +3,14 @@
 
 #include <algorithm>
 #include <string>
-#include <string_view>
-#include <vector>
 
 #include <fmt/format.h>
 
+#include "common/command_line.hpp"
 #include "common/number_arg.hpp"
 #include "common/tool.hpp"
+#include "common/wav_files.hpp"
 #include "cw/decoder.hpp"
-#include "wav/wav.hpp"
 
 namespace {
 
@@ -33,44 +32,24 @@ struct Options {
 
 std::expected<Options, std::string> parse_args(int argc, char** argv) {
   Options o;
-  tools::Args args(argc, argv);
-  while (const auto a = args.next()) {
-    if (*a == "--min-hz" || *a == "--max-hz") {
-      const auto value = args.value_of(*a);
-      if (!value) return std::unexpected(value.error());
-      const auto hz = tools::number_arg(*a, *value, kPitches);
-      if (!hz) return std::unexpected(hz.error());
-      (*a == "--min-hz" ? o.min_hz : o.max_hz) = *hz;
-    } else if (o.path.empty() && !a->starts_with("-")) {
-      o.path = *a;
-    } else {
-      return std::unexpected(tools::unexpected_argument(*a));
-    }
-  }
+  const tools::Option options[] = {tools::number("--min-hz", kPitches, o.min_hz),
+                                   tools::number("--max-hz", kPitches, o.max_hz)};
+  if (auto read = tools::read_args(argc, argv, options, tools::file(o.path)); !read)
+    return std::unexpected(read.error());
   if (o.path.empty()) return std::unexpected(tools::missing("the WAV file"));
   if (!(o.min_hz < o.max_hz)) return std::unexpected(fmt::format("--min-hz {} is not below --max-hz {}", o.min_hz, o.max_hz));
   return o;
 }
 
-}  // namespace
+int decode(const Options& o) {
+  auto wav = tools::WavInput::open(kTool, o.path, sstv_modem::check_input_rate);
+  if (!wav) return wav.error();
 
-int main(int argc, char** argv) {
-  if (tools::Tool::asked_for_help(argc, argv)) return kTool.help();
-  const auto o = parse_args(argc, argv);
-  if (!o) return kTool.refuse(o.error());
-  auto wav = wav::WavReader::open(o->path);
-  if (!wav) return kTool.refuse(o->path, wav.error());
-  if (auto supported = sstv_modem::check_input_rate(wav->rate()); !supported) return kTool.refuse(o->path, supported.error());
-
-  auto decoder = CwDecoder::with_range(wav->rate(), o->min_hz, o->max_hz);
+  auto decoder = CwDecoder::with_range(wav->rate(), o.min_hz, o.max_hz);
   // Blocks of about 20 ms, as a sound input delivers them.
-  std::vector<float> block(std::max<std::size_t>(1, wav->rate() / 50));
-  for (;;) {
-    const auto n = wav->read(block);
-    if (!n) return kTool.fail(o->path, n.error());
-    if (*n == 0) break;
-    decoder.push(std::span<const float>(block).first(*n));
-  }
+  const int read = wav->read_all(std::max<std::size_t>(1, wav->rate() / 50),
+                                 [&](std::span<const float> block) { decoder.push(block); });
+  if (read != 0) return read;
   const std::string text = decoder.finish();
   fmt::print("{}\n", text);
   if (const auto pitch = decoder.pitch()) {
@@ -80,3 +59,7 @@ int main(int argc, char** argv) {
   }
   return 0;
 }
+
+}  // namespace
+
+int main(int argc, char** argv) { return kTool.run(argc, argv, parse_args, decode); }

@@ -5,10 +5,12 @@
 #include <filesystem>
 #include <iostream>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <fmt/format.h>
 
+#include "common/command_line.hpp"
 #include "common/tool.hpp"
 #include "db/connection.hpp"
 #include "db/statement.hpp"
@@ -24,17 +26,20 @@ constexpr tools::Tool kTool{"dbcat",
 
 constexpr const char* kPlaces[] = {"PATH", "HEXKEY", "SQL", "PARAMS"};
 
-}  // namespace
-
-int main(int argc, char** argv) {
-  if (tools::Tool::asked_for_help(argc, argv)) return kTool.help();
+// The arguments in the order of kPlaces, PARAMS perhaps left out.
+std::expected<std::vector<std::string>, std::string> parse_args(int argc, char** argv) {
   std::vector<std::string> given;
-  tools::Args args(argc, argv);
-  while (const auto a = args.next()) {
-    if (given.size() == std::size(kPlaces)) return kTool.refuse(tools::unexpected_argument(*a));
-    given.emplace_back(*a);
-  }
-  if (given.size() < 3) return kTool.refuse(tools::missing(kPlaces[given.size()]));
+  const auto place = [&](std::string_view arg) {
+    if (given.size() == std::size(kPlaces)) return false;
+    given.emplace_back(arg);
+    return true;
+  };
+  if (auto read = tools::read_args(argc, argv, {}, place); !read) return std::unexpected(read.error());
+  if (given.size() < 3) return std::unexpected(tools::missing(kPlaces[given.size()]));
+  return given;
+}
+
+int query(const std::vector<std::string>& given) {
   const std::filesystem::path path = given[0];
 
   // Opening makes a missing database; here that would only hide a mistyped path.
@@ -59,3 +64,7 @@ int main(int argc, char** argv) {
   for (const auto& row : *rows) std::cout << row.dump() << '\n';
   return 0;
 }
+
+}  // namespace
+
+int main(int argc, char** argv) { return kTool.run(argc, argv, parse_args, query); }

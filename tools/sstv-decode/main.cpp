@@ -11,13 +11,14 @@
 
 #include <fmt/format.h>
 
+#include "common/command_line.hpp"
 #include "common/input_file.hpp"
-#include "os_error/os_error.hpp"
 #include "common/tool.hpp"
+#include "common/wav_files.hpp"
+#include "os_error/os_error.hpp"
 #include "sstv_modem/decoder.hpp"
 #include "sstv_modem/filter.hpp"
 #include "sstv_modem/mode.hpp"
-#include "wav/wav.hpp"
 
 namespace {
 
@@ -37,18 +38,9 @@ struct Options {
 
 std::expected<Options, std::string> parse_args(int argc, char** argv) {
   Options o;
-  tools::Args args(argc, argv);
-  while (const auto a = args.next()) {
-    if (*a == "--modes" || *a == "--out") {
-      const auto value = args.value_of(*a);
-      if (!value) return std::unexpected(value.error());
-      (*a == "--modes" ? o.modes : o.out) = *value;
-    } else if (!a->starts_with("-") && o.input.empty()) {
-      o.input = *a;
-    } else {
-      return std::unexpected(tools::unexpected_argument(*a));
-    }
-  }
+  const tools::Option options[] = {tools::text("--modes", o.modes), tools::text("--out", o.out)};
+  if (auto read = tools::read_args(argc, argv, options, tools::file(o.input)); !read)
+    return std::unexpected(read.error());
   if (o.input.empty()) return std::unexpected(tools::missing("the WAV file"));
   if (o.modes.empty()) return std::unexpected(tools::missing("--modes"));
   if (o.out.empty()) return std::unexpected(tools::missing("--out"));
@@ -95,34 +87,28 @@ class Saver final : public sstv_modem::SstvListener {
   int status_ = 0;
 };
 
-}  // namespace
-
-int main(int argc, char** argv) {
-  if (tools::Tool::asked_for_help(argc, argv)) return kTool.help();
-  const auto o = parse_args(argc, argv);
-  if (!o) return kTool.refuse(o.error());
-  const auto text = tools::read_input(o->modes);
-  if (!text) return kTool.refuse(o->modes, text.error());
+int decode(const Options& o) {
+  const auto text = tools::read_input(o.modes);
+  if (!text) return kTool.refuse(o.modes, text.error());
   const auto modes = sstv_modem::parse_modes(*text);
-  if (!modes) return kTool.refuse(o->modes, modes.error());
-  auto wav = wav::WavReader::open(o->input);
-  if (!wav) return kTool.refuse(o->input, wav.error());
+  if (!modes) return kTool.refuse(o.modes, modes.error());
+  auto wav = tools::WavInput::open(kTool, o.input, sstv_modem::check_input_rate);
+  if (!wav) return wav.error();
   const std::uint32_t rate = wav->rate();
-  if (auto supported = sstv_modem::check_input_rate(rate); !supported) return kTool.refuse(o->input, supported.error());
-  if (auto folder = writable_folder(o->out); !folder) return kTool.refuse(fmt::format("--out {}", o->out), folder.error());
+  if (auto folder = writable_folder(o.out); !folder)
+    return kTool.refuse(fmt::format("--out {}", o.out), folder.error());
 
-  Saver saver(o->out);
+  Saver saver(o.out);
   sstv_modem::SstvDecoder decoder(rate, *modes, saver);
-  std::vector<float> block(4096);
-  for (;;) {
-    const auto n = wav->read(block);
-    if (!n) return kTool.fail(o->input, n.error());
-    if (*n == 0) break;
-    decoder.push(std::span<const float>(block).first(*n));
-  }
+  if (const int read = wav->read_all(4096, [&](std::span<const float> block) { decoder.push(block); }); read != 0)
+    return read;
   // A picture that ends with the file still needs its last sync window: a second of silence.
   std::vector<float> silence(rate, 0.0f);
   decoder.push(silence);
   decoder.interrupt();
   return saver.status();
 }
+
+}  // namespace
+
+int main(int argc, char** argv) { return kTool.run(argc, argv, parse_args, decode); }

@@ -13,6 +13,7 @@
 
 #include <fmt/format.h>
 
+#include "input_file/input_file.hpp"
 #include "os_error/os_error.hpp"
 
 namespace wav {
@@ -206,20 +207,10 @@ WavReader::~WavReader() {
 }
 
 std::expected<WavReader, std::string> WavReader::open(const std::filesystem::path& path) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return std::unexpected(os_error::text(errno));
-  struct stat status {};
-  if (::fstat(fd, &status) != 0 || S_ISDIR(status.st_mode)) {
-    int code = S_ISDIR(status.st_mode) ? EISDIR : errno;
-    ::close(fd);
-    return std::unexpected(os_error::text(code));
-  }
-  std::FILE* file = ::fdopen(fd, "rb");
-  if (!file) {
-    int code = errno;
-    ::close(fd);
-    return std::unexpected(os_error::text(code));
-  }
+  auto opened = input_file::open(path);
+  if (!opened) return std::unexpected(opened.error());
+  const struct stat status = opened->status;
+  std::FILE* file = opened->file.release();
   // A pipe (a shell's "<(...)", say) has no size and no seeking: it is read forward.
   const bool regular = S_ISREG(status.st_mode);
   std::uint64_t position = 0;

@@ -2,7 +2,6 @@
 // us and, for the noisy series, by its atest.
 
 #include <cstdio>
-#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -17,27 +16,30 @@
 #include <gtest/gtest.h>
 
 #include "afsk_modem/receiver.hpp"
-#include "command.hpp"
 #include "afsk_modem/tnc2.hpp"
+#include "command.hpp"
+#include "on_air.hpp"
 #include "wav/wav.hpp"
 
 namespace afsk_modem {
 namespace {
 
 namespace fs = std::filesystem;
+using test::receive;
+using test::run_peer;
 
-const std::vector<std::string> kMessages = {
-    "N0CALL-1>APDW16,WIDE1-1:!4237.14N/07120.83W#first test frame",
-    "K1ABC>APRS,WIDE2-2:>status with some length to it, 0123456789",
-    "VE3XYZ-9>APK102:`c51l[>/]\"4(}=",
-    "DL1AA-15>APRS,RELAY,WIDE:=4903.50N/00820.75E-a fourth frame",
-    "G4XYZ>BEACON:a last one ~~~ with tildes ~~~",
-};
+// The peer tests' frames, and two more: a longer path, and tildes (flag-like bytes) in the info.
+const std::vector<std::string> kMessages = [] {
+  std::vector<std::string> all = test::kPeerMessages;
+  all.push_back("DL1AA-15>APRS,RELAY,WIDE:=4903.50N/00820.75E-a fourth frame");
+  all.push_back("G4XYZ>BEACON:a last one ~~~ with tildes ~~~");
+  return all;
+}();
 
 class Peers : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (std::system("command -v gen_packets >/dev/null && command -v atest >/dev/null") != 0)
+    if (!test_support::installed({"gen_packets", "atest"}))
       GTEST_SKIP() << "Dire Wolf's gen_packets and atest are not installed";
     char dir[] = "/tmp/afsk-peers-XXXXXX";
     ASSERT_NE(mkdtemp(dir), nullptr);
@@ -47,8 +49,6 @@ class Peers : public ::testing::Test {
     if (!dir_.empty()) fs::remove_all(dir_);
   }
 
-  std::string run(const std::string& command) { return test_support::run_command(command).text; }
-
   wav::Parsed read(const fs::path& wav) {
     std::ifstream in(wav, std::ios::binary);
     std::vector<std::uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
@@ -57,22 +57,11 @@ class Peers : public ::testing::Test {
     return parsed ? std::move(*parsed) : wav::Parsed{};
   }
 
-  // Runs the receiver over the samples in 25 ms blocks.
-  std::vector<ReceivedFrame> receive(const wav::Parsed& audio, const ModeParams& mode, Effort effort = Effort::normal) {
-    std::vector<ReceivedFrame> out;
-    if (audio.rate == 0) return out;
-    Receiver rx(mode, effort, audio.rate);
-    const std::size_t block = audio.rate / 40;
-    const std::span<const float> all(audio.samples);
-    for (std::size_t at = 0; at < all.size(); at += block)
-      for (auto& f : rx.process(all.subspan(at, std::min(block, all.size() - at))).frames) out.push_back(std::move(f));
-    return out;
-  }
-
   // The frames of a WAV file in TNC2 text.
   std::vector<std::string> decode(const fs::path& wav, const ModeParams& mode, Effort effort = Effort::normal) {
     std::vector<std::string> out;
-    for (const auto& f : receive(read(wav), mode, effort)) out.push_back(text(f));
+    const auto audio = read(wav);
+    for (const auto& f : receive(audio.samples, audio.rate, mode, effort)) out.push_back(text(f));
     return out;
   }
 
@@ -90,7 +79,7 @@ class Peers : public ::testing::Test {
   }
 
   int atest_count(const fs::path& wav, int baud) {
-    const std::string out = run(fmt::format("atest -B {} '{}'", baud, wav.string()));
+    const std::string out = run_peer(fmt::format("atest -B {} '{}'", baud, wav.string()));
     const auto at = out.rfind(" packets decoded in ");
     if (at == std::string::npos) return -1;
     const auto start = out.find_last_not_of("0123456789", at - 1);
@@ -115,7 +104,7 @@ TEST_F(Peers, CleanFilesDecodeEveryFrame) {
     const fs::path wav = dir_ / fmt::format("clean-{}-{}-{}.wav", c.rate, c.baud, c.fx25);
     const std::string tones = c.baud == 300 ? "-m 1600 -s 1800" : "";
     const std::string fx = c.fx25 ? fmt::format("-X {}", c.fx25) : "";
-    run(fmt::format("gen_packets -r {} -b {} {} {} -o '{}' '{}'", c.rate, c.baud, tones, fx, wav.string(), messages.string()));
+    run_peer(fmt::format("gen_packets -r {} -b {} {} {} -o '{}' '{}'", c.rate, c.baud, tones, fx, wav.string(), messages.string()));
     auto got = decode(wav, c.baud == 300 ? kHf300 : kVhf1200);
     std::set<std::string> found(got.begin(), got.end());
     for (const auto& m : kMessages) EXPECT_TRUE(found.count(m)) << m << " in " << wav.filename();
@@ -129,7 +118,7 @@ TEST_F(Peers, Fx25BlocksFromDireWolfAreCorrected) {
   const fs::path messages = write_messages();
   for (int check : {16, 32, 64}) {
     const fs::path wav = dir_ / fmt::format("fx25-{}.wav", check);
-    run(fmt::format("gen_packets -r 48000 -X {} -o '{}' '{}'", check, wav.string(), messages.string()));
+    run_peer(fmt::format("gen_packets -r 48000 -X {} -o '{}' '{}'", check, wav.string(), messages.string()));
     auto audio = read(wav);
     std::mt19937 rng(3);
     std::uniform_real_distribution<float> loud(-1.0f, 1.0f);
@@ -137,7 +126,7 @@ TEST_F(Peers, Fx25BlocksFromDireWolfAreCorrected) {
       if (i % 24000 > 12000 && i % 24000 <= 12480) audio.samples[i] = loud(rng);
     std::set<std::string> found;
     int shortened = 0;
-    for (const auto& f : receive(audio, kVhf1200)) {
+    for (const auto& f : receive(audio.samples, audio.rate, kVhf1200)) {
       found.insert(text(f));
       if (f.fx25 && f.fx25->n < 255 && f.corrected > 0) ++shortened;
     }
@@ -155,7 +144,7 @@ TEST_F(Peers, NoisySeriesAtLeastAsManyAsAtest) {
   } cases[] = {{44100, 1200, 40}, {48000, 1200, 40}, {8000, 1200, 40}, {22050, 300, 12}};
   for (const auto& c : cases) {
     const fs::path wav = dir_ / fmt::format("noisy-{}-{}.wav", c.rate, c.baud);
-    run(fmt::format("gen_packets -r {} -B {} -n {} -o '{}'", c.rate, c.baud, c.frames, wav.string()));
+    run_peer(fmt::format("gen_packets -r {} -B {} -n {} -o '{}'", c.rate, c.baud, c.frames, wav.string()));
     const int theirs = atest_count(wav, c.baud);
     ASSERT_GT(theirs, 0) << wav.filename();
     const auto ours = decode(wav, c.baud == 300 ? kHf300 : kVhf1200);

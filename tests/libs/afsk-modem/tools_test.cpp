@@ -66,10 +66,7 @@ TEST(AfskTools, RefuseBadInput) {
   test_support::write_file(bad_line, "N0CALL>APRS:fine\nno address here\n");
   const auto out = (dir / "out.wav").string();
 
-  const struct {
-    const std::string& tool;
-    test_support::Refusal refusal;
-  } cases[] = {
+  const test_support::ToolRefusal cases[] = {
       {kDecode, {slow, slow + ": sample rate 2 Hz is outside 8000..192000 Hz"}},
       {kDecode, {fast, fast + ": sample rate 4294967295 Hz is outside 8000..192000 Hz"}},
       {kDecode, {folder, "afsk-decode: " + folder + ": Is a directory"}},
@@ -94,7 +91,7 @@ TEST(AfskTools, RefuseBadInput) {
       {kEncode, {frames + " -o " + out + " --turbo", "afsk-encode: unknown option --turbo"}},
       {kEncode, {frames + " -o " + folder, "afsk-encode: " + folder + ": Is a directory"}},
   };
-  for (const auto& c : cases) test_support::expect_refusal(c.tool, c.refusal, dir.path());
+  test_support::expect_refusals(cases, dir.path());
   EXPECT_FALSE(fs::exists(out)) << "a refused run writes no file";
 }
 

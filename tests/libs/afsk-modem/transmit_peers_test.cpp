@@ -3,12 +3,9 @@
 // multimon-ng decodes our 1200-baud bursts. The afsk-encode tool makes the same audio from TNC2
 // text as from KISS.
 
-#include <cstdio>
-#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
-#include <regex>
 #include <string>
 #include <vector>
 
@@ -16,6 +13,7 @@
 #include <gtest/gtest.h>
 
 #include "command.hpp"
+#include "on_air.hpp"
 #include "scratch_dir.hpp"
 
 #include "afsk_modem/hdlc_encoder.hpp"
@@ -28,17 +26,8 @@ namespace afsk_modem {
 namespace {
 
 namespace fs = std::filesystem;
-
-const std::vector<std::string> kMessages = {
-    "N0CALL-1>APDW16,WIDE1-1:!4237.14N/07120.83W#first test frame",
-    "K1ABC>APRS,WIDE2-2:>status with some length to it, 0123456789",
-    "VE3XYZ-9>APK102:`c51l[>/]\"4(}=",
-};
-
-std::string run(const std::string& command) {
-  // atest colours its lines.
-  return std::regex_replace(test_support::run_command(command).text, std::regex("\x1b\\[[0-9;]*[A-Za-z]"), "");
-}
+using test::kPeerMessages;
+using test::run_peer;
 
 std::size_t count(const std::string& text, const std::string& what) {
   std::size_t n = 0;
@@ -46,17 +35,11 @@ std::size_t count(const std::string& text, const std::string& what) {
   return n;
 }
 
-std::vector<std::vector<std::uint8_t>> frames() {
-  std::vector<std::vector<std::uint8_t>> out;
-  for (const auto& m : kMessages) out.push_back(tnc2::parse(m).value());
-  return out;
-}
-
 class TransmitPeers : public ::testing::Test {
  protected:
 
   fs::path burst(const std::string& name, const ModeParams& mode, std::uint32_t rate, std::uint8_t fx25) {
-    const auto levels = hdlc_encoder::encode_burst(frames(), {30, 3, fx25, mode.baud});
+    const auto levels = hdlc_encoder::encode_burst(test::frames_of(kPeerMessages), {30, 3, fx25, mode.baud});
     const auto samples = modulate(levels, rate, mode, 0.6);
     const fs::path path = dir_.path() / name;
     auto writer = wav::WavWriter::create(path, rate, {.sync = wav::Sync::none});
@@ -68,29 +51,25 @@ class TransmitPeers : public ::testing::Test {
 };
 
 TEST_F(TransmitPeers, AtestDecodesEveryFrame) {
-  if (std::system("command -v atest >/dev/null") != 0) GTEST_SKIP() << "Dire Wolf's atest is not installed";
-  struct Case {
-    const ModeParams* mode;
-    std::uint32_t rate;
-    std::uint8_t fx25;
-  } cases[] = {
+  if (!test_support::installed({"atest"})) GTEST_SKIP() << "Dire Wolf's atest is not installed";
+  const test::Burst cases[] = {
       {&kVhf1200, 48000, 0}, {&kVhf1200, 44100, 0}, {&kVhf1200, 22050, 16}, {&kVhf1200, 48000, 32},
       {&kVhf1200, 44100, 64}, {&kHf300, 48000, 0},  {&kHf300, 44100, 16},   {&kHf300, 48000, 32},
       {&kHf300, 22050, 64},
   };
   for (const auto& c : cases) {
     const auto name = fmt::format("{}-{}-{}.wav", c.mode->name, c.rate, c.fx25);
-    const auto out = run(fmt::format("atest -B {} -d x '{}'", c.mode->baud, burst(name, *c.mode, c.rate, c.fx25).string()));
-    for (const auto& m : kMessages) EXPECT_EQ(count(out, "] " + m + "\n"), 1u) << m << " in " << name << ":\n" << out;
-    EXPECT_EQ(count(out, "FX.25[0.0]: FEC complete with no errors."), c.fx25 ? kMessages.size() : 0) << name << ":\n" << out;
+    const auto out = run_peer(fmt::format("atest -B {} -d x '{}'", c.mode->baud, burst(name, *c.mode, c.rate, c.fx25).string()));
+    for (const auto& m : kPeerMessages) EXPECT_EQ(count(out, "] " + m + "\n"), 1u) << m << " in " << name << ":\n" << out;
+    EXPECT_EQ(count(out, "FX.25[0.0]: FEC complete with no errors."), c.fx25 ? kPeerMessages.size() : 0) << name << ":\n" << out;
   }
 }
 
 TEST_F(TransmitPeers, MultimonDecodes1200Baud) {
-  if (std::system("command -v multimon-ng >/dev/null") != 0) GTEST_SKIP() << "multimon-ng is not installed";
+  if (!test_support::installed({"multimon-ng"})) GTEST_SKIP() << "multimon-ng is not installed";
   for (std::uint32_t rate : {48000u, 44100u, 22050u}) {
     const auto name = fmt::format("multimon-{}.wav", rate);
-    const auto out = run(fmt::format("multimon-ng -q -t wav -a AFSK1200 '{}'", burst(name, kVhf1200, rate, 0).string()));
+    const auto out = run_peer(fmt::format("multimon-ng -q -t wav -a AFSK1200 '{}'", burst(name, kVhf1200, rate, 0).string()));
     for (const char* expected : {"AFSK1200: fm N0CALL-1 to APDW16-0 via WIDE1-1 UI", "!4237.14N/07120.83W#first test frame",
                                  "AFSK1200: fm K1ABC-0 to APRS-0 via WIDE2-2 UI", ">status with some length to it, 0123456789",
                                  "AFSK1200: fm VE3XYZ-9 to APK102-0 UI", "`c51l[>/]\"4(}="})
@@ -102,9 +81,9 @@ TEST_F(TransmitPeers, ToolMakesTheSameAudioFromTextAndKiss) {
   const fs::path text = dir_ / "frames.txt", kiss_file = dir_ / "frames.kiss";
   {
     std::ofstream t(text);
-    for (const auto& m : kMessages) t << m << "\n";
+    for (const auto& m : kPeerMessages) t << m << "\n";
     std::ofstream k(kiss_file, std::ios::binary);
-    for (const auto& f : frames()) {
+    for (const auto& f : test::frames_of(kPeerMessages)) {
       const auto bytes = kiss::data_frame(f);
       k.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
     }
@@ -112,8 +91,8 @@ TEST_F(TransmitPeers, ToolMakesTheSameAudioFromTextAndKiss) {
   const std::string tool = AFSK_ENCODE;
   for (const std::string options : {"--fx25 32", "--hf300 --rate 22050"}) {
     const fs::path a = dir_ / "text.wav", b = dir_ / "kiss.wav";
-    run(fmt::format("'{}' {} -o '{}' '{}'", tool, options, a.string(), text.string()));
-    run(fmt::format("'{}' {} --kiss -o '{}' '{}'", tool, options, b.string(), kiss_file.string()));
+    run_peer(fmt::format("'{}' {} -o '{}' '{}'", tool, options, a.string(), text.string()));
+    run_peer(fmt::format("'{}' {} --kiss -o '{}' '{}'", tool, options, b.string(), kiss_file.string()));
     auto read = [](const fs::path& p) {
       std::ifstream in(p, std::ios::binary);
       return std::vector<char>((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
@@ -121,9 +100,9 @@ TEST_F(TransmitPeers, ToolMakesTheSameAudioFromTextAndKiss) {
     const auto from_text = read(a);
     EXPECT_GT(from_text.size(), 44u) << options;
     EXPECT_EQ(from_text, read(b)) << options;
-    if (std::system("command -v atest >/dev/null") == 0) {
-      const auto out = run(fmt::format("atest -B {} '{}'", options.find("hf300") != std::string::npos ? 300 : 1200, a.string()));
-      EXPECT_NE(out.find(fmt::format("{} packets decoded", kMessages.size())), std::string::npos) << options << ":\n" << out;
+    if (test_support::installed({"atest"})) {
+      const auto out = run_peer(fmt::format("atest -B {} '{}'", options.find("hf300") != std::string::npos ? 300 : 1200, a.string()));
+      EXPECT_NE(out.find(fmt::format("{} packets decoded", kPeerMessages.size())), std::string::npos) << options << ":\n" << out;
     }
   }
 }

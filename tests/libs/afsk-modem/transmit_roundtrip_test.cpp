@@ -12,6 +12,7 @@
 #include "afsk_modem/receiver.hpp"
 #include "afsk_modem/tnc2.hpp"
 #include "afsk_modem/tnc2_parse.hpp"
+#include "on_air.hpp"
 
 namespace afsk_modem {
 namespace {
@@ -23,13 +24,8 @@ const std::vector<std::string> kMessages = {
 };
 
 TEST(TransmitRoundTrip, ReceiverHearsEveryFrame) {
-  std::vector<std::vector<std::uint8_t>> frames;
-  for (const auto& m : kMessages) frames.push_back(tnc2::parse(m).value());
-  struct Case {
-    const ModeParams* mode;
-    std::uint32_t rate;
-    std::uint8_t fx25;
-  } cases[] = {
+  const auto frames = test::frames_of(kMessages);
+  const test::Burst cases[] = {
       {&kVhf1200, 48000, 0}, {&kVhf1200, 44100, 0}, {&kVhf1200, 22050, 16}, {&kVhf1200, 48000, 32},
       {&kVhf1200, 44100, 64}, {&kHf300, 48000, 0},  {&kHf300, 44100, 16},   {&kHf300, 48000, 64},
   };
@@ -49,13 +45,7 @@ TEST(TransmitRoundTrip, ReceiverHearsEveryFrame) {
     }
     auto samples = modulate(levels, c.rate, *c.mode, 0.6);
     samples.resize(samples.size() + c.rate / 2, 0.0f);  // let the last frame out of the filters
-    Receiver rx(*c.mode, Effort::normal, c.rate);
-    std::vector<ReceivedFrame> got;
-    const std::size_t block = c.rate / 40;
-    for (std::size_t at = 0; at < samples.size(); at += block) {
-      auto result = rx.process(std::span<const float>(samples).subspan(at, std::min(block, samples.size() - at)));
-      for (auto& f : result.frames) got.push_back(std::move(f));
-    }
+    const auto got = test::receive(samples, c.rate, *c.mode);
     const std::string what = std::string(c.mode->name) + " at " + std::to_string(c.rate) + " with " + std::to_string(c.fx25);
     ASSERT_EQ(got.size(), frames.size()) << what;
     for (std::size_t i = 0; i < frames.size(); ++i) {

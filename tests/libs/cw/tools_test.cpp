@@ -81,10 +81,7 @@ TEST(CwTools, RefuseBadInput) {
   std::filesystem::create_directory(folder);
   const auto out = (dir.path() / "out.wav").string();
 
-  const struct {
-    const std::string& tool;
-    test_support::Refusal refusal;
-  } cases[] = {
+  const test_support::ToolRefusal cases[] = {
       {kDecode, {slow, slow + ": sample rate 2 Hz is outside 8000..192000 Hz"}},
       {kDecode, {fast, fast + ": sample rate 4294967295 Hz is outside 8000..192000 Hz"}},
       {kDecode, {folder, folder + ": Is a directory"}},
@@ -108,7 +105,7 @@ TEST(CwTools, RefuseBadInput) {
       {kEncode, {"A", "cw-encode: -o out.wav is missing"}},
       {kEncode, {"-o " + out, "cw-encode: the text is missing"}},
   };
-  for (const auto& c : cases) test_support::expect_refusal(c.tool, c.refusal, dir.path());
+  test_support::expect_refusals(cases, dir.path());
   EXPECT_FALSE(std::filesystem::exists(out)) << "a refused run writes no file";
 }
 

@@ -127,10 +127,7 @@ TEST(Tools, RefuseBadInput) {
   const auto out = (dir / "out.wav").string();
   const auto m1 = "--mode 'Martin M1' --modes " + modes;
 
-  const struct {
-    const std::string& tool;
-    test_support::Refusal refusal;
-  } cases[] = {
+  const test_support::ToolRefusal cases[] = {
       {decode, {slow + " --modes " + modes + " --out " + folder, slow + ": sample rate 2 Hz is outside 8000..192000 Hz"}},
       {decode, {fast + " --modes " + modes + " --out " + folder, fast + ": sample rate 4294967295 Hz is outside 8000..192000 Hz"}},
       {decode, {folder + " --modes " + modes + " --out " + folder, "sstv-decode: " + folder + ": Is a directory"}},
@@ -151,7 +148,7 @@ TEST(Tools, RefuseBadInput) {
       {encode, {picture + " " + m1 + " -o " + folder, "sstv-encode: " + folder + ": Is a directory"}},
       {encode, {picture + " --modes " + modes + " -o " + out, "sstv-encode: --mode is missing"}},
   };
-  for (const auto& c : cases) test_support::expect_refusal(c.tool, c.refusal, dir.path());
+  test_support::expect_refusals(cases, dir.path());
   EXPECT_FALSE(fs::exists(out)) << "a refused run writes no file";
 }
 

@@ -9,22 +9,19 @@
 
 #include "core/configuration.hpp"
 #include "os/linux/autostart.hpp"
-#include "scratch_dir.hpp"
+#include "scratch_config.hpp"
 #include "shell/app.hpp"
 
 namespace os::linux {
 namespace {
 
 namespace fs = std::filesystem;
-using test_support::read_file;
-using test_support::ScratchDir;
-using test_support::write_file;
 
 class OsInvoke : public ::testing::Test {
  protected:
   OsInvoke() {
-    ::setenv("HOME", (dir / "home").c_str(), 1);
-    ::setenv("XDG_CONFIG_HOME", (dir / "cfg").c_str(), 1);
+    ::setenv("HOME", (config.dir() / "home").c_str(), 1);
+    ::setenv("XDG_CONFIG_HOME", config.folder().c_str(), 1);
   }
 
   common::Result<nlohmann::ordered_json> call(std::string name, nlohmann::json args) {
@@ -33,9 +30,7 @@ class OsInvoke : public ::testing::Test {
     return *answer;
   }
 
-  fs::path entry() const { return dir / "cfg/autostart/Pellucor.desktop"; }
-
-  ScratchDir dir;
+  test::ScratchConfig config;
   std::unique_ptr<shell::App> app = shell::App::headless(core::build_configuration());
 };
 
@@ -49,7 +44,7 @@ TEST_F(OsInvoke, UnknownNamesAreRefusedByName) {
 
 TEST_F(OsInvoke, BluetoothSerialListAnswersTheListingWhateverItsArgs) {
   // No system bus here: the listing still answers, with nothing unbound.
-  ::setenv("DBUS_SYSTEM_BUS_ADDRESS", ("unix:path=" + (dir / "no-bus").string()).c_str(), 1);
+  ::setenv("DBUS_SYSTEM_BUS_ADDRESS", ("unix:path=" + (config.dir() / "no-bus").string()).c_str(), 1);
   for (const char* args : {"null", "{}", "[1, 2]"}) {
     auto answer = call("bluetooth_serial_list", nlohmann::json::parse(args));
     ASSERT_TRUE(answer) << answer.error();
@@ -65,24 +60,23 @@ TEST_F(OsInvoke, AutostartSetNeedsABoolEnabled) {
     ASSERT_FALSE(answer) << args;
     EXPECT_EQ(answer.error(), "autostart_set needs enabled: true or false") << args;
   }
-  EXPECT_FALSE(fs::exists(dir / "cfg"));
+  EXPECT_FALSE(fs::exists(config.folder()));
 }
 
 TEST_F(OsInvoke, TurningOnWritesTheOwnEntryOverAnyOther) {
-  fs::create_directories(entry().parent_path());
-  write_file(entry(), "[Desktop Entry]\nExec=/somewhere/else --autostart\nHidden=true");
+  config.write_entry("[Desktop Entry]\nExec=/somewhere/else --autostart\nHidden=true");
   ASSERT_EQ(call("autostart_set", {{"enabled", true}, {"other", 1}}), nullptr);
-  const std::string first = read_file(entry());
+  const std::string first = config.read_entry();
   auto exec = autostart::exec_line(fs::read_symlink("/proc/self/exe"));
   ASSERT_TRUE(exec);
   EXPECT_EQ(first, autostart::own_entry("Pellucor", *exec));
   EXPECT_EQ(call("autostart_enabled", nullptr), true);
 
   ASSERT_EQ(call("autostart_set", {{"enabled", true}}), nullptr);
-  EXPECT_EQ(read_file(entry()), first);
+  EXPECT_EQ(config.read_entry(), first);
 
   ASSERT_EQ(call("autostart_set", {{"enabled", false}}), nullptr);
-  EXPECT_FALSE(fs::exists(entry()));
+  EXPECT_FALSE(fs::exists(config.entry()));
   EXPECT_EQ(call("autostart_enabled", nullptr), false);
   EXPECT_EQ(call("autostart_set", {{"enabled", false}}), nullptr) << "nothing to remove is done too";
 }
@@ -101,25 +95,26 @@ TEST_F(OsInvoke, EnabledReadsTheSwitchesInsideTheEntry) {
       {"[Desktop Entry]\nhidden=true\nX-GNOME-Autostart-enabled=true\n", true},
       {"[Desktop Entry]\nName=\xff\n", false},
   };
-  fs::create_directories(entry().parent_path());
   for (const auto& c : cases) {
-    write_file(entry(), c.entry);
+    config.write_entry(c.entry);
     EXPECT_EQ(call("autostart_enabled", nullptr), c.enabled) << c.entry;
   }
-  fs::remove(entry());
+  fs::remove(config.entry());
   EXPECT_EQ(call("autostart_enabled", "ignored"), false);
-  fs::create_directories(entry());
+  fs::create_directories(config.entry());
   EXPECT_EQ(call("autostart_enabled", nullptr), false);
 }
 
 TEST_F(OsInvoke, FailuresNameTheStepAndTheCause) {
-  fs::create_directories(entry() / "inside");
+  fs::create_directories(config.entry() / "inside");
   auto off = call("autostart_set", {{"enabled", false}});
   ASSERT_FALSE(off);
-  EXPECT_EQ(off.error(), "failed to turn start at sign-in off: could not remove " + entry().string() + ": Is a directory (os error 21)");
+  EXPECT_EQ(off.error(), "failed to turn start at sign-in off: could not remove " + config.entry().string() +
+                             ": Is a directory (os error 21)");
   auto on = call("autostart_set", {{"enabled", true}});
   ASSERT_FALSE(on);
-  EXPECT_EQ(on.error(), "failed to turn start at sign-in on: could not put in place " + entry().string() + ": Is a directory (os error 21)");
+  EXPECT_EQ(on.error(), "failed to turn start at sign-in on: could not put in place " + config.entry().string() +
+                            ": Is a directory (os error 21)");
 
   ::unsetenv("HOME");
   ::setenv("XDG_CONFIG_HOME", "config", 1);

@@ -8,16 +8,14 @@
 #include <cstdlib>
 
 #include "core/configuration.hpp"
-#include "scratch_dir.hpp"
+#include "scratch_config.hpp"
 #include "shell/app.hpp"
 
 namespace os::linux {
 namespace {
 
 namespace fs = std::filesystem;
-using test_support::read_file;
-using test_support::ScratchDir;
-using test_support::write_file;
+using test::ScratchConfig;
 
 const std::string kWanted = R"(Exec="/opt/Pellucor/pellucor" --autostart)";
 const std::string kRepaired = "start at sign-in: the entry did not start this program ({}); it now starts /opt/Pellucor/pellucor";
@@ -54,39 +52,35 @@ TEST(StartUpCheck, RepairsOnlyTheFirstExecLine) {
       {"not UTF-8", "Exec=/a\xff\n", "Exec=/a\xff\n", "start at sign-in: the entry could not be checked: could not read {}: stream did not contain valid UTF-8"},
   };
   for (const auto& c : cases) {
-    ScratchDir dir;
-    const fs::path file = dir / "cfg/autostart/Pellucor.desktop";
-    if (c.before) {
-      fs::create_directories(file.parent_path());
-      write_file(file, *c.before);
-    }
-    autostart::Surroundings around{(dir / "cfg").string(), "/home/nobody", {}, "deb", "/opt/Pellucor/pellucor"};
+    ScratchConfig config;
+    const fs::path file = config.entry();
+    if (c.before) config.write_entry(*c.before);
+    autostart::Surroundings around{config.folder().string(), "/home/nobody", {}, "deb", "/opt/Pellucor/pellucor"};
     auto note = check_autostart_entry("Pellucor", around);
     std::optional<std::string> expected = c.note;
     if (expected && expected->find("{}") != std::string::npos) expected->replace(expected->find("{}"), 2, file.string());
     EXPECT_EQ(note, expected) << c.name;
     if (c.before) {
-      EXPECT_EQ(read_file(file), c.after) << c.name;
+      EXPECT_EQ(config.read_entry(), c.after) << c.name;
     } else {
       EXPECT_FALSE(fs::exists(file)) << c.name;
     }
-    EXPECT_FALSE(fs::exists(dir / "cfg/autostart/Pellucor.desktop.new")) << c.name;
+    EXPECT_FALSE(fs::exists(file.string() + ".new")) << c.name;
   }
 }
 
 TEST(StartUpCheck, WhatItCannotCheckIsLeftAsItWas) {
-  ScratchDir dir;
-  const fs::path file = dir / "cfg/autostart/Pellucor.desktop";
-  fs::create_directories(file.parent_path());
-  write_file(file, "Exec=/old\n");
+  ScratchConfig config;
+  const auto& dir = config.dir();
+  config.write_entry("Exec=/old\n");
   const std::string prefix = "start at sign-in: the entry could not be checked: ";
 
-  autostart::Surroundings newline{(dir / "cfg").string(), {}, {}, "deb", "/opt/a\nb"};
+  autostart::Surroundings newline{config.folder().string(), {}, {}, "deb", "/opt/a\nb"};
   EXPECT_EQ(check_autostart_entry("Pellucor", newline), prefix + "/opt/a\nb cannot be written in a desktop entry");
 
   autostart::Surroundings nowhere{"config", {}, {}, "deb", "/opt/app"};
   EXPECT_EQ(check_autostart_entry("Pellucor", nowhere), prefix + "this system does not say where its settings are kept");
-  EXPECT_EQ(read_file(file), "Exec=/old\n");
+  EXPECT_EQ(config.read_entry(), "Exec=/old\n");
 
   fs::create_directories(dir / "cfg2/autostart/Pellucor.desktop");
   autostart::Surroundings folder{(dir / "cfg2").string(), {}, {}, "deb", "/opt/app"};
@@ -95,11 +89,10 @@ TEST(StartUpCheck, WhatItCannotCheckIsLeftAsItWas) {
 }
 
 TEST(StartUpCheck, TheNoteGoesToTheJournal) {
-  ScratchDir dir;
-  ::setenv("XDG_CONFIG_HOME", (dir / "cfg").c_str(), 1);
-  ::setenv("XDG_DATA_HOME", (dir / "data").c_str(), 1);
-  fs::create_directories(dir / "cfg/autostart");
-  write_file(dir / "cfg/autostart/Pellucor.desktop", "[Desktop Entry]\nExec=/moved/away --autostart\n");
+  ScratchConfig config;
+  ::setenv("XDG_CONFIG_HOME", config.folder().c_str(), 1);
+  ::setenv("XDG_DATA_HOME", (config.dir() / "data").c_str(), 1);
+  config.write_entry("[Desktop Entry]\nExec=/moved/away --autostart\n");
   auto app = shell::App::headless(core::build_configuration());
 
   setup(*app);
@@ -107,8 +100,8 @@ TEST(StartUpCheck, TheNoteGoesToTheJournal) {
   const fs::path self = fs::read_symlink("/proc/self/exe");
   auto line = autostart::exec_line(self);
   ASSERT_TRUE(line);
-  EXPECT_EQ(read_file(dir / "cfg/autostart/Pellucor.desktop"), "[Desktop Entry]\n" + *line + "\n");
-  std::string journal = read_file(*app->app_local_data_dir() / "update/journal.log");
+  EXPECT_EQ(config.read_entry(), "[Desktop Entry]\n" + *line + "\n");
+  std::string journal = test_support::read_file(*app->app_local_data_dir() / "update/journal.log");
   EXPECT_NE(journal.find("\tstart at sign-in: the entry did not start this program (Exec=/moved/away --autostart); it now starts " +
                          self.string() + "\n"),
             std::string::npos)
