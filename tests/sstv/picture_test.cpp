@@ -17,7 +17,7 @@ namespace sstv {
 namespace {
 
 using sstv_test::make_png;
-using sstv_test::PngSpec;
+using sstv_test::PngShape;
 using test_support::ScratchDir;
 
 std::expected<DecodedPicture, std::string> decode_bytes(const ScratchDir& dir, const std::string& bytes) {
@@ -31,23 +31,23 @@ std::expected<DecodedPicture, std::string> decode_bytes(const ScratchDir& dir, c
 
 using Pixel = std::function<std::vector<std::uint16_t>(std::uint32_t, std::uint32_t)>;
 
-PngSpec png(std::uint32_t width, std::uint32_t height, int colour_type, int depth, Pixel pixel) {
-  PngSpec spec;
-  spec.width = width;
-  spec.height = height;
-  spec.colour_type = colour_type;
-  spec.bit_depth = depth;
-  spec.pixel = std::move(pixel);
-  return spec;
+PngShape png(std::uint32_t width, std::uint32_t height, int colour_type, int depth, Pixel pixel) {
+  PngShape shape;
+  shape.width = width;
+  shape.height = height;
+  shape.colour_type = colour_type;
+  shape.bit_depth = depth;
+  shape.pixel = std::move(pixel);
+  return shape;
 }
 
-// A 5 × 3 picture whose pixels all differ, in the spec's colour type.
-PngSpec small(int colour_type, int depth, Pixel pixel) { return png(5, 3, colour_type, depth, std::move(pixel)); }
+// A 5 × 3 picture whose pixels all differ, in the given colour type.
+PngShape small(int colour_type, int depth, Pixel pixel) { return png(5, 3, colour_type, depth, std::move(pixel)); }
 
 TEST(Picture, EveryKindOfPngDecodesToEightBitSamples) {
   struct Case {
     const char* name;
-    PngSpec spec;
+    PngShape shape;
     std::uint32_t channels;
     // The decoded samples of pixel (x, y).
     std::function<std::vector<std::uint8_t>(std::uint32_t, std::uint32_t)> expected;
@@ -72,7 +72,7 @@ TEST(Picture, EveryKindOfPngDecodesToEightBitSamples) {
        4, [&](auto x, auto y) { auto v = rgb(x, y); v.push_back(0); return v; }},
   };
   {
-    PngSpec palette = small(PNG_COLOR_TYPE_PALETTE, 4, [](auto x, auto) { return std::vector<std::uint16_t>{std::uint16_t(x % 3)}; });
+    PngShape palette = small(PNG_COLOR_TYPE_PALETTE, 4, [](auto x, auto) { return std::vector<std::uint16_t>{std::uint16_t(x % 3)}; });
     palette.palette = {{255, 0, 0}, {0, 128, 0}, {1, 2, 3}};
     cases.push_back({"palette of 4 bits, expanded to RGB", palette, 3, [](auto x, auto) {
                        const std::vector<std::vector<std::uint8_t>> colours = {{255, 0, 0}, {0, 128, 0}, {1, 2, 3}};
@@ -85,7 +85,7 @@ TEST(Picture, EveryKindOfPngDecodesToEightBitSamples) {
                      }});
   }
   {
-    PngSpec interlaced = png(11, 9, PNG_COLOR_TYPE_RGB, 8, [](auto x, auto y) {
+    PngShape interlaced = png(11, 9, PNG_COLOR_TYPE_RGB, 8, [](auto x, auto y) {
       return std::vector<std::uint16_t>{std::uint16_t(10 * x), std::uint16_t(20 * y), std::uint16_t(x * y)};
     });
     interlaced.interlaced = true;
@@ -97,15 +97,15 @@ TEST(Picture, EveryKindOfPngDecodesToEightBitSamples) {
   ScratchDir dir;
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    auto decoded = decode_bytes(dir, make_png(c.spec));
+    auto decoded = decode_bytes(dir, make_png(c.shape));
     ASSERT_TRUE(decoded) << decoded.error();
-    EXPECT_EQ(decoded->width, c.spec.width);
-    EXPECT_EQ(decoded->height, c.spec.height);
+    EXPECT_EQ(decoded->width, c.shape.width);
+    EXPECT_EQ(decoded->height, c.shape.height);
     ASSERT_EQ(decoded->channels, c.channels);
-    ASSERT_EQ(decoded->samples.size(), std::size_t{c.spec.width} * c.spec.height * c.channels);
-    for (std::uint32_t y = 0; y < c.spec.height; ++y)
-      for (std::uint32_t x = 0; x < c.spec.width; ++x) {
-        const std::uint8_t* at = decoded->samples.data() + (std::size_t{y} * c.spec.width + x) * c.channels;
+    ASSERT_EQ(decoded->samples.size(), std::size_t{c.shape.width} * c.shape.height * c.channels);
+    for (std::uint32_t y = 0; y < c.shape.height; ++y)
+      for (std::uint32_t x = 0; x < c.shape.width; ++x) {
+        const std::uint8_t* at = decoded->samples.data() + (std::size_t{y} * c.shape.width + x) * c.channels;
         EXPECT_EQ(std::vector<std::uint8_t>(at, at + c.channels), c.expected(x, y)) << "pixel " << x << "," << y;
       }
   }
