@@ -1,6 +1,9 @@
 #pragma once
-// Bodies of the bundle commands that the dispatcher routes. All run on the main thread.
+// Bodies of the bundle commands that the dispatcher routes. The feed check and the download
+// are tasks of the run time; the others run on the main thread.
 
+#include <chrono>
+#include <cstdint>
 #include <expected>
 #include <string>
 #include <string_view>
@@ -8,9 +11,30 @@
 #include <nlohmann/json.hpp>
 
 #include "bundle/manager.hpp"
+#include "common/event_sink.hpp"
+#include "common/result.hpp"
+#include "http/client.hpp"
+#include "runtime/runtime.hpp"
 #include "shell/app.hpp"
 
 namespace bundle {
+
+// Time limits of the feed check's and the download's requests.
+inline constexpr std::chrono::seconds kCheckLimit{30};
+inline constexpr std::chrono::seconds kDownloadLimit{900};
+// The largest archive announced or received: 60 MiB.
+inline constexpr std::uint64_t kLargestArchive = 62'914'560;
+
+// Asks the feed at `base_url` (with `client`, its limit included) and decides what waits for
+// the next start: the offer after a download, a bundle still on disk, the built-in bundle, or
+// nothing. Answers BundleInfo, whose `download` says whether an offer was kept for downloading.
+runtime::Task<common::Result<nlohmann::ordered_json>> bundle_check(BundleManager& manager, http::Options client,
+                                                                   std::string base_url);
+
+// Downloads the kept offer with "bundle-progress" events, checks the archive completely, keeps
+// it and makes it the waiting bundle. Answers BundleInfo.
+runtime::Task<common::Result<nlohmann::ordered_json>> bundle_download(BundleManager& manager, http::Options client,
+                                                                      common::EventSink emit);
 
 // BundleInfo of the record as it is on disk (an unreadable one counts as empty), no download.
 std::expected<nlohmann::ordered_json, std::string> bundle_state(const BundleManager& manager);

@@ -7,6 +7,7 @@
 
 #include "bundle/bundle_id.hpp"
 #include "bundle/transitions.hpp"
+#include "http/service.hpp"
 
 namespace bundle {
 namespace {
@@ -89,8 +90,7 @@ std::optional<std::string> unconfirmed_loaded(const BundleManager& manager) {
 }  // namespace
 
 FeedAtStart feed_at_start(std::string_view running_version) {
-  return {http::Options{std::chrono::seconds(5), {}, http::user_agent(running_version), {}, true},
-          std::chrono::seconds(6)};
+  return {http::service_client(running_version, std::chrono::seconds(5)), std::chrono::seconds(6)};
 }
 
 std::optional<std::string> start_up(BundleManager& manager, const FeedAtStart& feed) {

@@ -10,29 +10,25 @@
 
 namespace common {
 
+std::expected<void, std::string> write_all_synced(int fd, std::span<const std::uint8_t> bytes) {
+  while (!bytes.empty()) {
+    ssize_t n = ::write(fd, bytes.data(), bytes.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return std::unexpected(os_error(errno));
+    }
+    bytes = bytes.subspan(static_cast<std::size_t>(n));
+  }
+  if (::fsync(fd) != 0) return std::unexpected(os_error(errno));
+  return {};
+}
+
 std::expected<void, std::string> write_synced(const std::filesystem::path& path, std::span<const std::uint8_t> bytes) {
   int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
   if (fd < 0) return std::unexpected(os_error(errno));
-  const std::uint8_t* at = bytes.data();
-  std::size_t left = bytes.size();
-  while (left > 0) {
-    ssize_t n = ::write(fd, at, left);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      int err = errno;
-      ::close(fd);
-      return std::unexpected(os_error(err));
-    }
-    at += n;
-    left -= static_cast<std::size_t>(n);
-  }
-  if (::fsync(fd) != 0) {
-    int err = errno;
-    ::close(fd);
-    return std::unexpected(os_error(err));
-  }
-  if (::close(fd) != 0) return std::unexpected(os_error(errno));
-  return {};
+  auto written = write_all_synced(fd, bytes);
+  if (::close(fd) != 0 && written) return std::unexpected(os_error(errno));
+  return written;
 }
 
 std::expected<void, std::string> write_synced(const std::filesystem::path& path, std::string_view bytes) {

@@ -12,6 +12,10 @@
 
 namespace common {
 
+// Writes all bytes to an open file and syncs its data and metadata; the file stays open. Fails
+// with the operating system's error text alone.
+std::expected<void, std::string> write_all_synced(int fd, std::span<const std::uint8_t> bytes);
+
 // Creates or truncates `path` (mode 0666 before the umask), writes all bytes, syncs data and
 // metadata, closes. Fails with the operating system's error text alone.
 std::expected<void, std::string> write_synced(const std::filesystem::path& path, std::span<const std::uint8_t> bytes);

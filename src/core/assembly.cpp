@@ -19,6 +19,8 @@
 #include "os/linux/autostart.hpp"
 #include "shell/facilities/facilities.hpp"
 #include "shell/facilities/start_at_sign_in.hpp"
+#include "sstv/manager.hpp"
+#include "sstv/scheme.hpp"
 
 namespace core::own_dialogs {
 extern const std::string_view script;
@@ -78,6 +80,10 @@ std::expected<std::unique_ptr<shell::App>, std::string> assemble(std::vector<std
       .facility(shell::make_window_facility())
       .facility(shell::make_webview_facility());
   for (const char* name : {"image", "menu", "path", "resources", "tray"}) builder.facility(shell::make_unavailable_facility(name));
+  builder.uri_scheme("sstv", [](shell::App& app, const shell::SchemeRequest& request) {
+    auto sstv = app.state<sstv::SstvManager>();
+    return sstv::serve(sstv ? &sstv->data_folder() : nullptr, request);
+  });
   builder.setup([slot](shell::App& app) { return setup(app, slot); }).invoke_handler(dispatch);
   auto assets = std::make_shared<bundle::BundleAssets>(slot, config.assets);
   assets->setup();

@@ -8,9 +8,11 @@
 #include "ble/manager.hpp"
 #include "bundle/commands.hpp"
 #include "core/command.hpp"
+#include "core/identity.hpp"
 #include "cw/commands.hpp"
 #include "cw/manager.hpp"
 #include "db/commands.hpp"
+#include "http/service.hpp"
 #include "kv/commands.hpp"
 #include "modem/commands.hpp"
 #include "modem/manager.hpp"
@@ -56,8 +58,6 @@ common::EventSink to_pages(shell::App& app) {
 
 // An argument the table decodes as u32.
 std::uint32_t u32(const Call& c, std::size_t i) { return static_cast<std::uint32_t>(c.integer(i)); }
-
-std::shared_ptr<sstv::SstvManager> sstv_of(const Call& c) { return c.app.state<sstv::SstvManager>(); }
 
 // How SSTV and CW sending find a running modem's transmit controller.
 sending::TncLookup tnc_lookup(const Call& c) {
@@ -190,17 +190,21 @@ const std::vector<Command>& table() {
        .body = [](Call c) { return ble::ble_disconnect(c.state<ble::BleManager>(), c.text(0)); }},
       // SSTV and CW
       {.name = "sstv_start", .run = Async, .args = {{"options", Record, "StartOptions"}}, .app = true,
-       .states = {kSstv}},
-      {.name = "sstv_stop", .run = Async, .states = {kSstv}},
-      {.name = "sstv_set_locked_mode", .run = Sync, .args = {{"name", Text}}, .states = {kSstv}},
-      {.name = "sstv_stats", .run = Sync, .states = {kSstv}},
+       .states = {kSstv},
+       .body = [](Call c) { return sstv::sstv_start(c.app, c.state<sstv::SstvManager>(), c.json(0)); }},
+      {.name = "sstv_stop", .run = Async, .states = {kSstv},
+       .body = [](Call c) { return sstv::sstv_stop(c.state<sstv::SstvManager>()); }},
+      {.name = "sstv_set_locked_mode", .run = Sync, .args = {{"name", Text}}, .states = {kSstv},
+       .body = [](Call& c) { return result_of(sstv::sstv_set_locked_mode(c.state<sstv::SstvManager>(), c.text(0))); }},
+      {.name = "sstv_stats", .run = Sync, .states = {kSstv},
+       .body = [](Call& c) { return result_of(sstv::sstv_stats(c.state<sstv::SstvManager>())); }},
       {.name = "sstv_sweep", .run = Sync, .args = {{"keep", TextList}, {"now", Number}}, .states = {kSstv},
        .body = [](Call& c) { return result_of(sstv::sstv_sweep(c.state<sstv::SstvManager>(), c.texts(0), c.number(1))); }},
       {.name = "sstv_delete_files", .run = Sync, .args = {{"names", TextList}}, .states = {kSstv},
        .body = [](Call& c) { return result_of(sstv::sstv_delete_files(c.state<sstv::SstvManager>(), c.texts(0))); }},
       {.name = "sstv_send", .run = Async, .args = {{"options", Record, "SendOptions"}}, .app = true,
        .states = {kSstv, kModem},
-       .body = [](Call c) { return sstv::sstv_send(c.app, sstv_of(c), tnc_lookup(c), c.json(0)); }},
+       .body = [](Call c) { return sstv::sstv_send(c.app, c.state<sstv::SstvManager>(), tnc_lookup(c), c.json(0)); }},
       {.name = "sstv_send_seconds", .run = Sync, .args = {{"options", Record, "SendOptions"}},
        .body = [](Call& c) { return result_of(sstv::sstv_send_seconds(c.json(0))); }},
       {.name = "sstv_stop_sending", .run = Sync, .states = {kSstv},
@@ -209,33 +213,36 @@ const std::vector<Command>& table() {
        .body = [](Call& c) { return result_of(sstv::sstv_is_sending(c.state<sstv::SstvManager>())); }},
       {.name = "sstv_export_sound", .run = Async, .args = {{"options", Record, "SendOptions"}, {"name", Text}},
        .states = {kSstv},
-       .body = [](Call c) { return sstv::sstv_export_sound(sstv_of(c), c.json(0), c.text(1)); }},
+       .body = [](Call c) { return sstv::sstv_export_sound(c.state<sstv::SstvManager>(), c.json(0), c.text(1)); }},
       {.name = "sstv_keep_picture", .run = Async, .args = {{"png", Text}}, .states = {kSstv},
-       .body = [](Call c) { return sstv::sstv_keep_picture(sstv_of(c), c.text(0)); }},
+       .body = [](Call c) { return sstv::sstv_keep_picture(c.state<sstv::SstvManager>(), c.text(0)); }},
       {.name = "sstv_take_photo", .run = Async, .args = {{"path", Text}}, .states = {kSstv},
-       .body = [](Call c) { return sstv::sstv_take_photo(sstv_of(c), c.text(0)); }},
+       .body = [](Call c) { return sstv::sstv_take_photo(c.state<sstv::SstvManager>(), c.text(0)); }},
       {.name = "sstv_play", .run = Async, .args = {{"uri", Text}}, .app = true, .states = {kSstv},
-       .body = [](Call c) { return sstv::sstv_play(c.app, sstv_of(c), c.text(0)); }},
+       .body = [](Call c) { return sstv::sstv_play(c.app, c.state<sstv::SstvManager>(), c.text(0)); }},
       {.name = "sstv_stop_playing", .run = Sync, .states = {kSstv},
        .body = [](Call& c) { return result_of(sstv::sstv_stop_playing(c.state<sstv::SstvManager>())); }},
       {.name = "sstv_playback_position", .run = Sync, .states = {kSstv},
        .body = [](Call& c) { return result_of(sstv::sstv_playback_position(c.state<sstv::SstvManager>())); }},
       {.name = "sstv_save_recording", .run = Async, .args = {{"path", Text}, {"name", Text}}, .app = true,
        .states = {kSstv},
-       .body = [](Call c) { return sstv::sstv_save_recording(sstv_of(c), c.text(0), c.text(1)); }},
+       .body = [](Call c) { return sstv::sstv_save_recording(c.state<sstv::SstvManager>(), c.text(0), c.text(1)); }},
       {.name = "sstv_save_to_photos", .run = Async, .args = {{"path", Text}, {"album", Text}, {"name", Text}},
        .app = true, .states = {kSstv},
-       .body = [](Call c) { return sstv::sstv_save_to_photos(sstv_of(c), c.text(0), c.text(1), c.text(2)); }},
+       .body = [](Call c) { return sstv::sstv_save_to_photos(c.state<sstv::SstvManager>(), c.text(0), c.text(1), c.text(2)); }},
       {.name = "sstv_set_speaker", .run = Async, .args = {{"options", Record, "SpeakerOptions"}}, .app = true,
        .states = {kSstv},
-       .body = [](Call c) { return sstv::sstv_set_speaker(c.app, sstv_of(c), c.json(0)); }},
+       .body = [](Call c) { return sstv::sstv_set_speaker(c.app, c.state<sstv::SstvManager>(), c.json(0)); }},
       {.name = "cw_start", .run = Async, .args = {{"options", Record, "StartOptions"}}, .app = true,
-       .states = {kCw}},
-      {.name = "cw_stop", .run = Async, .states = {kCw}},
-      {.name = "cw_stats", .run = Sync, .states = {kCw}},
+       .states = {kCw},
+       .body = [](Call c) { return cw::cw_start(c.app, c.state<cw::CwManager>(), c.json(0)); }},
+      {.name = "cw_stop", .run = Async, .states = {kCw},
+       .body = [](Call c) { return cw::cw_stop(c.state<cw::CwManager>()); }},
+      {.name = "cw_stats", .run = Sync, .states = {kCw},
+       .body = [](Call& c) { return result_of(cw::cw_stats(c.state<cw::CwManager>())); }},
       {.name = "cw_send", .run = Async, .args = {{"options", Record, "SendOptions"}}, .app = true,
        .states = {kCw, kModem},
-       .body = [](Call c) { return cw::cw_send(c.app, c.app.state<cw::CwManager>(), tnc_lookup(c), c.json(0)); }},
+       .body = [](Call c) { return cw::cw_send(c.app, c.state<cw::CwManager>(), tnc_lookup(c), c.json(0)); }},
       {.name = "cw_send_seconds", .run = Sync, .args = {{"options", Record, "SendOptions"}},
        .body = [](Call& c) { return result_of(cw::cw_send_seconds(c.json(0))); }},
       {.name = "cw_stop_sending", .run = Sync, .states = {kCw},
@@ -245,8 +252,16 @@ const std::vector<Command>& table() {
       // Bundles, updates, map regions and the service
       {.name = "bundle_state", .run = Sync, .states = {kBundle},
        .body = [](Call& c) { return result_of(bundle::bundle_state(c.state<bundle::BundleManager>())); }},
-      {.name = "bundle_check", .run = Async, .args = {{"baseUrl", Text}}, .states = {kBundle}},
-      {.name = "bundle_download", .run = Async, .app = true, .states = {kBundle}},
+      {.name = "bundle_check", .run = Async, .args = {{"baseUrl", Text}}, .states = {kBundle},
+       .body = [](Call c) {
+         return bundle::bundle_check(c.state<bundle::BundleManager>(),
+                                     http::service_client(kVersion, bundle::kCheckLimit), c.text(0));
+       }},
+      {.name = "bundle_download", .run = Async, .app = true, .states = {kBundle},
+       .body = [](Call c) {
+         return bundle::bundle_download(c.state<bundle::BundleManager>(),
+                                        http::service_client(kVersion, bundle::kDownloadLimit), to_pages(c.app));
+       }},
       {.name = "bundle_apply", .run = Sync, .args = {{"by", Text}}, .app = true, .states = {kBundle},
        .body = [](Call& c) {
          return result_of(bundle::bundle_apply(c.app, c.state<bundle::BundleManager>(), c.text(0)));
@@ -257,9 +272,25 @@ const std::vector<Command>& table() {
        .body = [](Call& c) { return result_of(bundle::bundle_confirm(c.state<bundle::BundleManager>())); }},
       {.name = "bundle_window_hidden", .run = Sync, .app = true,
        .body = [](Call& c) { return result_of(bundle::bundle_window_hidden(c.app)); }},
-      {.name = "update_check", .run = Async, .args = {{"baseUrl", Text}}, .app = true, .states = {kUpdate}},
-      {.name = "update_download", .run = Async, .app = true, .states = {kUpdate}},
-      {.name = "update_install", .run = Async, .app = true, .states = {kUpdate}},
+      {.name = "update_check", .run = Async, .args = {{"baseUrl", Text}}, .app = true, .states = {kUpdate},
+       .body = [](Call c) {
+         return update::update_check(c.state<update::UpdateManager>(), c.app.config(),
+                                     update::this_process(c.app.config().version), c.text(0));
+       }},
+      {.name = "update_download", .run = Async, .app = true, .states = {kUpdate},
+       .body = [](Call c) {
+         return update::update_download(c.state<update::UpdateManager>(), c.app.config(),
+                                        update::this_process(c.app.config().version), to_pages(c.app));
+       }},
+      {.name = "update_install", .run = Async, .app = true, .states = {kUpdate},
+       .body = [](Call c) {
+         // The restart is left to the main loop, which ends the program from its own thread.
+         update::Restart restart = [&app = c.app](const std::filesystem::path& program) {
+           app.run_on_main([&app, program] { app.restart(program); });
+         };
+         return update::update_install(c.state<update::UpdateManager>(),
+                                       update::this_process(c.app.config().version), std::move(restart));
+       }},
       {.name = "update_held", .run = Sync, .states = {kUpdate},
        .body = [](Call& c) { return result_of(update::update_held(c.state<update::UpdateManager>())); }},
       {.name = "update_journal_take", .run = Sync, .states = {kUpdate},

@@ -6,6 +6,11 @@
 
 #include "core/assembly.hpp"
 #include "core/identity.hpp"
+#ifdef PELLUCOR_TEST_AUTHORITY_VARIABLE
+#include <cstdlib>
+
+#include "http/service.hpp"
+#endif
 
 // Base64 of the minisign public-key file updates and web bundles are checked against; empty
 // when the build was given none.
@@ -22,5 +27,9 @@ int main(int argc, char** argv) {
   }
   // A write to a peer that has gone fails with an error instead of ending the process.
   std::signal(SIGPIPE, SIG_IGN);
+#ifdef PELLUCOR_TEST_AUTHORITY_VARIABLE
+  // Only the program built for the tests: it trusts the authority of the test's loopback service.
+  if (const char* ca_file = std::getenv(PELLUCOR_TEST_AUTHORITY_VARIABLE)) http::trust_test_authority(ca_file);
+#endif
   core::run(std::vector<std::string>(argv, argv + argc), kUpdaterPublicKey);
 }

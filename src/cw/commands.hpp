@@ -1,10 +1,8 @@
 #pragma once
-// The page's CW sending commands.
+// Bodies of the CW commands that the dispatcher routes.
 
 #include <expected>
 #include <string>
-
-#include <memory>
 
 #include <nlohmann/json.hpp>
 
@@ -20,9 +18,15 @@ namespace cw {
 
 using Json = nlohmann::ordered_json;
 
+// Listening, started and stopped on the blocking pool ("starting CW", "stopping CW").
+runtime::Task<std::expected<Json, std::string>> cw_start(shell::App& app, CwManager& cw, nlohmann::json options);
+runtime::Task<std::expected<Json, std::string>> cw_stop(CwManager& cw);
+std::expected<Json, std::string> cw_stats(CwManager& cw);
+
+// Sending, started on the blocking pool ("sending CW").
 std::expected<Json, std::string> cw_send_seconds(const nlohmann::json& options);
-runtime::Task<std::expected<Json, std::string>> cw_send(shell::App& app, std::shared_ptr<CwManager> cw,
-                                                        sending::TncLookup tnc_of, nlohmann::json options);
+runtime::Task<std::expected<Json, std::string>> cw_send(shell::App& app, CwManager& cw, sending::TncLookup tnc_of,
+                                                        nlohmann::json options);
 std::expected<Json, std::string> cw_stop_sending(CwManager& cw);
 std::expected<Json, std::string> cw_is_sending(CwManager& cw);
 

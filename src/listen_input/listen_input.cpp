@@ -1,5 +1,7 @@
 #include "listen_input/listen_input.hpp"
 
+#include <algorithm>
+#include <cmath>
 #include <system_error>
 #include <thread>
 #include <utility>
@@ -178,6 +180,14 @@ void spread(common::Receiver<Block> blocks, std::shared_ptr<Sinks> sinks, std::s
     }
   }
 }
+
+float rms(std::span<const float> block) {
+  float sum = 0;
+  for (const float x : block) sum += x * x;
+  return std::sqrt(sum / static_cast<float>(std::max<std::size_t>(block.size(), 1)));
+}
+
+std::string route_of(bool via_channel) { return via_channel ? "audio-channel" : "microphone"; }
 
 Opener sound_opener(std::shared_ptr<modem::audio::AudioHost> host) {
   return [host](const std::string& id, const std::string& name, DeviceGone gone) -> std::expected<OpenedInput, std::string> {

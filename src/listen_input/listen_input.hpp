@@ -11,6 +11,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -143,6 +144,13 @@ class ListenInput : public std::enable_shared_from_this<ListenInput> {
 // The body of an input's "listen-input" thread: every block to every sink of `sinks`, nothing
 // while `muted`, until the capture's queue ends.
 void spread(common::Receiver<Block> blocks, std::shared_ptr<Sinks> sinks, std::shared_ptr<std::atomic<bool>> muted);
+
+// The RMS level of a block, as each listener shows it; 0 for an empty one.
+float rms(std::span<const float> block);
+
+// How the page names where a listener's audio comes from: "audio-channel" for the radio's
+// audio channel, "microphone" otherwise.
+std::string route_of(bool via_channel);
 
 // The opener over the sound-device layer: the input alone, by id and name, on `host` (none:
 // the machine's audio system).

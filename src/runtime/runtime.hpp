@@ -24,6 +24,13 @@
 
 #include "runtime/blocking_pool.hpp"
 
+// GCC 12 reports that asio frees a coroutine's frame with a mismatched operator delete when it
+// inlines the frame's allocation (aligned_alloc) into some coroutines; the pair is asio's own
+// and matches. A coroutine that draws the warning is written between these two.
+#define RUNTIME_FRAME_WARNING_OFF \
+  _Pragma("GCC diagnostic push") _Pragma("GCC diagnostic ignored \"-Wmismatched-new-delete\"")
+#define RUNTIME_FRAME_WARNING_ON _Pragma("GCC diagnostic pop")
+
 namespace runtime {
 
 template <class T>

@@ -1,7 +1,5 @@
 #include "sending/options.hpp"
 
-#include <fmt/format.h>
-
 #include "common/record_json.hpp"
 
 namespace sending {
@@ -14,10 +12,6 @@ RouteChoice read_route_choice(const nlohmann::json& options, std::optional<std::
   rj::take(rj::defaulted<std::string>(options, "outputId", ""), choice.output_id, error);
   rj::take(rj::defaulted<std::string>(options, "outputName", ""), choice.output_name, error);
   return choice;
-}
-
-std::string invalid_options(std::string_view command, std::string_view why) {
-  return fmt::format("invalid args `options` for command `{}`: {}", command, why);
 }
 
 double hold_level(double requested) { return requested > 0 && requested <= 1 ? requested : 0.1; }

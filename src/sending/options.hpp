@@ -5,7 +5,6 @@
 #include <cstdint>
 #include <optional>
 #include <string>
-#include <string_view>
 
 #include <nlohmann/json.hpp>
 
@@ -19,9 +18,6 @@ struct RouteChoice {
 
 // Reads `channel`, `outputId` and `outputName`; keeps only the first fault in `error`.
 RouteChoice read_route_choice(const nlohmann::json& options, std::optional<std::string>& error);
-
-// An option record's fault in the command surface's words.
-std::string invalid_options(std::string_view command, std::string_view why);
 
 // A hold level outside (0, 1] is taken as 0.1.
 double hold_level(double requested);

@@ -251,6 +251,11 @@ Builder& Builder::uri_scheme(std::string scheme, SchemeHandler handler) {
   return *this;
 }
 
+Builder& Builder::uri_scheme(std::string scheme, AppSchemeHandler handler) {
+  app_schemes_[std::move(scheme)] = std::move(handler);
+  return *this;
+}
+
 Builder& Builder::setup(SetupHook hook) {
   setup_ = std::move(hook);
   return *this;
@@ -277,6 +282,11 @@ std::expected<std::unique_ptr<App>, std::string> Builder::build(Config config, s
   app->invoke_ = std::move(invoke_);
   app->context_ = webkit_web_context_new();
   if (automation_wanted()) enable_automation(*app);
+  for (auto& [scheme, handler] : app_schemes_) {
+    schemes_[scheme] = [to = app.get(), handler = std::move(handler)](const SchemeRequest& request) {
+      return handler(*to, request);
+    };
+  }
   app->install_schemes(std::move(schemes_));
 
   for (auto& facility : facilities_) {

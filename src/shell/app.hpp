@@ -32,6 +32,8 @@ namespace shell {
 class EventHub;
 
 using SetupHook = std::function<std::expected<void, std::string>(class App&)>;
+// A scheme handler that finds what it serves in the application's state.
+using AppSchemeHandler = std::function<SchemeResponse(class App&, const SchemeRequest&)>;
 // Returns false for a name it does not handle; the shell then rejects with "Command {} not found".
 using InvokeHandler = std::function<bool(class App&, Invoke&&)>;
 
@@ -127,6 +129,7 @@ class Builder {
  public:
   Builder& facility(std::unique_ptr<Facility> facility);
   Builder& uri_scheme(std::string scheme, SchemeHandler handler);
+  Builder& uri_scheme(std::string scheme, AppSchemeHandler handler);
   Builder& setup(SetupHook hook);
   Builder& invoke_handler(InvokeHandler handler);
   // Serves the app origin from `assets` instead of the configuration's own provider.
@@ -138,6 +141,7 @@ class Builder {
  private:
   std::vector<std::unique_ptr<Facility>> facilities_;
   std::map<std::string, SchemeHandler> schemes_;
+  std::map<std::string, AppSchemeHandler> app_schemes_;
   SetupHook setup_;
   InvokeHandler invoke_;
   std::shared_ptr<const AssetProvider> assets_;

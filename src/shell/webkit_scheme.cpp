@@ -65,7 +65,7 @@ void finish_request(WebKitURISchemeRequest* request, SchemeResponse response) {
   }
   WebKitURISchemeResponse* answer = webkit_uri_scheme_response_new(stream, length);
   webkit_uri_scheme_response_set_status(answer, static_cast<guint>(response.status), nullptr);
-  webkit_uri_scheme_response_set_content_type(answer, response.mime.c_str());
+  if (!response.mime.empty()) webkit_uri_scheme_response_set_content_type(answer, response.mime.c_str());
   SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
   for (const auto& [name, value] : response.headers) soup_message_headers_append(headers, name.c_str(), value.c_str());
   webkit_uri_scheme_response_set_http_headers(answer, headers);

@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include "common/hex.hpp"
 #include "common/utf8.hpp"
 
 namespace sstv {
@@ -14,13 +15,6 @@ const FolderNames& names_of(Folder folder) {
   return kFolders[0];
 }
 
-int hex_digit(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
 // Every '%' takes two hexadecimal digits; '+' is itself.
 std::optional<std::string> percent_decoded(std::string_view text) {
   std::string out;
@@ -31,8 +25,8 @@ std::optional<std::string> percent_decoded(std::string_view text) {
       continue;
     }
     if (i + 2 >= text.size()) return std::nullopt;
-    const int high = hex_digit(text[i + 1]);
-    const int low = hex_digit(text[i + 2]);
+    const int high = common::hex_digit(text[i + 1]);
+    const int low = common::hex_digit(text[i + 2]);
     if (high < 0 || low < 0) return std::nullopt;
     out += static_cast<char>(high * 16 + low);
     i += 2;

@@ -1,45 +1,40 @@
 #pragma once
 // SSTV's state: listening, the transmission, the playback of a recording and the speaker
-// copy's settings, each in a slot of its own behind its own lock.
+// copy's settings, each in a slot of its own behind its own lock; no operation holds two of them.
 
+#include <chrono>
+#include <cstdint>
+#include <expected>
 #include <filesystem>
-#include <functional>
 #include <memory>
 #include <mutex>
-#include <optional>
+#include <string>
 
-#include "common/job.hpp"
+#include <nlohmann/json.hpp>
+
+#include "common/emitter.hpp"
 #include "listen_input/listen_input.hpp"
+#include "listen_input/listening_slot.hpp"
 #include "modem/audio/audio_host.hpp"
 #include "sending/transmission.hpp"
+#include "sstv/listen.hpp"
 #include "sstv/playback.hpp"
-#include "sstv/speaker.hpp"
 #include "sstv/speaker_settings.hpp"
+#include "sstv/start_options.hpp"
 
 namespace sstv {
 
-// The receive copy of running listening, shared with the listening thread that feeds it.
-struct ReceiveCopy {
-  std::mutex mutex;
-  std::unique_ptr<SpeakerCopy> copy;
+// How long a stop waits for the listening thread to end before it lets it end alone.
+struct ListenLimits {
+  std::chrono::milliseconds join{10000};
 };
 
-struct Listening {
-  common::Job job;  // the "sstv-listen" thread
-  // What the speaker's receive copy needs of the listening: the input as the page chose it,
-  // its rate, and the copy the listening thread feeds.
-  std::string input_id;
-  std::string input_name;
-  std::uint32_t rate = 0;
-  std::shared_ptr<ReceiveCopy> speaker = std::make_shared<ReceiveCopy>();
-};
-
-class SstvManager {
+class SstvManager : public std::enable_shared_from_this<SstvManager> {
  public:
   // `audio` is where sending, playback and the speaker open their outputs (none: the
   // machine's audio system).
   SstvManager(std::filesystem::path data_folder, std::shared_ptr<listen_input::ListenInput> input,
-              std::shared_ptr<modem::audio::AudioHost> audio = nullptr);
+              std::shared_ptr<modem::audio::AudioHost> audio = nullptr, ListenLimits limits = {});
 
   const std::filesystem::path& data_folder() const { return data_folder_; }
   listen_input::ListenInput& input() { return *input_; }
@@ -58,18 +53,29 @@ class SstvManager {
   // Makes the receive copy of running listening match the settings.
   void apply_listen_copy(const common::Emitter& emit);
 
+  // Ends any listening, joins the "sstv" sink of the shared input and starts the listening
+  // thread, with the speaker's receive copy when the settings ask for one; answers the route.
+  // Fails with the mode tables' text, or "Could not listen for SSTV: {}".
+  std::expected<std::string, std::string> start_listening(const StartOptions& options, common::Emitter emitter,
+                                                          common::Clocks clock = common::Clocks::system());
+  // Ends listening, if it runs, and waits (bounded) for its thread.
   void stop_listening();
+  // Locks later pictures to the mode of that name while listening runs.
+  void set_locked_mode(std::string name);
+  // The statistics object of `sstv_stats`.
+  nlohmann::ordered_json listening_stats();
 
  private:
   std::filesystem::path data_folder_;
   std::shared_ptr<listen_input::ListenInput> input_;
   std::shared_ptr<modem::audio::AudioHost> audio_;
+  ListenLimits limits_;
   sending::TransmissionSlot transmission_;
   std::shared_ptr<PlaybackSlot> playback_ = std::make_shared<PlaybackSlot>();
   mutable std::mutex speaker_mutex_;
   SpeakerSettings speaker_;
-  std::mutex listening_mutex_;
-  std::unique_ptr<Listening> listening_;
+  std::shared_ptr<listen_input::ListeningSlot<Listening>> listening_ =
+      std::make_shared<listen_input::ListeningSlot<Listening>>();
 };
 
 }  // namespace sstv

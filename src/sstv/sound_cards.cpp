@@ -3,21 +3,11 @@
 #include <algorithm>
 #include <cctype>
 
-#include <glib.h>
-
+#include "common/lower_case.hpp"
 #include "common/utf8.hpp"
 
 namespace sstv {
 namespace {
-
-// Unicode lower case: card names come in any script.
-std::string lower(std::string_view text) {
-  const std::string valid = common::lossy_utf8(text);
-  gchar* folded = g_utf8_strdown(valid.data(), static_cast<gssize>(valid.size()));
-  std::string out(folded);
-  g_free(folded);
-  return out;
-}
 
 std::string_view trim_end(std::string_view text) {
   const auto trimmed = common::trim_white_space(text);
@@ -32,7 +22,7 @@ std::optional<std::string> card_of_id(std::string_view id) {
   auto rest = id.substr(at + 5);
   rest = common::trim_white_space(rest.substr(0, rest.find(',')));
   if (rest.empty()) return std::nullopt;
-  return lower(rest);
+  return common::lower_case(rest);
 }
 
 std::optional<std::string> card_of_name(std::string_view name) {
@@ -51,7 +41,7 @@ std::optional<std::string> card_of_name(std::string_view name) {
     const auto inside = name.substr(open + 1, name.size() - open - 2);
     if (inside.empty()) return std::string();
     if (!std::all_of(inside.begin(), inside.end(), [](unsigned char c) { return std::isdigit(c); }))
-      return lower(common::trim_white_space(inside));
+      return common::lower_case(common::trim_white_space(inside));
     name = trim_end(name.substr(0, open));
   }
 }

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <chrono>
 #include <system_error>
+#include <utility>
 
 #include <fmt/format.h>
 
@@ -58,6 +59,32 @@ SpeakerCopy::~SpeakerCopy() {
 
 void SpeakerCopy::feed(std::span<const float> samples) {
   sender_.offer(std::vector<float>(samples.begin(), samples.end()));
+}
+
+void ReceiveCopy::feed(std::span<const float> samples) {
+  std::lock_guard lock(mutex_);
+  if (copy_) copy_->feed(samples);
+}
+
+std::unique_ptr<SpeakerCopy> ReceiveCopy::take() {
+  std::lock_guard lock(mutex_);
+  return std::move(copy_);
+}
+
+std::unique_ptr<SpeakerCopy> ReceiveCopy::put(std::unique_ptr<SpeakerCopy> copy) {
+  std::unique_lock lock(mutex_);
+  if (closed_) return copy;
+  // A copy put in meanwhile by another change of settings stops outside the lock.
+  std::unique_ptr<SpeakerCopy> displaced = std::exchange(copy_, std::move(copy));
+  lock.unlock();
+  displaced.reset();
+  return nullptr;
+}
+
+std::unique_ptr<SpeakerCopy> ReceiveCopy::close() {
+  std::lock_guard lock(mutex_);
+  closed_ = true;
+  return std::move(copy_);
 }
 
 std::unique_ptr<SpeakerCopy> start_speaker(const SpeakerSettings& settings, SpeakerPart part, std::uint32_t rate,

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <expected>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <span>
 #include <string>
@@ -65,6 +66,24 @@ class SpeakerCopy {
   std::optional<modem::audio::AudioLink> link_;
   std::shared_ptr<std::atomic<bool>> stop_ = std::make_shared<std::atomic<bool>>(false);
   std::thread thread_;
+};
+
+// The receive copy of running listening: the listening thread feeds it, the manager replaces
+// it. The lock is held only to feed, take or put a copy, never while one starts or stops, and
+// once listening has ended no copy is taken in.
+class ReceiveCopy {
+ public:
+  void feed(std::span<const float> samples);
+  std::unique_ptr<SpeakerCopy> take();
+  // Gives `copy` back when listening has ended meanwhile.
+  std::unique_ptr<SpeakerCopy> put(std::unique_ptr<SpeakerCopy> copy);
+  // Listening ends: takes the copy out and keeps the slot empty from now on.
+  std::unique_ptr<SpeakerCopy> close();
+
+ private:
+  std::mutex mutex_;
+  std::unique_ptr<SpeakerCopy> copy_;
+  bool closed_ = false;
 };
 
 // Starts a copy of audio fed at `rate`, reporting "playing", or reports why there is none.

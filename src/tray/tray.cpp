@@ -85,7 +85,9 @@ void on_menu_event(shell::App& app, std::string_view id) {
       auto fields = updates->lock();
       if (fields->ready) {
         update::UpdateRecord record = fields->ready->record;
-        if (auto handed = update::hand_over(updates->held_folder(), *fields->ready, record, update::Moment::Quit); !handed) {
+        if (auto handed = update::hand_over(updates->held_folder(), *fields->ready, record, update::Moment::Quit,
+                                            update::this_process(app.config().version));
+            !handed) {
           std::fprintf(stderr, "update: %s; quitting without installing\n", handed.error().c_str());
         }
       }

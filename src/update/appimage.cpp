@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "common/atomic_file.hpp"
 #include "common/os_error.hpp"
 
 namespace update {
@@ -13,21 +14,8 @@ namespace {
 
 using common::os_error;
 
-std::expected<void, std::string> write_all(int fd, std::span<const std::uint8_t> bytes) {
-  while (!bytes.empty()) {
-    ssize_t n = ::write(fd, bytes.data(), bytes.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return std::unexpected(os_error(errno));
-    }
-    bytes = bytes.subspan(static_cast<std::size_t>(n));
-  }
-  return {};
-}
-
 std::expected<void, std::string> fill(int fd, std::span<const std::uint8_t> bytes, mode_t mode) {
-  if (auto written = write_all(fd, bytes); !written) return written;
-  if (::fsync(fd) != 0) return std::unexpected(os_error(errno));
+  if (auto written = common::write_all_synced(fd, bytes); !written) return written;
   if (::fchmod(fd, mode) != 0) return std::unexpected(os_error(errno));
   return {};
 }

@@ -11,6 +11,7 @@
 
 #include "common/now_ms.hpp"
 #include "common/os_error.hpp"
+#include "http/service.hpp"
 #include "http/within.hpp"
 #include "journal/journal.hpp"
 #include "update/appimage.hpp"
@@ -18,6 +19,7 @@
 #include "update/feed.hpp"
 #include "update/fetch_offer.hpp"
 #include "update/read_and_verify.hpp"
+#include "update/updater.hpp"
 #include "update/version.hpp"
 
 namespace update {
@@ -43,12 +45,6 @@ std::string age(std::uint64_t now, std::uint64_t then) {
   return fmt::format("{} days", ms / 86'400'000);
 }
 
-void replace_all(std::string& text, std::string_view from, std::string_view to) {
-  for (auto at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size())) {
-    text.replace(at, from.size(), to);
-  }
-}
-
 std::uint64_t whole_seconds(std::chrono::milliseconds limit) {
   return static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::seconds>(limit).count());
 }
@@ -60,13 +56,7 @@ FeedSays ask_feed(const HeldManifest& record, const AtStart& in) {
   if (!url) return NoAnswer{url.error()};
   if (url->scheme != "https") return NoAnswer{fmt::format("the feed {} is not https", *record.feed)};
 
-  std::string address = url->text;
-  std::string version = in.running_version;
-  replace_all(version, "+", "%2B");
-  replace_all(address, "{{target}}", "linux");
-  replace_all(address, "{{arch}}", "x86_64");
-  replace_all(address, "{{current_version}}", version);
-  replace_all(address, "{{bundle_type}}", in.package_kind);
+  std::string address = fill_endpoint(url->text, in.running_version, in.package_kind);
 
   auto client = in.feed_client;
   auto says = http::within<FeedSays>(in.feed_wait, [address, client] { return fetch_offer(address, client); });
@@ -154,7 +144,7 @@ AtStart at_start_inputs(const shell::Config& config, std::string_view running_ve
       appimage_path(std::getenv("APPIMAGE")),
       updater_config(config),
       [] { return common::now_ms(); },
-      http::Options{std::chrono::seconds(5), {}, http::user_agent(running_version), {}, true},
+      http::service_client(running_version, std::chrono::seconds(5)),
       std::chrono::seconds(6),
   };
 }

@@ -29,6 +29,18 @@ std::optional<std::string> signed_version(std::string_view trusted_comment) {
   }
 }
 
+std::expected<void, std::string> verify_installer(std::string_view bytes, std::string_view signature_text,
+                                                  std::string_view version, std::string_view key_text) {
+  auto signature = signing::verified(bytes, signature_text, key_text, "installer");
+  if (!signature) return std::unexpected(signature.error());
+  auto signed_as = signed_version(signature->trusted_comment);
+  if (!signed_as) return std::unexpected(std::string("the signature names no version"));
+  if (!same_version(*signed_as, version)) {
+    return std::unexpected(fmt::format("the signature is for version {}, not {}", *signed_as, version));
+  }
+  return {};
+}
+
 std::expected<std::vector<std::uint8_t>, std::string> read_and_verify(int fd, const HeldManifest& record,
                                                                       std::string_view key_text) {
   auto text = common::read_whole(fd);
@@ -37,12 +49,8 @@ std::expected<std::vector<std::uint8_t>, std::string> read_and_verify(int fd, co
     return std::unexpected(
         fmt::format("the installer is {} bytes, not the {} that were downloaded", text->size(), record.size));
   }
-  auto signature = signing::verified(*text, record.signature, key_text, "installer");
-  if (!signature) return std::unexpected(signature.error());
-  auto version = signed_version(signature->trusted_comment);
-  if (!version) return std::unexpected(std::string("the signature names no version"));
-  if (!same_version(*version, record.version)) {
-    return std::unexpected(fmt::format("the signature is for version {}, not {}", *version, record.version));
+  if (auto verified = verify_installer(*text, record.signature, record.version, key_text); !verified) {
+    return std::unexpected(verified.error());
   }
   return std::vector<std::uint8_t>(text->begin(), text->end());
 }

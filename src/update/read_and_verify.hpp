@@ -12,6 +12,11 @@
 
 namespace update {
 
+// The signature of an installer, checked with the updater key over `bytes`, must name the
+// version it is offered as in its trusted comment ("version:{}"). Fails with the refusal.
+std::expected<void, std::string> verify_installer(std::string_view bytes, std::string_view signature_text,
+                                                  std::string_view version, std::string_view key_text);
+
 // Reads the opened "held-setup.exe" (`fd`, left open) and answers its bytes, or the refusal.
 std::expected<std::vector<std::uint8_t>, std::string> read_and_verify(int fd, const HeldManifest& record,
                                                                       std::string_view key_text);

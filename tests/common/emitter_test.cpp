@@ -25,7 +25,7 @@ TEST(Emitter, NotesAlsoGoToStandardError) {
   };
   for (const auto& c : cases) {
     std::vector<std::pair<std::string, nlohmann::json>> sent;
-    Emitter emit = family_emitter("sstv", [&](std::string_view event, const nlohmann::json& payload) {
+    Emitter emit = family_emitter("sstv", [&](std::string_view event, const nlohmann::ordered_json& payload) {
       sent.emplace_back(std::string(event), payload);
     });
     testing::internal::CaptureStderr();

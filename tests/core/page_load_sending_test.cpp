@@ -91,7 +91,7 @@ TEST(PageLoadSending, AStopDuringTheDeviceOpenIsSeenAndTheWaitForItIsBounded) {
   rig.page_load();  // returns although the sending thread is still opening the device
   EXPECT_FALSE(rig.sstv->transmission().sending());
   rig.audio->release_builds();
-  EXPECT_EQ(rig.events.first("sstv-send-finished")["result"], "stopped");
+  EXPECT_EQ(rig.events.first("sstv-send-finished").value_or(nlohmann::json())["result"], "stopped");
   EXPECT_EQ(rig.audio->played_count(), 0u) << "nothing played after the stop";
 }
 

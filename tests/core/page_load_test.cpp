@@ -6,6 +6,9 @@
 #include <fstream>
 
 #include "core/configuration.hpp"
+#include "event_log.hpp"
+#include "fake_opener.hpp"
+#include "scratch_dir.hpp"
 #include "cw/manager.hpp"
 #include "db/manager.hpp"
 #include "fake_audio_host.hpp"
@@ -143,6 +146,25 @@ TEST_F(PageLoadTest, OnlyAStartedPageOfTheAppOriginCounts) {
     bool closed = databases->execute("a.db", "SELECT 1", nlohmann::json::array()).has_value() == false;
     EXPECT_EQ(closed, c.closes) << c.url;
   }
+}
+
+TEST_F(PageLoadTest, SstvAndCwListeningEnd) {
+  test_support::FakeOpener opener;
+  auto input = std::make_shared<listen_input::ListenInput>(opener.opener());
+  auto sstv = std::make_shared<sstv::SstvManager>(folder, input);
+  auto cw = std::make_shared<cw::CwManager>(input);
+  app->manage(sstv);
+  app->manage(cw);
+  test_support::EventLog events;
+  const std::string modes = test_support::read_file(PELLUCOR_SOURCE_DIR "/web/modes.json");
+  ASSERT_TRUE(sstv->start_listening({.modes_json = modes}, common::family_emitter("sstv", events.sink())));
+  ASSERT_TRUE(cw->start_listening({}, common::family_emitter("cw", events.sink())));
+
+  load(shell::PageLoadEvent::Started, "pellucor://localhost/index.html");
+  EXPECT_EQ(sstv->listening_stats()["listening"], false);
+  EXPECT_EQ(cw->listening_stats()["listening"], false);
+  EXPECT_TRUE(opener.stopped(0));
+  EXPECT_FALSE(fs::exists(folder / "update" / "journal.log")) << "listening is not in the journal's list";
 }
 
 TEST_F(PageLoadTest, NothingOpenWritesNothing) {

@@ -40,7 +40,7 @@ struct Rig {
   std::expected<std::string, std::string> start(const SendOptions& o) { return start_sending(cw, modem.lookup(), o, emit); }
 
   std::vector<test_support::SentEvent> of(const std::string& name) { return events.named(name); }
-  json finished() { return json(events.first("cw-send-finished")); }
+  json finished() { return events.first("cw-send-finished").value_or(json()); }
   bool progress(const json& expected) {
     return events.wait_until([&](const std::vector<test_support::SentEvent>& seen) {
       return std::any_of(seen.begin(), seen.end(),

@@ -4,9 +4,6 @@ refuses it and serves its own page.
 
     bundle_startup_test.py <path to the host program> [unittest arguments]
 """
-import base64
-import hashlib
-import io
 import json
 import os
 import subprocess
@@ -14,36 +11,15 @@ import sys
 import tempfile
 import time
 import unittest
-import zipfile
 
+from bundles import signed_bundle
 from host import Host
 
 PROGRAM = os.path.abspath(sys.argv.pop(1))
 APP_ID = "com.vessmark.pellucor.desktop"
-SOURCE = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
-SECRET_KEY = os.path.join(SOURCE, "tests", "fixtures", "keys", "test-updater.key")
 FINGERPRINT = subprocess.run([PROGRAM, "--host-fingerprint"], capture_output=True, text=True, check=True).stdout.strip()
 # Newer than the built-in bundle, so it is not pruned.
 BUILT = 1900000000000
-
-
-def signed_bundle(scratch, marker):
-    """A bundle archive for this host and the Base64 of its minisign signature file."""
-    bundle_id = hashlib.sha256(marker.encode()).hexdigest()
-    manifest = {"id": bundle_id, "fingerprint": FINGERPRINT, "built": BUILT, "commit": "test", "version": "9.9.9"}
-    page = f"<!doctype html><html><head><title>{marker}</title></head><body>{marker}</body></html>"
-    data = io.BytesIO()
-    with zipfile.ZipFile(data, "w", zipfile.ZIP_DEFLATED) as archive:
-        archive.writestr("bundle.json", json.dumps(manifest))
-        archive.writestr("index.html", page)
-    path = os.path.join(scratch, "bundle.zip")
-    with open(path, "wb") as f:
-        f.write(data.getvalue())
-    subprocess.run(["minisign", "-S", "-s", SECRET_KEY, "-m", path, "-x", path + ".minisig", "-t", "test bundle"],
-                   check=True, capture_output=True)
-    with open(path + ".minisig", "rb") as f:
-        signature = base64.b64encode(f.read()).decode()
-    return bundle_id, data.getvalue(), signature
 
 
 class WaitingBundle(unittest.TestCase):
@@ -52,7 +28,7 @@ class WaitingBundle(unittest.TestCase):
         self.data = os.path.join(self.home.name, APP_ID)
         self.bundles = os.path.join(self.data, "update", "bundles")
         os.makedirs(self.bundles)
-        self.id, archive, signature = signed_bundle(self.home.name, "downloaded bundle")
+        self.id, archive, signature = signed_bundle(self.home.name, "downloaded bundle", FINGERPRINT, BUILT)
         with open(os.path.join(self.bundles, self.id + ".zip"), "wb") as f:
             f.write(archive)
         record = {"id": self.id, "fingerprint": FINGERPRINT, "built": BUILT, "signature": signature, "size": len(archive),

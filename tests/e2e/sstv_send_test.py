@@ -7,20 +7,17 @@ A picture's exported sound is fetched by the page through the "sstv" scheme.
     sstv_send_test.py <path to pellucor> <path to sstv-decode> <path to cw-decode>
 """
 import base64
-import json
 import os
 import shutil
-import signal
 import struct
 import subprocess
 import sys
 import tempfile
 import unittest
-import zlib
 
-import sound_server
 from host import Host
-from sound_server import NullSink, wait_until
+from null_sink import TOOLS, NullSink, wait_until
+from pictures import png_bytes, read_png
 
 PROGRAM = os.path.abspath(sys.argv.pop(1))
 SSTV_DECODE = os.path.abspath(sys.argv.pop(1))
@@ -34,49 +31,9 @@ def bar_colour(x):
     return BARS[x * len(BARS) // WIDTH]
 
 
-def png_bytes():
-    """Four vertical colour bars as an 8-bit RGB PNG."""
-    def chunk(kind, data):
-        return struct.pack(">I", len(data)) + kind + data + struct.pack(">I", zlib.crc32(kind + data))
-    row = b"\x00" + b"".join(bytes(bar_colour(x)) for x in range(WIDTH))
-    return (b"\x89PNG\r\n\x1a\n" + chunk(b"IHDR", struct.pack(">IIBBBBB", WIDTH, HEIGHT, 8, 2, 0, 0, 0))
-            + chunk(b"IDAT", zlib.compress(row * HEIGHT)) + chunk(b"IEND", b""))
-
-
-def read_png(path):
-    """Width, height and rows of (r, g, b) of an 8-bit RGB or RGBA PNG without interlacing."""
-    with open(path, "rb") as f:
-        data = f.read()
-    at, idat = 8, b""
-    while at < len(data):
-        size, kind = struct.unpack(">I4s", data[at:at + 8])
-        body = data[at + 8:at + 8 + size]
-        if kind == b"IHDR":
-            width, height, depth, colour = struct.unpack(">IIBB", body[:10])
-        elif kind == b"IDAT":
-            idat += body
-        at += 12 + size
-    assert depth == 8 and colour in (2, 6), (depth, colour)
-    step = 3 if colour == 2 else 4
-    raw, stride, rows, before = zlib.decompress(idat), width * step, [], bytearray(width * step)
-    for y in range(height):
-        kind, line = raw[y * (stride + 1)], bytearray(raw[y * (stride + 1) + 1:(y + 1) * (stride + 1)])
-        for i in range(stride):
-            a = line[i - step] if i >= step else 0
-            b, c = before[i], before[i - step] if i >= step else 0
-            if kind == 1:
-                line[i] = (line[i] + a) & 0xFF
-            elif kind == 2:
-                line[i] = (line[i] + b) & 0xFF
-            elif kind == 3:
-                line[i] = (line[i] + (a + b) // 2) & 0xFF
-            elif kind == 4:
-                p = a + b - c
-                near = min((abs(p - a), 0, a), (abs(p - b), 1, b), (abs(p - c), 2, c))[2]
-                line[i] = (line[i] + near) & 0xFF
-        rows.append([tuple(line[x * step:x * step + 3]) for x in range(width)])
-        before = line
-    return width, height, rows
+def bars():
+    """Four vertical colour bars."""
+    return [[bar_colour(x) for x in range(WIDTH)] for _ in range(HEIGHT)]
 
 
 class Page:
@@ -84,17 +41,10 @@ class Page:
 
     def __init__(self, folder):
         self.host = Host(PROGRAM, os.path.join(folder, "data"))
-        listening = self.host.driver.execute_async_script(
-            "const done = arguments[arguments.length - 1];"
-            "window.__sent = [];"
-            "Promise.all(['sstv-send-finished', 'sstv-send-progress', 'sstv-note', 'cw-send-finished', 'cw-note']"
-            "  .map((name) => window.__PELLUCOR_SHELL__.event.listen(name, (e) => window.__sent.push([e.event, e.payload]))))"
-            ".then(() => done(true), (e) => done(String(e)));")
-        assert listening is True, listening
+        self.host.listen(["sstv-send-finished", "sstv-send-progress", "sstv-note", "cw-send-finished", "cw-note"])
 
     def events(self, name):
-        return [payload for event, payload in self.host.driver.execute_script("return window.__sent;")
-                if event == name]
+        return self.host.events(name)
 
     def ok(self, name, args):
         ok, answer = self.host.invoke(name, args)
@@ -108,7 +58,7 @@ def picture_options(uri, **more):
     return dict({"picture": uri, "modesJson": modes, "mode": "Robot 36"}, **more)
 
 
-@unittest.skipUnless(all(shutil.which(t) for t in sound_server.TOOLS), "needs PulseAudio's tools")
+@unittest.skipUnless(all(shutil.which(t) for t in TOOLS), "needs PulseAudio's tools")
 class SoundOutput(unittest.TestCase):
     def setUp(self):
         self.folder = tempfile.TemporaryDirectory()
@@ -126,12 +76,11 @@ class SoundOutput(unittest.TestCase):
 
     def test_a_picture_and_morse_go_out_on_the_sound_output_and_read_back(self):
         page = self.page
-        uri = page.ok("sstv_keep_picture", {"png": base64.b64encode(png_bytes()).decode()})
+        uri = page.ok("sstv_keep_picture", {"png": base64.b64encode(png_bytes(bars())).decode()})
         self.assertTrue(uri.startswith("sstv://localhost/send/picture-"), uri)
 
         recording = os.path.join(self.folder.name, "sent.wav")
-        recorder = subprocess.Popen(["parecord", "--device=radio.monitor", "--rate=48000", "--channels=1",
-                                     "--format=s16le", "--file-format=wav", recording])
+        self.sound.record(recording)
         options = picture_options(uri, cwId="DE N0CALL", cwPitchHz=700)
         self.assertEqual(page.ok("sstv_send", {"options": options}), "phone")
         self.assertTrue(page.ok("sstv_is_sending", {}))
@@ -145,8 +94,7 @@ class SoundOutput(unittest.TestCase):
         self.assertEqual(page.ok("cw_send", {"options": {"text": "CQ TEST", "wpm": 20, "pitchHz": 700}}), "phone")
         morse = wait_until(lambda: page.events("cw-send-finished"), limit=60, what="the Morse's end")
         self.assertEqual(morse, [{"result": "sent", "reason": "", "via": "phone", "position": 7, "length": 7}])
-        recorder.send_signal(signal.SIGINT)
-        recorder.wait()
+        self.sound.end_recording()
         self.assertEqual(page.events("sstv-note") + page.events("cw-note"), [])
 
         pictures = os.path.join(self.folder.name, "pictures")
@@ -168,9 +116,6 @@ class SoundOutput(unittest.TestCase):
         self.assertIn("CQ TEST", heard)
 
 
-# The scheme's handler is built with the listening side of SSTV.
-@unittest.skipUnless(os.path.exists(os.path.join(os.path.dirname(__file__), "..", "..", "src", "sstv", "scheme.cpp")),
-                     "this source tree has no sstv scheme yet")
 class Export(unittest.TestCase):
     def setUp(self):
         self.folder = tempfile.TemporaryDirectory()
@@ -190,7 +135,7 @@ class Export(unittest.TestCase):
     def test_the_page_fetches_the_exported_sound_through_the_sstv_scheme(self):
         page = self.page
         self.assertEqual(self.fetch("sstv://localhost/export/none.wav")[0], 404)
-        uri = page.ok("sstv_keep_picture", {"png": base64.b64encode(png_bytes()).decode()})
+        uri = page.ok("sstv_keep_picture", {"png": base64.b64encode(png_bytes(bars())).decode()})
         options = picture_options(uri)
         seconds = page.ok("sstv_send_seconds", {"options": options})
         exported = page.ok("sstv_export_sound", {"options": options, "name": "Field Day 2024"})

@@ -14,26 +14,14 @@
 namespace modem::test {
 namespace {
 
-struct Answer {
-  bool ok;
-  std::string json;
-};
+using Answer = test_support::PageAnswer;
 
 class Commands : public ModemTest {
  protected:
   Commands() { app->manage(registry()); }
 
   Answer send(std::string name, std::string args) {
-    auto promise = std::make_shared<std::promise<Answer>>();
-    shell::Invoke invoke =
-        test_support::page_call(std::move(name), std::move(args), shell::Reply([promise](bool ok, std::string json) {
-                                  promise->set_value({ok, std::move(json)});
-                                }));
-    replies.push_back(invoke.reply);
-    EXPECT_TRUE(core::dispatch(*app, std::move(invoke)));
-    auto answer = promise->get_future();
-    if (answer.wait_for(60s) != std::future_status::ready) return {false, "no answer"};
-    return answer.get();
+    return test_support::answer_of(*app, std::move(name), std::move(args), replies);
   }
 
   std::unique_ptr<shell::App> app = shell::App::headless(core::build_configuration());

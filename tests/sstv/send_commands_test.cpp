@@ -49,8 +49,8 @@ TEST(SendCommands, RefusalsInEachFamilysWords) {
                         {"modesJson", test_support::read_file(PELLUCOR_SOURCE_DIR "/web/modes.json")},
                         {"mode", "Martin M1"}};
   const json morse = {{"text", "CQ"}, {"wpm", 20}, {"pitchHz", 700}};
-  auto send_picture = [&](json o) { return run(sstv_send(*rig.app, rig.sstv, rig.no_modem, std::move(o))); };
-  auto send_morse = [&](json o) { return run(cw::cw_send(*rig.app, rig.cw, rig.no_modem, std::move(o))); };
+  auto send_picture = [&](json o) { return run(sstv_send(*rig.app, *rig.sstv, rig.no_modem, std::move(o))); };
+  auto send_morse = [&](json o) { return run(cw::cw_send(*rig.app, *rig.cw, rig.no_modem, std::move(o))); };
   {
     auto held = rig.input->transmitting("CW");
     EXPECT_EQ(send_picture(picture).error(), "Could not send the picture: CW is being sent");
@@ -64,13 +64,13 @@ TEST(SendCommands, RefusalsInEachFamilysWords) {
             "Could not send CW: the audio modem is not running");
   EXPECT_EQ(send_picture(json{{"modesJson", "[]"}, {"mode", "x"}}).error(),
             "invalid args `options` for command `sstv_send`: missing field `picture`");
-  EXPECT_EQ(run(sstv_export_sound(rig.sstv, json{{"picture", "/send/none.png"}, {"modesJson", "[]"}, {"mode", "x"}}, "n"))
+  EXPECT_EQ(run(sstv_export_sound(*rig.sstv, json{{"picture", "/send/none.png"}, {"modesJson", "[]"}, {"mode", "x"}}, "n"))
                 .error()
                 .rfind("Could not send the picture: ", 0),
             0u);
-  EXPECT_EQ(run(sstv_play(*rig.app, rig.sstv, "/elsewhere/x.wav")).error(), "Could not play the recording: no such file");
-  EXPECT_EQ(run(sstv_save_recording(rig.sstv, "/elsewhere/x.wav", "n")).error(), "Could not save: no such recording");
-  EXPECT_EQ(run(sstv_set_speaker(*rig.app, rig.sstv, json{{"volume", "loud"}})).error(),
+  EXPECT_EQ(run(sstv_play(*rig.app, *rig.sstv, "/elsewhere/x.wav")).error(), "Could not play the recording: no such file");
+  EXPECT_EQ(run(sstv_save_recording(*rig.sstv, "/elsewhere/x.wav", "n")).error(), "Could not save: no such recording");
+  EXPECT_EQ(run(sstv_set_speaker(*rig.app, *rig.sstv, json{{"volume", "loud"}})).error(),
             "invalid args `options` for command `sstv_set_speaker`: invalid type: string \"loud\", expected f64 for field "
             "`volume`");
   EXPECT_TRUE(rig.input->transmitting("CW")) << "no refusal left the input muted";
@@ -84,7 +84,7 @@ TEST(SendCommands, TheSmallCommandsWithNothingGoingOn) {
   EXPECT_EQ(*sstv_stop_playing(*rig.sstv), Json(nullptr));
   EXPECT_EQ(*cw::cw_is_sending(*rig.cw), Json(false));
   EXPECT_EQ(*cw::cw_stop_sending(*rig.cw), Json(nullptr));
-  EXPECT_EQ(*run(sstv_set_speaker(*rig.app, rig.sstv, json{{"send", true}, {"volume", 0.5}})), Json(nullptr));
+  EXPECT_EQ(*run(sstv_set_speaker(*rig.app, *rig.sstv, json{{"send", true}, {"volume", 0.5}})), Json(nullptr));
   EXPECT_TRUE(rig.sstv->speaker_settings().send);
 }
 

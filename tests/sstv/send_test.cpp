@@ -57,7 +57,7 @@ struct Rig {
   }
 
   std::vector<test_support::SentEvent> of(const std::string& name) { return events.named(name); }
-  json finished() { return json(events.first("sstv-send-finished")); }
+  json finished() { return events.first("sstv-send-finished").value_or(json()); }
   // Waits for the first progress report that `ok` accepts.
   bool progress(const std::function<bool(const json&)>& ok) {
     return events.wait_until([&](const std::vector<test_support::SentEvent>& seen) {

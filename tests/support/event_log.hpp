@@ -6,6 +6,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -71,16 +72,33 @@ class EventLog {
     });
   }
 
-  // Waits for the first event of that name and gives its payload (null when none came).
-  nlohmann::ordered_json first(const std::string& name) {
+  // Waits for the first event of that name whose payload `holds`; gives its payload.
+  std::optional<nlohmann::json> first(
+      const std::string& name,
+      const std::function<bool(const nlohmann::json&)>& holds = [](const nlohmann::json&) { return true; }) {
+    std::optional<nlohmann::json> found;
     wait_until([&](const auto& all) {
       for (const auto& e : all) {
-        if (e.name == name) return true;
+        if (e.name == name && holds(e.payload)) {
+          found = e.payload;
+          return true;
+        }
       }
       return false;
     });
-    auto events = named(name);
-    return events.empty() ? nlohmann::ordered_json() : events.front().payload;
+    return found;
+  }
+
+  std::vector<nlohmann::json> payloads(const std::string& name) {
+    std::vector<nlohmann::json> out;
+    for (auto& e : named(name)) out.push_back(std::move(e.payload));
+    return out;
+  }
+
+  std::vector<std::string> names() {
+    std::vector<std::string> out;
+    for (auto& e : all()) out.push_back(std::move(e.name));
+    return out;
   }
 
   std::vector<SentEvent> all() {

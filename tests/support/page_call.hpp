@@ -1,8 +1,16 @@
 #pragma once
-// A command as the main window's page of the app origin sends it.
+// A command as the main window's page of the app origin sends it, and the same through the
+// dispatcher to its answer.
 
+#include <chrono>
+#include <future>
+#include <memory>
 #include <string>
+#include <vector>
 
+#include <gtest/gtest.h>
+
+#include "core/dispatcher.hpp"
 #include "shell/invoke.hpp"
 
 namespace test_support {
@@ -15,6 +23,25 @@ inline shell::Invoke page_call(std::string name, std::string args, shell::Reply 
   invoke.label = "main";
   invoke.reply = std::move(reply);
   return invoke;
+}
+
+struct PageAnswer {
+  bool ok;
+  std::string json;
+};
+
+// Sends the call through the dispatcher and waits for its answer; a minute is only a guard
+// against a hung test. `replies` keeps each reply, so that a call left unanswered stays pending.
+inline PageAnswer answer_of(shell::App& app, std::string name, std::string args, std::vector<shell::Reply>& replies) {
+  auto promise = std::make_shared<std::promise<PageAnswer>>();
+  shell::Invoke invoke = page_call(std::move(name), std::move(args), shell::Reply([promise](bool ok, std::string json) {
+                                     promise->set_value({ok, std::move(json)});
+                                   }));
+  replies.push_back(invoke.reply);
+  EXPECT_TRUE(core::dispatch(app, std::move(invoke)));
+  auto answer = promise->get_future();
+  if (answer.wait_for(std::chrono::minutes(1)) != std::future_status::ready) return {false, "no answer"};
+  return answer.get();
 }
 
 }  // namespace test_support

@@ -1,0 +1,69 @@
+#include "sstv/scheme.hpp"
+
+#include <algorithm>
+#include <array>
+#include <string>
+#include <utility>
+
+#include "common/files.hpp"
+#include "common/utf8.hpp"
+#include "sstv/folders.hpp"
+
+namespace sstv {
+namespace {
+
+constexpr std::array<std::pair<std::string_view, std::string_view>, 7> kTypes = {{
+    {"png", "image/png"},
+    {"jpg", "image/jpeg"},
+    {"jpeg", "image/jpeg"},
+    {"gif", "image/gif"},
+    {"webp", "image/webp"},
+    {"bmp", "image/bmp"},
+    {"wav", "audio/wav"},
+}};
+
+shell::SchemeResponse empty(int status) {
+  shell::SchemeResponse response;
+  response.status = status;
+  response.mime.clear();
+  return response;
+}
+
+// The address's path: after the host, before any query; "/" when it has none.
+std::string_view path_of(std::string_view uri) {
+  if (auto scheme = uri.find("://"); scheme != std::string_view::npos) {
+    uri.remove_prefix(scheme + 3);
+    uri.remove_prefix(std::min(uri.find_first_of("/?#"), uri.size()));
+  }
+  uri = uri.substr(0, uri.find('?'));
+  return uri.empty() ? std::string_view("/") : uri;
+}
+
+}  // namespace
+
+std::string_view content_type(std::string_view file_name) {
+  const auto dot = file_name.rfind('.');
+  if (dot == std::string_view::npos || !common::is_utf8(file_name)) return "application/octet-stream";
+  std::string extension(file_name.substr(dot + 1));
+  std::ranges::transform(extension, extension.begin(), [](char c) { return c >= 'A' && c <= 'Z' ? c + ('a' - 'A') : c; });
+  for (const auto& [known, type] : kTypes) {
+    if (extension == known) return type;
+  }
+  return "application/octet-stream";
+}
+
+shell::SchemeResponse serve(const std::filesystem::path* root, const shell::SchemeRequest& request) {
+  if (!root) return empty(503);
+  auto path = Folders::resolve(*root, path_of(request.uri));
+  if (!path) return empty(404);
+  auto bytes = common::read_whole(*path);
+  if (!bytes) return empty(404);
+  shell::SchemeResponse response;
+  response.status = 200;
+  response.mime = std::string(content_type(path->filename().string()));
+  response.body.assign(bytes->begin(), bytes->end());
+  response.headers = {{"Access-Control-Allow-Origin", "*"}, {"Cache-Control", "no-store"}};
+  return response;
+}
+
+}  // namespace sstv

@@ -1,0 +1,51 @@
+"""End to end: the page finds a newer installer on the loopback feed and downloads it with
+progress; this build is no package, so the install is refused and the program goes on.
+
+    installer_update_test.py <path to the host program built with the test key> [unittest arguments]
+"""
+import json
+import os
+import sys
+import unittest
+
+from bundles import ServiceTest, signed
+
+PROGRAM = os.path.abspath(sys.argv.pop(1))
+APP_ID = "com.vessmark.pellucor.desktop"
+
+
+class InstallerFromTheFeed(ServiceTest):
+    PROGRAM = PROGRAM
+
+    def serve(self):
+        self.installer = os.urandom(200_000)
+        signature = signed(self.home.name, self.installer, "timestamp:1\tfile:setup\tversion:1.17.0")
+        offer = {"version": "1.17.0", "notes": "better", "pub_date": "2026-01-02T03:04:05Z",
+                 "url": self.service.base + "/setup", "signature": signature}
+        self.service.route("/api/desktop/update/linux/x86_64/1.16.2", json.dumps(offer).encode())
+        self.service.route("/setup", self.installer)
+
+    def test_check_download_and_a_refused_install(self):
+        self.assertEqual(self.host.invoke("update_held"), [True, None])
+
+        ok, info = self.host.invoke("update_check", {"baseUrl": self.service.base})
+        self.assertTrue(ok, info)
+        self.assertEqual(info, {"version": "1.17.0", "notes": "better", "date": "2026-01-02T03:04:05Z",
+                                "currentVersion": "1.16.2", "held": False})
+
+        self.listen("update-progress")
+        self.assertEqual(self.host.invoke("update_download"), [True, None])
+        size = len(self.installer)
+        self.assertEqual(self.wait_for_last_event(size), {"received": size, "total": size})
+        with open(os.path.join(self.home.name, APP_ID, "update", "held-setup.exe"), "rb") as f:
+            self.assertEqual(f.read(), self.installer)
+        ok, info = self.host.invoke("update_held")
+        self.assertTrue(info["held"])
+
+        self.assertEqual(self.host.invoke("update_install"),
+                         [False, 'failed to install update 1.17.0: a build of kind "unknown" cannot install updates'])
+        self.assertEqual(self.host.driver.execute_script("return document.readyState"), "complete")
+
+
+if __name__ == "__main__":
+    unittest.main()

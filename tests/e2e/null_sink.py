@@ -1,0 +1,57 @@
+"""A private PulseAudio server with one null sink, "radio", as the default output and its monitor
+as the default input: ALSA's default devices go through it in real time, so what is played into
+the sink with paplay is what the host hears, and what the host plays can be recorded from the
+monitor with parecord."""
+import os
+import signal
+import subprocess
+import time
+
+TOOLS = ("pulseaudio", "pactl", "paplay", "parecord")
+
+
+def wait_until(condition, limit=60, what="the condition"):
+    """Polls `condition` until it gives something true; fails after `limit` seconds."""
+    end = time.monotonic() + limit
+    while time.monotonic() < end:
+        value = condition()
+        if value:
+            return value
+        time.sleep(0.1)
+    raise AssertionError(f"{what} did not come within {limit} s")
+
+
+class NullSink:
+    """Runs the server with its own runtime folder under `folder` until stop()."""
+
+    def __init__(self, folder):
+        runtime = os.path.join(folder, "pulse-runtime")
+        os.makedirs(runtime, 0o700, exist_ok=True)
+        os.environ["XDG_RUNTIME_DIR"] = runtime
+        self.server = subprocess.Popen(
+            ["pulseaudio", "-n", "--daemonize=no", "--exit-idle-time=-1", "--use-pid-file=no",
+             "-L", "module-native-protocol-unix auth-anonymous=1", "-L", "module-null-sink sink_name=radio"],
+            stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        wait_until(lambda: subprocess.run(["pactl", "info"], capture_output=True).returncode == 0,
+                   what="PulseAudio")
+        subprocess.run(["pactl", "set-default-sink", "radio"], check=True)
+        subprocess.run(["pactl", "set-default-source", "radio.monitor"], check=True)
+
+    def play(self, wav):
+        """Plays the file into the sink in real time; returns when it has been played."""
+        subprocess.run(["paplay", "--device=radio", wav], check=True)
+
+    def record(self, wav):
+        """Starts recording what is played on the sink into `wav`, as 16-bit mono at 48000 Hz,
+        until end_recording()."""
+        self.recorder = subprocess.Popen(["parecord", "--device=radio.monitor", "--rate=48000", "--channels=1",
+                                          "--format=s16le", "--file-format=wav", wav])
+
+    def end_recording(self):
+        """Ends the recording; the file is complete when this returns."""
+        self.recorder.send_signal(signal.SIGINT)
+        self.recorder.wait()
+
+    def stop(self):
+        self.server.terminate()
+        self.server.wait()
