@@ -1,63 +1,22 @@
 #include "sending/transmission.hpp"
 
-#include <system_error>
-
-#include "common/os_error.hpp"
 #include "runtime/thread_name.hpp"
 
 namespace sending {
 
 std::expected<Transmission, std::string> Transmission::start(std::string name, Work work) {
-  auto shared = std::make_shared<Shared>();
-  try {
-    std::thread thread([shared, name = std::move(name), work = std::move(work)]() mutable {
-      runtime::set_thread_name(name);
-      // The stop flag lives as long as the thread, even when its record is dropped early.
-      work(std::shared_ptr<const std::atomic<bool>>(shared, &shared->stop));
-      work = nullptr;
-      {
-        std::lock_guard lock(shared->mutex);
-        shared->finished = true;
-      }
-      shared->ended.notify_all();
-    });
-    return Transmission(std::move(shared), std::move(thread));
-  } catch (const std::system_error& e) {
-    return std::unexpected(common::os_error(e.code().value()));
-  }
-}
-
-Transmission& Transmission::operator=(Transmission&& other) noexcept {
-  if (this != &other) {
-    release();
-    shared_ = std::move(other.shared_);
-    thread_ = std::move(other.thread_);
-  }
-  return *this;
-}
-
-Transmission::~Transmission() { release(); }
-
-void Transmission::release() {
-  if (!thread_.joinable()) return;
-  if (finished()) thread_.join();
-  else thread_.detach();
-}
-
-bool Transmission::finished() const {
-  std::lock_guard lock(shared_->mutex);
-  return shared_->finished;
+  auto stop = std::make_shared<std::atomic<bool>>(false);
+  auto thread = common::BoundedThread::start([stop, name = std::move(name), work = std::move(work)]() mutable {
+    runtime::set_thread_name(name);
+    work(stop);
+  });
+  if (!thread) return std::unexpected(thread.error());
+  return Transmission(std::move(stop), std::move(*thread));
 }
 
 bool Transmission::stop_and_join(std::chrono::milliseconds limit) {
   stop();
-  if (!thread_.joinable()) return true;
-  std::unique_lock lock(shared_->mutex);
-  const bool ended = shared_->ended.wait_for(lock, limit, [&] { return shared_->finished; });
-  lock.unlock();
-  if (ended) thread_.join();
-  else thread_.detach();
-  return ended;
+  return thread_.join_within(limit);
 }
 
 bool TransmissionSlot::sending() const {

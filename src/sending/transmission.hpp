@@ -4,14 +4,14 @@
 
 #include <atomic>
 #include <chrono>
-#include <condition_variable>
 #include <expected>
 #include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
-#include <thread>
+
+#include "common/bounded_thread.hpp"
 
 namespace sending {
 
@@ -22,31 +22,19 @@ class Transmission {
   // Runs `work` on a new thread named `name`; fails with the system's text.
   static std::expected<Transmission, std::string> start(std::string name, Work work);
 
-  Transmission(Transmission&&) noexcept = default;
-  Transmission& operator=(Transmission&&) noexcept;
-  // Waits for a thread that has finished; one that has not is left to end on its own.
-  ~Transmission();
-
-  void stop() { shared_->stop.exchange(true); }
-  // True once `work` has returned.
-  bool finished() const;
+  void stop() { stop_->store(true); }
+  // True once `work` has returned and released what it held.
+  bool finished() const { return thread_.finished(); }
   // Raises the stop flag and waits at most `limit` for the thread. False when it has not ended
   // by then: it goes on alone, sees the flag at its next step and never keys after it.
   bool stop_and_join(std::chrono::milliseconds limit);
 
  private:
-  struct Shared {
-    std::atomic<bool> stop{false};
-    mutable std::mutex mutex;
-    std::condition_variable ended;
-    bool finished = false;
-  };
-  Transmission(std::shared_ptr<Shared> shared, std::thread thread)
-      : shared_(std::move(shared)), thread_(std::move(thread)) {}
-  void release();
+  Transmission(std::shared_ptr<std::atomic<bool>> stop, common::BoundedThread thread)
+      : stop_(std::move(stop)), thread_(std::move(thread)) {}
 
-  std::shared_ptr<Shared> shared_;
-  std::thread thread_;
+  std::shared_ptr<std::atomic<bool>> stop_;
+  common::BoundedThread thread_;  // dropped unfinished, it ends on its own
 };
 
 // A page load waits this long for a transmission to see its stop flag.
