@@ -34,6 +34,9 @@ struct Listener {
   test_support::EventLog events;
   common::Emitter emitter = common::family_emitter("sstv", events.sink());
 
+  // Listening, and a speaker copy on the fake cards, end before what they use.
+  ~Listener() { sstv->stop_listening(); }
+
   std::expected<std::string, std::string> start(StartOptions options = {}) {
     if (options.modes_json.empty()) options.modes_json = sstv_test::modes_json();
     return sstv->start_listening(options, emitter);

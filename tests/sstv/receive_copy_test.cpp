@@ -15,17 +15,8 @@
 namespace {
 
 using sstv_test::Listener;
-using json = nlohmann::json;
 
 const std::string kSpeaker = "alsa:plughw:CARD=Studio,DEV=0";
-
-// The speaker's card at the capture's rate, so that the copy is the fed audio times the volume,
-// and a card the radio's input shares with a second output.
-void add_cards(test_support::FakeAudioHost& audio) {
-  audio.add("plughw:CARD=Studio,DEV=0", "Studio").playback.rate = sstv_test::kRate;
-  audio.add("plughw:CARD=Device,DEV=0", "USB Audio Device");
-  audio.add("plughw:CARD=Device,DEV=1", "USB Audio Device line");
-}
 
 sstv::SpeakerSettings on_speaker(std::string id = kSpeaker) {
   sstv::SpeakerSettings settings;
@@ -35,33 +26,51 @@ sstv::SpeakerSettings on_speaker(std::string id = kSpeaker) {
   return settings;
 }
 
-// What the page's sstv_set_speaker does with new settings.
-void set_speaker(Listener& l, sstv::SpeakerSettings settings) {
-  if (l.sstv->set_speaker_settings(std::move(settings))) l.sstv->apply_listen_copy(l.emitter);
-}
-
-// The states of the "sstv-speaker" events so far, once there are `count` of them; every one is
-// about the receive copy.
-std::vector<std::string> speaker_states(Listener& l, std::size_t count) {
-  l.events.wait_until([&](const std::vector<test_support::SentEvent>& all) {
-    return static_cast<std::size_t>(std::count_if(all.begin(), all.end(), [](const auto& e) {
-             return e.name == "sstv-speaker";
-           })) >= count;
-  });
-  std::vector<std::string> states;
-  for (const auto& payload : l.events.payloads("sstv-speaker")) {
-    EXPECT_EQ(payload["part"], "receive") << payload;
-    EXPECT_EQ(payload["route"], 0) << payload;
-    states.push_back(payload["state"]);
-  }
-  return states;
-}
-
 using States = std::vector<std::string>;
 
-TEST(ReceiveCopy, NoneWithoutSettings) {
+class ReceiveCopy : public ::testing::Test {
+ protected:
+  // The speaker's card at the capture's rate, so that the copy is the fed audio times the
+  // volume, and a card the radio's input shares with a second output.
+  ReceiveCopy() {
+    l.audio->add("plughw:CARD=Studio,DEV=0", "Studio").playback.rate = sstv_test::kRate;
+    l.audio->add("plughw:CARD=Device,DEV=0", "USB Audio Device");
+    l.audio->add("plughw:CARD=Device,DEV=1", "USB Audio Device line");
+  }
+
+  // What the page's sstv_set_speaker does with new settings.
+  void set_speaker(sstv::SpeakerSettings settings) {
+    if (l.sstv->set_speaker_settings(std::move(settings))) l.sstv->apply_listen_copy(l.emitter);
+  }
+
+  // The states of the "sstv-speaker" events so far, once there are `count` of them; every one
+  // is about the receive copy.
+  States states(std::size_t count) {
+    l.events.wait_until([&](const std::vector<test_support::SentEvent>& all) {
+      return static_cast<std::size_t>(std::count_if(all.begin(), all.end(), [](const auto& e) {
+               return e.name == "sstv-speaker";
+             })) >= count;
+    });
+    States out;
+    for (const auto& payload : l.events.payloads("sstv-speaker")) {
+      EXPECT_EQ(payload["part"], "receive") << payload;
+      EXPECT_EQ(payload["route"], 0) << payload;
+      out.push_back(payload["state"]);
+    }
+    return out;
+  }
+
+  // Listening with the copy on the speaker.
+  void listen_with_copy() {
+    set_speaker(on_speaker());
+    ASSERT_TRUE(l.start());
+    ASSERT_EQ(states(1), (States{"playing"}));
+  }
+
   Listener l;
-  add_cards(*l.audio);
+};
+
+TEST_F(ReceiveCopy, NoneWithoutSettings) {
   ASSERT_TRUE(l.start());
   l.stream(0, std::vector<float>(sstv_test::kBlock, 0.4f));
   l.sstv->stop_listening();
@@ -69,31 +78,23 @@ TEST(ReceiveCopy, NoneWithoutSettings) {
   EXPECT_EQ(l.audio->open_streams(), 0);
 }
 
-TEST(ReceiveCopy, PlaysWhatListeningHearsUntilListeningStops) {
-  Listener l;
-  add_cards(*l.audio);
-  set_speaker(l, on_speaker());
+TEST_F(ReceiveCopy, PlaysWhatListeningHearsUntilListeningStops) {
+  set_speaker(on_speaker());
   EXPECT_TRUE(l.events.payloads("sstv-speaker").empty()) << "nothing to copy before listening starts";
-
   ASSERT_TRUE(l.start());
-  EXPECT_EQ(speaker_states(l, 1), (States{"playing"}));
+  EXPECT_EQ(states(1), (States{"playing"}));
   l.stream(0, std::vector<float>(2 * sstv_test::kBlock, 0.4f));
   ASSERT_TRUE(l.audio->wait_for([&] { return l.audio->played_count() >= 2 * sstv_test::kBlock; }));
   const auto played = l.audio->played();
   EXPECT_TRUE(std::all_of(played.begin(), played.end(), [](float v) { return v == 0.2f; }));
 
   l.sstv->stop_listening();
-  EXPECT_EQ(speaker_states(l, 2), (States{"playing", "off"}));
+  EXPECT_EQ(states(2), (States{"playing", "off"}));
   EXPECT_EQ(l.audio->open_streams(), 0);
 }
 
-TEST(ReceiveCopy, FollowsTheSettingsWhileListening) {
-  Listener l;
-  add_cards(*l.audio);
-  set_speaker(l, on_speaker());
-  ASSERT_TRUE(l.start());
-  ASSERT_EQ(speaker_states(l, 1), (States{"playing"}));
-
+TEST_F(ReceiveCopy, FollowsTheSettingsWhileListening) {
+  listen_with_copy();
   struct Step {
     const char* what;
     std::function<void(sstv::SpeakerSettings&)> change;
@@ -109,8 +110,8 @@ TEST(ReceiveCopy, FollowsTheSettingsWhileListening) {
   sstv::SpeakerSettings settings = on_speaker();
   for (const auto& step : steps) {
     step.change(settings);
-    set_speaker(l, settings);
-    EXPECT_EQ(speaker_states(l, step.after.size()), step.after) << step.what;
+    set_speaker(settings);
+    EXPECT_EQ(states(step.after.size()), step.after) << step.what;
   }
   // The copy made last, at the volume set last, is the one listening feeds.
   l.stream(0, std::vector<float>(sstv_test::kBlock, 0.5f));
@@ -122,36 +123,29 @@ TEST(ReceiveCopy, FollowsTheSettingsWhileListening) {
   EXPECT_EQ(l.audio->open_streams(), 1);
 }
 
-TEST(ReceiveCopy, RefusedOnTheCardOfTheInputListenedTo) {
-  Listener l;
-  add_cards(*l.audio);
-  set_speaker(l, on_speaker("alsa:plughw:CARD=Device,DEV=1"));
+TEST_F(ReceiveCopy, RefusedOnTheCardOfTheInputListenedTo) {
+  set_speaker(on_speaker("alsa:plughw:CARD=Device,DEV=1"));
   sstv::StartOptions options;
   options.input_id = "alsa:plughw:CARD=Device,DEV=0";
   ASSERT_TRUE(l.start(options));
-  EXPECT_EQ(speaker_states(l, 1), (States{"refused"}));
+  EXPECT_EQ(states(1), (States{"refused"}));
   EXPECT_EQ(l.events.payloads("sstv-speaker")[0]["detail"], "USB Audio Device line");
   EXPECT_EQ(l.audio->open_streams(), 0);
   l.sstv->stop_listening();
-  EXPECT_EQ(speaker_states(l, 1), (States{"refused"})) << "no copy, so no end of one";
+  EXPECT_EQ(states(1), (States{"refused"})) << "no copy, so no end of one";
 }
 
-TEST(ReceiveCopy, EndsWithAnInputThatFails) {
-  Listener l;
-  add_cards(*l.audio);
-  set_speaker(l, on_speaker());
-  ASSERT_TRUE(l.start());
-  ASSERT_EQ(speaker_states(l, 1), (States{"playing"}));
+TEST_F(ReceiveCopy, EndsWithAnInputThatFails) {
+  listen_with_copy();
   l.opener.fail(0, "the device was unplugged");
-  EXPECT_EQ(speaker_states(l, 2), (States{"playing", "off"}));
+  EXPECT_EQ(states(2), (States{"playing", "off"}));
   ASSERT_TRUE(l.events.first("sstv-stopped"));
   ASSERT_TRUE(l.audio->wait_for([&] { return l.audio->open_streams() == 0; }));
   // Listening has gone: new settings make no copy.
-  set_speaker(l, on_speaker());
   auto louder = on_speaker();
   louder.volume = 1;
-  set_speaker(l, louder);
-  EXPECT_EQ(speaker_states(l, 2), (States{"playing", "off"}));
+  set_speaker(louder);
+  EXPECT_EQ(states(2), (States{"playing", "off"}));
 }
 
 }  // namespace
