@@ -229,7 +229,9 @@ const std::vector<Command>& table() {
        .body = [](Call c) { return sstv::sstv_save_recording(c.state<sstv::SstvManager>(), c.text(0), c.text(1)); }},
       {.name = "sstv_save_to_photos", .run = Async, .args = {{"path", Text}, {"album", Text}, {"name", Text}},
        .app = true, .states = {kSstv},
-       .body = [](Call c) { return sstv::sstv_save_to_photos(c.state<sstv::SstvManager>(), c.text(0), c.text(1), c.text(2)); }},
+       .body = [](Call c) {
+         return sstv::sstv_save_to_photos(c.state<sstv::SstvManager>(), c.text(0), c.text(1), c.text(2));
+       }},
       {.name = "sstv_set_speaker", .run = Async, .args = {{"options", Record, "SpeakerOptions"}}, .app = true,
        .states = {kSstv},
        .body = [](Call c) { return sstv::sstv_set_speaker(c.app, c.state<sstv::SstvManager>(), c.json(0)); }},

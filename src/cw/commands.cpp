@@ -22,7 +22,8 @@ constexpr std::string_view kNotSent = "Could not send CW: {}";
 runtime::Task<std::expected<Json, std::string>> cw_start(shell::App& app, CwManager& cw, nlohmann::json options) {
   auto read = read_start_options(options);
   if (!read) co_return std::unexpected(common::invalid_arg("options", "cw_start", read.error()));
-  Work work = [manager = cw.shared_from_this(), options = *read, emitter = window(app)]() -> std::expected<Json, std::string> {
+  Work work = [manager = cw.shared_from_this(), options = *read,
+               emitter = window(app)]() -> std::expected<Json, std::string> {
     auto route = manager->start_listening(options, emitter);
     if (!route) return std::unexpected(route.error());
     return Json(*route);

@@ -42,7 +42,8 @@ std::expected<Json, std::string> sstv_send_seconds(const nlohmann::json& options
 Answer sstv_send(shell::App& app, SstvManager& sstv, sending::TncLookup tnc_of, nlohmann::json options) {
   auto o = read_send_options(options);
   if (!o) co_return std::unexpected(common::invalid_arg("options", "sstv_send", o.error()));
-  Work work = [&app, sstv = sstv.shared_from_this(), tnc_of = std::move(tnc_of), o = std::move(*o)]() -> std::expected<Json, std::string> {
+  Work work = [&app, sstv = sstv.shared_from_this(), tnc_of = std::move(tnc_of),
+               o = std::move(*o)]() -> std::expected<Json, std::string> {
     auto via = start_sending(*sstv, tnc_of, o, window(app));
     if (!via) return std::unexpected(not_sent(via.error()));
     return Json(*via);
@@ -60,7 +61,8 @@ std::expected<Json, std::string> sstv_is_sending(SstvManager& sstv) { return Jso
 Answer sstv_export_sound(SstvManager& sstv, nlohmann::json options, std::string name) {
   auto o = read_send_options(options);
   if (!o) co_return std::unexpected(common::invalid_arg("options", "sstv_export_sound", o.error()));
-  Work work = [sstv = sstv.shared_from_this(), o = std::move(*o), name = std::move(name)]() -> std::expected<Json, std::string> {
+  Work work = [sstv = sstv.shared_from_this(), o = std::move(*o),
+               name = std::move(name)]() -> std::expected<Json, std::string> {
     auto exported = export_sound(sstv->data_folder(), o, name);
     if (!exported) return std::unexpected(exported.error());
     return Json{{"uri", exported->uri}, {"path", exported->path}};
@@ -69,12 +71,16 @@ Answer sstv_export_sound(SstvManager& sstv, nlohmann::json options, std::string 
 }
 
 Answer sstv_keep_picture(SstvManager& sstv, std::string png) {
-  Work work = [sstv = sstv.shared_from_this(), png = std::move(png)] { return as_answer(keep_picture(sstv->data_folder(), png)); };
+  Work work = [sstv = sstv.shared_from_this(), png = std::move(png)] {
+    return as_answer(keep_picture(sstv->data_folder(), png));
+  };
   co_return co_await runtime::spawn_blocking<Json>("keeping the picture", std::move(work));
 }
 
 Answer sstv_take_photo(SstvManager& sstv, std::string path) {
-  Work work = [sstv = sstv.shared_from_this(), path = std::move(path)] { return as_answer(take_photo(sstv->data_folder(), path)); };
+  Work work = [sstv = sstv.shared_from_this(), path = std::move(path)] {
+    return as_answer(take_photo(sstv->data_folder(), path));
+  };
   co_return co_await runtime::spawn_blocking<Json>("reading the photo", std::move(work));
 }
 
@@ -86,7 +92,8 @@ Answer sstv_save_recording(SstvManager& sstv, std::string path, std::string name
 }
 
 Answer sstv_save_to_photos(SstvManager& sstv, std::string path, std::string album, std::string name) {
-  Work work = [sstv = sstv.shared_from_this(), path = std::move(path), album = std::move(album), name = std::move(name)] {
+  Work work = [sstv = sstv.shared_from_this(), path = std::move(path), album = std::move(album),
+               name = std::move(name)] {
     return as_answer(save_to_photos(sstv->data_folder(), path, album, name, shell::user_folder));
   };
   co_return co_await runtime::spawn_blocking<Json>("saving the picture", std::move(work));
@@ -95,7 +102,8 @@ Answer sstv_save_to_photos(SstvManager& sstv, std::string path, std::string albu
 Answer sstv_set_speaker(shell::App& app, SstvManager& sstv, nlohmann::json options) {
   auto settings = read_speaker_options(options);
   if (!settings) co_return std::unexpected(common::invalid_arg("options", "sstv_set_speaker", settings.error()));
-  Work work = [&app, sstv = sstv.shared_from_this(), settings = std::move(*settings)]() mutable -> std::expected<Json, std::string> {
+  Work work = [&app, sstv = sstv.shared_from_this(),
+               settings = std::move(*settings)]() mutable -> std::expected<Json, std::string> {
     if (sstv->set_speaker_settings(std::move(settings))) sstv->apply_listen_copy(window(app));
     return Json(nullptr);
   };

@@ -124,7 +124,7 @@ class Export(unittest.TestCase):
         self.addCleanup(self.page.host.quit)
 
     def fetch(self, uri):
-        """[status, content type, first 44 bytes, length] of the page's fetch, or the error."""
+        """[status, content type, first 44 bytes, length] of the page's fetch, or the error's text."""
         return self.page.host.driver.execute_async_script(
             "const done = arguments[arguments.length - 1];"
             "fetch(arguments[0]).then(async (r) => {"
@@ -134,7 +134,10 @@ class Export(unittest.TestCase):
 
     def test_the_page_fetches_the_exported_sound_through_the_sstv_scheme(self):
         page = self.page
-        self.assertEqual(self.fetch("sstv://localhost/export/none.wav")[0], 404)
+        # An address without a file answers 404 without CORS headers: the page's fetch fails.
+        missing = self.fetch("sstv://localhost/export/none.wav")
+        self.assertIsInstance(missing, str, missing)
+        self.assertIn("TypeError", missing)
         uri = page.ok("sstv_keep_picture", {"png": base64.b64encode(png_bytes(bars())).decode()})
         options = picture_options(uri)
         seconds = page.ok("sstv_send_seconds", {"options": options})
