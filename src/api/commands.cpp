@@ -6,12 +6,13 @@
 
 #include "api/reason_phrase.hpp"
 #include "common/base64.hpp"
+#include "common/invalid_arg.hpp"
 
 namespace api {
 
 runtime::Task<common::Result<nlohmann::ordered_json>> api_fetch(const ApiClient& client, nlohmann::json request) {
   auto read = read_request(request);
-  if (!read) co_return std::unexpected(fmt::format("invalid args `request` for command `api_fetch`: {}", read.error()));
+  if (!read) co_return std::unexpected(common::invalid_arg("request", "api_fetch", read.error()));
   auto prepared = prepare(*read, client.settings().service_domain);
   if (!prepared) co_return std::unexpected(prepared.error());
 

@@ -19,12 +19,14 @@ BoundedThread::~BoundedThread() {
   if (thread_.joinable()) thread_.detach();
 }
 
-std::expected<BoundedThread, std::string> BoundedThread::start(std::function<void()> body) {
+std::expected<BoundedThread, std::string> BoundedThread::start(std::move_only_function<void()> body) {
   BoundedThread made;
   made.ended_ = std::make_shared<Ended>();
   try {
-    made.thread_ = std::thread([body = std::move(body), ended = made.ended_] {
+    made.thread_ = std::thread([body = std::move(body), ended = made.ended_]() mutable {
       body();
+      // What the body holds is released before it counts as ended.
+      body = nullptr;
       {
         std::lock_guard lock(ended->mutex);
         ended->done = true;
@@ -47,8 +49,13 @@ bool BoundedThread::join_within(std::chrono::milliseconds limit) {
   // The body has returned: only the thread's own end is left to wait for.
   if (done) thread_.join();
   else thread_.detach();
-  ended_.reset();
   return done;
+}
+
+bool BoundedThread::finished() const {
+  if (!ended_) return true;
+  std::lock_guard lock(ended_->mutex);
+  return ended_->done;
 }
 
 }  // namespace common

@@ -22,11 +22,14 @@ class BoundedThread {
   ~BoundedThread();
 
   // Runs `body` on a new thread; fails with the system's text when no thread can be made.
-  static std::expected<BoundedThread, std::string> start(std::function<void()> body);
+  static std::expected<BoundedThread, std::string> start(std::move_only_function<void()> body);
 
   // Waits until the body has returned, at most `limit`: true when it has. Either way the
   // handle is empty afterwards.
   bool join_within(std::chrono::milliseconds limit);
+
+  // Whether the body has returned; true for a handle that never held a thread.
+  bool finished() const;
 
   explicit operator bool() const { return thread_.joinable(); }
 

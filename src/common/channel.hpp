@@ -123,6 +123,22 @@ class Receiver {
     return value;
   }
 
+  // The next value if one comes within `wait`; nothing when none came in time or the queue is
+  // empty and every sender has gone (which `closed` then tells). This end stays open.
+  std::optional<T> receive_within(std::chrono::nanoseconds wait) {
+    if (!state_) return std::nullopt;
+    std::unique_lock lock(state_->mutex);
+    state_->changed.wait_for(lock, wait, [&] { return !state_->items.empty() || state_->senders == 0; });
+    return take(lock);
+  }
+
+  // True when nothing is queued and every sender has gone, or this end has given up.
+  bool closed() const {
+    if (!state_) return true;
+    std::lock_guard lock(state_->mutex);
+    return state_->items.empty() && state_->senders == 0;
+  }
+
   // Stops receiving: later offers answer `closed` and what was queued is released.
   void reset() {
     if (!state_) return;

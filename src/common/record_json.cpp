@@ -113,6 +113,12 @@ std::expected<bool, std::string> as<bool>(const json& value, std::string_view ke
   return value.get<bool>();
 }
 
+template <>
+std::expected<double, std::string> as<double>(const json& value, std::string_view key) {
+  if (!value.is_number()) return std::unexpected(type_error(value, "f64", key));
+  return value.get<double>();
+}
+
 std::string dump(const nlohmann::ordered_json& value) {
   return value.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
 }

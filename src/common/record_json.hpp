@@ -19,7 +19,7 @@ std::expected<nlohmann::json, std::string> parse(std::string_view text);
 // Fails with "invalid type: {}, expected {}" unless `value` is an object.
 std::expected<void, std::string> expect_object(const nlohmann::json& value, std::string_view what);
 
-// Supported T: std::string, std::uint64_t, std::uint32_t, bool.
+// Supported T: std::string, std::uint64_t, std::uint32_t, bool, double (any JSON number).
 template <typename T>
 std::expected<T, std::string> as(const nlohmann::json& value, std::string_view key);
 template <>
@@ -30,6 +30,8 @@ template <>
 std::expected<std::uint32_t, std::string> as<std::uint32_t>(const nlohmann::json& value, std::string_view key);
 template <>
 std::expected<bool, std::string> as<bool>(const nlohmann::json& value, std::string_view key);
+template <>
+std::expected<double, std::string> as<double>(const nlohmann::json& value, std::string_view key);
 
 // A key that must be present.
 template <typename T>

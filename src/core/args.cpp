@@ -5,6 +5,7 @@
 
 #include <fmt/format.h>
 
+#include "common/invalid_arg.hpp"
 #include "common/record_json.hpp"
 
 namespace core {
@@ -177,7 +178,7 @@ std::expected<Value, std::string> decode_value(const nlohmann::json* value, cons
 
 std::expected<Value, std::string> decode_arg(const ArgsSource& source, const Arg& arg, std::string_view command) {
   auto reject = [&](std::string_view reason) {
-    return std::unexpected(fmt::format("invalid args `{}` for command `{}`: {}", arg.key, command, reason));
+    return std::unexpected(common::invalid_arg(arg.key, command, reason));
   };
   if (!source.object) {
     return reject(source.bytes ? "the arguments came as raw bytes, not as a JSON object" : "the arguments are not a JSON object");

@@ -26,6 +26,7 @@
 #include "shell/facilities/start_at_sign_in.hpp"
 #include "sstv/commands.hpp"
 #include "sstv/manager.hpp"
+#include "sstv/send_commands.hpp"
 #include "tcp/commands.hpp"
 #include "tcp/manager.hpp"
 #include "update/commands.hpp"
@@ -57,6 +58,14 @@ common::EventSink to_pages(shell::App& app) {
 
 // An argument the table decodes as u32.
 std::uint32_t u32(const Call& c, std::size_t i) { return static_cast<std::uint32_t>(c.integer(i)); }
+
+// How SSTV and CW sending find a running modem's transmit controller.
+sending::TncLookup tnc_lookup(const Call& c) {
+  return [modems = c.app.state<modem::ModemManager>()](std::uint32_t id)
+             -> std::expected<std::shared_ptr<afsk_modem::Tnc>, std::string> {
+    return modems->tnc(id);
+  };
+}
 
 const std::vector<Command>& table() {
   // A row reads best kept together, as the table's columns.
@@ -194,23 +203,38 @@ const std::vector<Command>& table() {
       {.name = "sstv_delete_files", .run = Sync, .args = {{"names", TextList}}, .states = {kSstv},
        .body = [](Call& c) { return result_of(sstv::sstv_delete_files(c.state<sstv::SstvManager>(), c.texts(0))); }},
       {.name = "sstv_send", .run = Async, .args = {{"options", Record, "SendOptions"}}, .app = true,
-       .states = {kSstv, kModem}},
-      {.name = "sstv_send_seconds", .run = Sync, .args = {{"options", Record, "SendOptions"}}},
-      {.name = "sstv_stop_sending", .run = Sync, .states = {kSstv}},
-      {.name = "sstv_is_sending", .run = Sync, .states = {kSstv}},
+       .states = {kSstv, kModem},
+       .body = [](Call c) { return sstv::sstv_send(c.app, c.state<sstv::SstvManager>(), tnc_lookup(c), c.json(0)); }},
+      {.name = "sstv_send_seconds", .run = Sync, .args = {{"options", Record, "SendOptions"}},
+       .body = [](Call& c) { return result_of(sstv::sstv_send_seconds(c.json(0))); }},
+      {.name = "sstv_stop_sending", .run = Sync, .states = {kSstv},
+       .body = [](Call& c) { return result_of(sstv::sstv_stop_sending(c.state<sstv::SstvManager>())); }},
+      {.name = "sstv_is_sending", .run = Sync, .states = {kSstv},
+       .body = [](Call& c) { return result_of(sstv::sstv_is_sending(c.state<sstv::SstvManager>())); }},
       {.name = "sstv_export_sound", .run = Async, .args = {{"options", Record, "SendOptions"}, {"name", Text}},
-       .states = {kSstv}},
-      {.name = "sstv_keep_picture", .run = Async, .args = {{"png", Text}}, .states = {kSstv}},
-      {.name = "sstv_take_photo", .run = Async, .args = {{"path", Text}}, .states = {kSstv}},
-      {.name = "sstv_play", .run = Async, .args = {{"uri", Text}}, .app = true, .states = {kSstv}},
-      {.name = "sstv_stop_playing", .run = Sync, .states = {kSstv}},
-      {.name = "sstv_playback_position", .run = Sync, .states = {kSstv}},
+       .states = {kSstv},
+       .body = [](Call c) { return sstv::sstv_export_sound(c.state<sstv::SstvManager>(), c.json(0), c.text(1)); }},
+      {.name = "sstv_keep_picture", .run = Async, .args = {{"png", Text}}, .states = {kSstv},
+       .body = [](Call c) { return sstv::sstv_keep_picture(c.state<sstv::SstvManager>(), c.text(0)); }},
+      {.name = "sstv_take_photo", .run = Async, .args = {{"path", Text}}, .states = {kSstv},
+       .body = [](Call c) { return sstv::sstv_take_photo(c.state<sstv::SstvManager>(), c.text(0)); }},
+      {.name = "sstv_play", .run = Async, .args = {{"uri", Text}}, .app = true, .states = {kSstv},
+       .body = [](Call c) { return sstv::sstv_play(c.app, c.state<sstv::SstvManager>(), c.text(0)); }},
+      {.name = "sstv_stop_playing", .run = Sync, .states = {kSstv},
+       .body = [](Call& c) { return result_of(sstv::sstv_stop_playing(c.state<sstv::SstvManager>())); }},
+      {.name = "sstv_playback_position", .run = Sync, .states = {kSstv},
+       .body = [](Call& c) { return result_of(sstv::sstv_playback_position(c.state<sstv::SstvManager>())); }},
       {.name = "sstv_save_recording", .run = Async, .args = {{"path", Text}, {"name", Text}}, .app = true,
-       .states = {kSstv}},
+       .states = {kSstv},
+       .body = [](Call c) { return sstv::sstv_save_recording(c.state<sstv::SstvManager>(), c.text(0), c.text(1)); }},
       {.name = "sstv_save_to_photos", .run = Async, .args = {{"path", Text}, {"album", Text}, {"name", Text}},
-       .app = true, .states = {kSstv}},
+       .app = true, .states = {kSstv},
+       .body = [](Call c) {
+         return sstv::sstv_save_to_photos(c.state<sstv::SstvManager>(), c.text(0), c.text(1), c.text(2));
+       }},
       {.name = "sstv_set_speaker", .run = Async, .args = {{"options", Record, "SpeakerOptions"}}, .app = true,
-       .states = {kSstv}},
+       .states = {kSstv},
+       .body = [](Call c) { return sstv::sstv_set_speaker(c.app, c.state<sstv::SstvManager>(), c.json(0)); }},
       {.name = "cw_start", .run = Async, .args = {{"options", Record, "StartOptions"}}, .app = true,
        .states = {kCw},
        .body = [](Call c) { return cw::cw_start(c.app, c.state<cw::CwManager>(), c.json(0)); }},
@@ -219,10 +243,14 @@ const std::vector<Command>& table() {
       {.name = "cw_stats", .run = Sync, .states = {kCw},
        .body = [](Call& c) { return result_of(cw::cw_stats(c.state<cw::CwManager>())); }},
       {.name = "cw_send", .run = Async, .args = {{"options", Record, "SendOptions"}}, .app = true,
-       .states = {kCw, kModem}},
-      {.name = "cw_send_seconds", .run = Sync, .args = {{"options", Record, "SendOptions"}}},
-      {.name = "cw_stop_sending", .run = Sync, .states = {kCw}},
-      {.name = "cw_is_sending", .run = Sync, .states = {kCw}},
+       .states = {kCw, kModem},
+       .body = [](Call c) { return cw::cw_send(c.app, c.state<cw::CwManager>(), tnc_lookup(c), c.json(0)); }},
+      {.name = "cw_send_seconds", .run = Sync, .args = {{"options", Record, "SendOptions"}},
+       .body = [](Call& c) { return result_of(cw::cw_send_seconds(c.json(0))); }},
+      {.name = "cw_stop_sending", .run = Sync, .states = {kCw},
+       .body = [](Call& c) { return result_of(cw::cw_stop_sending(c.state<cw::CwManager>())); }},
+      {.name = "cw_is_sending", .run = Sync, .states = {kCw},
+       .body = [](Call& c) { return result_of(cw::cw_is_sending(c.state<cw::CwManager>())); }},
       // Bundles, updates, map regions and the service
       {.name = "bundle_state", .run = Sync, .states = {kBundle},
        .body = [](Call& c) { return result_of(bundle::bundle_state(c.state<bundle::BundleManager>())); }},

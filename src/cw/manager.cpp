@@ -2,7 +2,6 @@
 
 #include <fmt/format.h>
 
-
 namespace cw {
 namespace {
 
@@ -12,14 +11,11 @@ std::unexpected<std::string> cannot_listen(const std::string& why) {
 
 }  // namespace
 
-void CwManager::stop_sending() {
-  std::optional<common::Job> job;
-  {
-    std::lock_guard lock(send_mutex_);
-    job.swap(sending_);
-  }
-  if (job) job->stop_and_join();
+std::shared_ptr<modem::audio::AudioHost> CwManager::audio() const {
+  return audio_ ? audio_ : modem::audio::default_host();
 }
+
+void CwManager::stop_sending() { sending_.stop_and_wait(); }
 
 std::expected<std::string, std::string> CwManager::start_listening(const StartOptions& options,
                                                                    common::Emitter emitter, common::Clocks clock) {

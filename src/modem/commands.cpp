@@ -5,6 +5,7 @@
 #include <fmt/format.h>
 
 #include "common/base64.hpp"
+#include "common/invalid_arg.hpp"
 #include "modem/audio/sound_devices.hpp"
 #include "modem/ptt_devices.hpp"
 #include "modem/sink.hpp"
@@ -34,8 +35,7 @@ runtime::Task<std::expected<Json, std::string>> modem_devices() {
 runtime::Task<std::expected<Json, std::string>> modem_start(shell::App& app, ModemManager& manager,
                                                             nlohmann::json options) {
   auto read = read_start_options(options);
-  if (!read)
-    co_return std::unexpected(fmt::format("invalid args `options` for command `modem_start`: {}", read.error()));
+  if (!read) co_return std::unexpected(common::invalid_arg("options", "modem_start", read.error()));
   const std::uint64_t generation = manager.generation();
   Work work = [registry = manager.shared_from_this(), options = std::move(*read), sink = Sink::window(app),
                generation]() mutable -> std::expected<Json, std::string> {

@@ -1,7 +1,6 @@
 #include "sstv/commands.hpp"
 
-#include <fmt/format.h>
-
+#include "common/invalid_arg.hpp"
 #include "sstv/emitter.hpp"
 #include "sstv/files.hpp"
 
@@ -14,7 +13,7 @@ using Work = std::function<std::expected<Json, std::string>()>;
 
 runtime::Task<std::expected<Json, std::string>> sstv_start(shell::App& app, SstvManager& sstv, nlohmann::json options) {
   auto read = read_start_options(options);
-  if (!read) co_return std::unexpected(fmt::format("invalid args `options` for command `sstv_start`: {}", read.error()));
+  if (!read) co_return std::unexpected(common::invalid_arg("options", "sstv_start", read.error()));
   Work work = [manager = sstv.shared_from_this(), options = std::move(*read),
                emitter = window(app)]() -> std::expected<Json, std::string> {
     auto route = manager->start_listening(options, emitter);

@@ -28,6 +28,7 @@ ListenLoop::ListenLoop(ListenSetup setup)
 void ListenLoop::feed(std::span<const float> block) {
   SstvStats& stats = *setup_.stats;
   stats.level.set(listen_input::rms(block));
+  stats.copy.feed(block);
   // A change of lock reaches the receiver at the next block; a picture coming in keeps its mode.
   if (std::string locked = stats.locked_name.get(); locked != applied_) {
     decoder_.set_locked_mode(mode_named(setup_.modes, locked));
@@ -50,6 +51,10 @@ void ListenLoop::end() {
   heard_.end();
   setup_.stats->current.set(std::nullopt);
   setup_.stats->level.set(0);
+  if (auto copy = setup_.stats->copy.close()) {
+    copy.reset();
+    report_speaker(setup_.emitter, SpeakerPart::receive, "off", "");
+  }
 }
 
 void listen(ListenSetup setup, common::Receiver<listen_input::Block> blocks) {

@@ -13,6 +13,7 @@
 #include "common/guarded.hpp"
 #include "listen_input/listen_input.hpp"
 #include "sstv/heard.hpp"
+#include "sstv/speaker.hpp"
 #include "sstv_modem/decoder.hpp"
 #include "sstv_modem/mode.hpp"
 
@@ -30,6 +31,7 @@ struct SstvStats {
   common::Guarded<std::string> locked_name;  // as the page last set it
   common::Guarded<std::optional<Current>> current;
   common::Guarded<float> level;  // RMS of the last block
+  ReceiveCopy copy;                // the speaker's copy of what is heard
 };
 
 // A running listening, in the manager's slot.
@@ -54,8 +56,8 @@ struct ListenSetup {
   common::Clocks clock = common::Clocks::system();
 };
 
-// The work of the listening thread, block by block: level, a changed lock, recording,
-// receiver, the picture being received, identification and notes.
+// The work of the listening thread, block by block: level, the speaker copy, a changed lock,
+// recording, receiver, the picture being received, identification and notes.
 class ListenLoop {
  public:
   explicit ListenLoop(ListenSetup setup);
@@ -63,8 +65,8 @@ class ListenLoop {
   ListenLoop& operator=(const ListenLoop&) = delete;
 
   void feed(std::span<const float> block);
-  // The queue has ended: a picture still coming in is finished as interrupted and everything
-  // is closed.
+  // The queue has ended: a picture still coming in is finished as interrupted, everything is
+  // closed and the speaker copy stops.
   void end();
 
  private:

@@ -1,9 +1,11 @@
 #include "sstv/manager.hpp"
 
 #include <cmath>
+#include <optional>
 
 #include <fmt/format.h>
 
+#include "sstv/speaker.hpp"
 
 namespace sstv {
 namespace {
@@ -14,22 +16,53 @@ std::unexpected<std::string> cannot_listen(const std::string& why) {
 
 }  // namespace
 
-void SstvManager::stop_sending() {
-  std::optional<common::Job> job;
-  {
-    std::lock_guard lock(send_mutex_);
-    job.swap(sending_);
-  }
-  if (job) job->stop_and_join();
+SstvManager::SstvManager(std::filesystem::path data_folder, std::shared_ptr<listen_input::ListenInput> input,
+                         std::shared_ptr<modem::audio::AudioHost> audio, ListenLimits limits)
+    : data_folder_(std::move(data_folder)), input_(std::move(input)), audio_(std::move(audio)), limits_(limits) {}
+
+std::shared_ptr<modem::audio::AudioHost> SstvManager::audio() const {
+  return audio_ ? audio_ : modem::audio::default_host();
 }
 
-void SstvManager::stop_playing() {
-  std::unique_ptr<Playback> taken;
-  {
-    std::lock_guard lock(playback_mutex_);
-    taken.swap(playback_);
+void SstvManager::stop_sending() { transmission_.stop_and_wait(); }
+
+void SstvManager::stop_playing() { playback_->stop(); }
+
+SpeakerSettings SstvManager::speaker_settings() const {
+  std::lock_guard lock(speaker_mutex_);
+  return speaker_;
+}
+
+bool SstvManager::set_speaker_settings(SpeakerSettings settings) {
+  std::lock_guard lock(speaker_mutex_);
+  const bool renews = renews_receive_copy(speaker_, settings);
+  speaker_ = std::move(settings);
+  return renews;
+}
+
+void SstvManager::apply_listen_copy(const common::Emitter& emit) {
+  const SpeakerSettings settings = speaker_settings();
+  std::optional<modem::audio::DeviceEntry> input;
+  std::uint32_t rate = 0;
+  std::shared_ptr<SstvStats> stats;
+  listening_->with([&](Listening* listening) {
+    if (!listening) return;
+    input = modem::audio::DeviceEntry{listening->input_id, listening->input_name};
+    rate = listening->rate;
+    stats = listening->stats;
+  });
+  if (!stats) return;
+  // The listening thread feeds the copy under the copy's own lock: it is held only to take the
+  // copy out and to put the new one in, never while a device opens or a copy stops.
+  const bool was_playing = stats->copy.take() != nullptr;
+  if (settings.listen) {
+    auto copy = start_speaker(settings, SpeakerPart::receive, rate, input, std::nullopt, audio(), emit);
+    if (!copy) return;
+    // Listening ended while the speaker opened: its copy ends with it.
+    if (stats->copy.put(std::move(copy))) report_speaker(emit, SpeakerPart::receive, "off", "");
+  } else if (was_playing) {
+    report_speaker(emit, SpeakerPart::receive, "off", "");
   }
-  if (taken && taken->stop_link) taken->stop_link();
 }
 
 std::expected<std::string, std::string> SstvManager::start_listening(const StartOptions& options,
@@ -59,6 +92,7 @@ std::expected<std::string, std::string> SstvManager::start_listening(const Start
 
   listening_->store(std::make_unique<Listening>(
       Listening{route, options.input_id, options.input_name, stats, std::move(*thread), joined.rate, generation}));
+  apply_listen_copy(emitter);
   return route;
 }
 

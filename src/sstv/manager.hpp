@@ -1,31 +1,28 @@
 #pragma once
-// SSTV's state: listening, the transmission, the playback of a recording, each in a slot of
-// its own behind its own lock; no operation holds two of them.
+// SSTV's state: listening, the transmission, the playback of a recording and the speaker
+// copy's settings, each in a slot of its own behind its own lock; no operation holds two of them.
 
 #include <chrono>
 #include <cstdint>
 #include <expected>
 #include <filesystem>
-#include <functional>
 #include <memory>
 #include <mutex>
-#include <optional>
 #include <string>
 
 #include <nlohmann/json.hpp>
 
 #include "common/emitter.hpp"
-#include "common/job.hpp"
 #include "listen_input/listen_input.hpp"
 #include "listen_input/listening_slot.hpp"
+#include "modem/audio/audio_host.hpp"
+#include "sending/transmission.hpp"
 #include "sstv/listen.hpp"
+#include "sstv/playback.hpp"
+#include "sstv/speaker_settings.hpp"
 #include "sstv/start_options.hpp"
 
 namespace sstv {
-
-struct Playback {
-  std::function<void()> stop_link;  // stops its sound output
-};
 
 // How long a stop waits for the listening thread to end before it lets it end alone.
 struct ListenLimits {
@@ -34,19 +31,31 @@ struct ListenLimits {
 
 class SstvManager : public std::enable_shared_from_this<SstvManager> {
  public:
+  // `audio` is where sending, playback and the speaker open their outputs (none: the
+  // machine's audio system).
   SstvManager(std::filesystem::path data_folder, std::shared_ptr<listen_input::ListenInput> input,
-              ListenLimits limits = {})
-      : data_folder_(std::move(data_folder)), input_(std::move(input)), limits_(limits) {}
+              std::shared_ptr<modem::audio::AudioHost> audio = nullptr, ListenLimits limits = {});
 
   const std::filesystem::path& data_folder() const { return data_folder_; }
   listen_input::ListenInput& input() { return *input_; }
+  std::shared_ptr<modem::audio::AudioHost> audio() const;
 
-  // Raises the running transmission's stop flag and waits for its thread.
+  sending::TransmissionSlot& transmission() { return transmission_; }
+  // Page load: raises the transmission's stop flag and waits a bounded time for its thread.
   void stop_sending();
+
+  const std::shared_ptr<PlaybackSlot>& playback() const { return playback_; }
   void stop_playing();
 
+  SpeakerSettings speaker_settings() const;
+  // Stores the page's settings; true when a running receive copy must be made again.
+  bool set_speaker_settings(SpeakerSettings settings);
+  // Makes the receive copy of running listening match the settings.
+  void apply_listen_copy(const common::Emitter& emit);
+
   // Ends any listening, joins the "sstv" sink of the shared input and starts the listening
-  // thread; answers the route. Fails with the mode tables' text, or "Could not listen for SSTV: {}".
+  // thread, with the speaker's receive copy when the settings ask for one; answers the route.
+  // Fails with the mode tables' text, or "Could not listen for SSTV: {}".
   std::expected<std::string, std::string> start_listening(const StartOptions& options, common::Emitter emitter,
                                                           common::Clocks clock = common::Clocks::system());
   // Ends listening, if it runs, and waits (bounded) for its thread.
@@ -59,11 +68,12 @@ class SstvManager : public std::enable_shared_from_this<SstvManager> {
  private:
   std::filesystem::path data_folder_;
   std::shared_ptr<listen_input::ListenInput> input_;
+  std::shared_ptr<modem::audio::AudioHost> audio_;
   ListenLimits limits_;
-  std::mutex send_mutex_;
-  std::optional<common::Job> sending_;
-  std::mutex playback_mutex_;
-  std::unique_ptr<Playback> playback_;
+  sending::TransmissionSlot transmission_;
+  std::shared_ptr<PlaybackSlot> playback_ = std::make_shared<PlaybackSlot>();
+  mutable std::mutex speaker_mutex_;
+  SpeakerSettings speaker_;
   std::shared_ptr<listen_input::ListeningSlot<Listening>> listening_ =
       std::make_shared<listen_input::ListeningSlot<Listening>>();
 };

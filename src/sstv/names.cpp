@@ -1,12 +1,12 @@
 #include "sstv/names.hpp"
 
-#include <unicode/locid.h>
 #include <unicode/uchar.h>
-#include <unicode/unistr.h>
 #include <unicode/utf8.h>
 
 #include <cstdint>
 #include <vector>
+
+#include "common/lower_case.hpp"
 
 namespace sstv {
 namespace {
@@ -65,12 +65,8 @@ std::string safe_name(std::string_view name, std::string_view fallback) {
 }
 
 std::string slug(std::string_view mode_name) {
-  std::string lower;
-  icu::UnicodeString::fromUTF8(icu::StringPiece(mode_name.data(), static_cast<std::int32_t>(mode_name.size())))
-      .toLower(icu::Locale::getRoot())
-      .toUTF8String(lower);
   std::string dashed;
-  code_points(lower, [&](UChar32 c, std::string_view) {
+  code_points(common::lower_case(mode_name), [&](UChar32 c, std::string_view) {
     dashed += (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ? static_cast<char>(c) : '-';
   });
   return squeezed(dashed, '-');

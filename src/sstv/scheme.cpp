@@ -62,7 +62,9 @@ shell::SchemeResponse serve(const std::filesystem::path* root, const shell::Sche
   response.status = 200;
   response.mime = std::string(content_type(path->filename().string()));
   response.body.assign(bytes->begin(), bytes->end());
-  response.headers = {{"Access-Control-Allow-Origin", "*"}, {"Cache-Control", "no-store"}};
+  // The type as a header too: a page's fetch reads the response's headers, not its MIME type.
+  response.headers = {
+      {"Content-Type", response.mime}, {"Access-Control-Allow-Origin", "*"}, {"Cache-Control", "no-store"}};
   return response;
 }
 

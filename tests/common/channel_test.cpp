@@ -45,5 +45,16 @@ TEST(Channel, AReceiverThatGivesUpRefusesLaterValues) {
   EXPECT_EQ(tx2.offer(3), Offered::sent) << "a receiver that got its value keeps receiving";
 }
 
+TEST(Channel, AShortWaitKeepsTheReceiverOpen) {
+  auto [tx, rx] = channel<int>(1);
+  EXPECT_EQ(rx.receive_within(1ms), std::nullopt);
+  EXPECT_FALSE(rx.closed()) << "a sender is still there";
+  EXPECT_EQ(tx.offer(1), Offered::sent) << "the receiver did not give up";
+  tx.reset();
+  EXPECT_FALSE(rx.closed()) << "a value is still queued";
+  EXPECT_EQ(rx.receive_within(1ms), 1);
+  EXPECT_TRUE(rx.closed());
+}
+
 }  // namespace
 }  // namespace common

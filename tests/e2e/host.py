@@ -64,6 +64,21 @@ class Host:
             ".then((v) => done([true, v]), (e) => done([false, e]));",
             name, args or {})
 
+    def listen(self, names):
+        """Keeps every event of these names that reaches the page from now on, for events()."""
+        listening = self.driver.execute_async_script(
+            "const done = arguments[arguments.length - 1];"
+            "window.__events = window.__events || [];"
+            "Promise.all(arguments[0].map((name) => window.__PELLUCOR_SHELL__.event.listen("
+            "  name, (e) => window.__events.push([e.event, e.payload]))))"
+            ".then(() => done(true), (e) => done(String(e)));", list(names))
+        assert listening is True, listening
+
+    def events(self, name):
+        """The payloads of the kept events of that name, in the order they came."""
+        return [payload for event, payload in self.driver.execute_script("return window.__events || [];")
+                if event == name]
+
     def page_global(self):
         return self.driver.execute_script("return window.__PELLUCOR_DESKTOP__;")
 

@@ -8,7 +8,6 @@ of the sink and Dire Wolf's atest decodes the recording, and modem_stop closes t
 import base64
 import os
 import shutil
-import signal
 import subprocess
 import sys
 import tempfile
@@ -16,10 +15,10 @@ import time
 import unittest
 
 from host import Host
-from null_sink import NullSink, wait_until
+from null_sink import TOOLS as SOUND_TOOLS, NullSink, wait_until
 
 PROGRAM = os.path.abspath(sys.argv.pop(1))
-TOOLS = ("pulseaudio", "pactl", "paplay", "parecord", "gen_packets", "atest")
+TOOLS = SOUND_TOOLS + ("gen_packets", "atest")
 FRAMES = [
     "N0CALL-1>APRS,WIDE1-1:!4237.14N/07120.83W#first frame",
     "K1ABC>APRS:>second frame, a status",
@@ -111,8 +110,7 @@ class Modem(unittest.TestCase):
 
         # A write, recorded from the sink and decoded by atest.
         recording = os.path.join(self.folder.name, "sent.wav")
-        recorder = subprocess.Popen(["parecord", "--device=radio.monitor", "--rate=48000", "--channels=1",
-                                     "--format=s16le", "--file-format=wav", recording])
+        self.sound.record(recording)
         written = "N0CALL-7>APRS:written by the page"
         data = base64.b64encode(kiss(ui_frame(written))).decode()
         self.assertEqual(self.host.invoke("modem_write", {"id": modem, "data": data}), [True, None])
@@ -120,8 +118,7 @@ class Modem(unittest.TestCase):
         wait_until(lambda: any(info_of(p) == "written by the page" for p in self.events("modem-data")),
                    what="the written frame on the sink")
         time.sleep(0.5)
-        recorder.send_signal(signal.SIGINT)
-        recorder.wait()
+        self.sound.end_recording()
         decoded = subprocess.run(["atest", "-B", "1200", recording], capture_output=True, text=True).stdout
         self.assertIn(written, decoded)
         self.assertEqual(self.host.invoke("modem_stats", {"id": modem})[1]["burstsSent"], 1)

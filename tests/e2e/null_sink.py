@@ -1,11 +1,13 @@
 """A private PulseAudio server with one null sink, "radio", as the default output and its monitor
-as the default input: ALSA's default device reaches it in real time, so what is played into the
-sink with paplay is what the host hears."""
+as the default input: ALSA's default devices go through it in real time, so what is played into
+the sink with paplay is what the host hears, and what the host plays can be recorded from the
+monitor with parecord."""
 import os
+import signal
 import subprocess
 import time
 
-TOOLS = ("pulseaudio", "pactl", "paplay")
+TOOLS = ("pulseaudio", "pactl", "paplay", "parecord")
 
 
 def wait_until(condition, limit=60, what="the condition"):
@@ -38,6 +40,17 @@ class NullSink:
     def play(self, wav):
         """Plays the file into the sink in real time; returns when it has been played."""
         subprocess.run(["paplay", "--device=radio", wav], check=True)
+
+    def record(self, wav):
+        """Starts recording what is played on the sink into `wav`, as 16-bit mono at 48000 Hz,
+        until end_recording()."""
+        self.recorder = subprocess.Popen(["parecord", "--device=radio.monitor", "--rate=48000", "--channels=1",
+                                          "--format=s16le", "--file-format=wav", wav])
+
+    def end_recording(self):
+        """Ends the recording; the file is complete when this returns."""
+        self.recorder.send_signal(signal.SIGINT)
+        self.recorder.wait()
 
     def stop(self):
         self.server.terminate()

@@ -8,15 +8,14 @@ Morse from cw-encode played beside it reaches the page as cw-heard.
 import json
 import os
 import shutil
-import struct
 import subprocess
 import sys
 import tempfile
 import unittest
-import zlib
 
 from host import Host
 from null_sink import TOOLS, NullSink, wait_until
+from pictures import write_png
 
 PROGRAM = os.path.abspath(sys.argv.pop(1))
 SSTV_ENCODE = os.path.abspath(sys.argv.pop(1))
@@ -36,20 +35,8 @@ def test_picture():
     return rows
 
 
-def write_png(path, rows):
-    def chunk(kind, data):
-        return struct.pack(">I", len(data)) + kind + data + struct.pack(">I", zlib.crc32(kind + data) & 0xFFFFFFFF)
-    raw = b"".join(b"\0" + bytes(v for pixel in row for v in pixel) for row in rows)
-    with open(path, "wb") as f:
-        f.write(b"\x89PNG\r\n\x1a\n" + chunk(b"IHDR", struct.pack(">IIBBBBB", WIDTH, HEIGHT, 8, 2, 0, 0, 0))
-                + chunk(b"IDAT", zlib.compress(raw)) + chunk(b"IEND", b""))
-
-
-# Runs in the page: keeps every event of the families, and shows a picture from its address.
+# Runs in the page: shows a picture from its address.
 PAGE_HELPERS = """
-window.heard = [];
-window.listenTo = (names) => Promise.all(names.map((name) =>
-  window.__PELLUCOR_SHELL__.event.listen(name, (e) => window.heard.push([e.event, e.payload]))));
 window.showPicture = (address) => new Promise((resolve) => {
   const img = document.createElement('img');
   img.crossOrigin = 'anonymous';
@@ -80,8 +67,7 @@ class Listening(unittest.TestCase):
         self.host = Host(PROGRAM, os.path.join(self.folder.name, "data"))
         self.host.driver.set_script_timeout(60)
         self.host.driver.execute_script(PAGE_HELPERS)
-        self.host.driver.execute_async_script(
-            "const done = arguments[arguments.length - 1]; listenTo(arguments[0]).then(() => done(true));", EVENTS)
+        self.host.listen(EVENTS)
 
     def tearDown(self):
         # The sound server first: quitting waits for every child of this process to end.
@@ -90,7 +76,7 @@ class Listening(unittest.TestCase):
         self.folder.cleanup()
 
     def events(self, name):
-        return [payload for event, payload in self.host.driver.execute_script("return window.heard;") if event == name]
+        return self.host.events(name)
 
     def make(self, command):
         subprocess.run(command, check=True, capture_output=True)

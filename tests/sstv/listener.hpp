@@ -1,6 +1,6 @@
 #pragma once
-// SSTV listening on a fake sound input that streams the sounds of sounds.hpp, with the events
-// it sent and its statistics for the test to wait on.
+// SSTV listening on a fake sound input that streams the sounds of sounds.hpp, with the speaker
+// on fake sound cards, the events it sent and its statistics for the test to wait on.
 
 #include <chrono>
 #include <functional>
@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include "event_log.hpp"
+#include "fake_audio_host.hpp"
 #include "fake_opener.hpp"
 #include "scratch_dir.hpp"
 #include "sounds.hpp"
@@ -27,12 +28,18 @@ struct Listener {
   test_support::ScratchDir dir;
   test_support::FakeOpener opener;
   std::shared_ptr<listen_input::ListenInput> input = std::make_shared<listen_input::ListenInput>(opener.opener());
-  std::shared_ptr<sstv::SstvManager> sstv = std::make_shared<sstv::SstvManager>(dir.path(), input);
+  // The speaker's sound cards: no test plays on the machine's own.
+  std::shared_ptr<test_support::FakeAudioHost> audio = std::make_shared<test_support::FakeAudioHost>();
+  std::shared_ptr<sstv::SstvManager> sstv = std::make_shared<sstv::SstvManager>(dir.path(), input, audio);
   test_support::EventLog events;
+  common::Emitter emitter = common::family_emitter("sstv", events.sink());
+
+  // Listening, and a speaker copy on the fake cards, end before what they use.
+  ~Listener() { sstv->stop_listening(); }
 
   std::expected<std::string, std::string> start(StartOptions options = {}) {
     if (options.modes_json.empty()) options.modes_json = sstv_test::modes_json();
-    return sstv->start_listening(options, common::family_emitter("sstv", events.sink()));
+    return sstv->start_listening(options, emitter);
   }
   void stream(std::size_t capture, const std::vector<float>& sound) {
     ASSERT_TRUE(opener.stream(capture, sound, kBlock));

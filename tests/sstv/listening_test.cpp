@@ -277,7 +277,7 @@ TEST(Listening, AStopWaitsForAStuckThreadOnlySoLong) {
   test_support::ScratchDir dir;
   test_support::FakeOpener opener;
   auto input = std::make_shared<listen_input::ListenInput>(opener.opener());
-  auto manager = std::make_shared<SstvManager>(dir.path(), input, ListenLimits{std::chrono::milliseconds(100)});
+  auto manager = std::make_shared<SstvManager>(dir.path(), input, nullptr, ListenLimits{std::chrono::milliseconds(100)});
   auto gate = std::make_shared<std::promise<void>>();
   std::shared_future<void> opened = gate->get_future().share();
   test_support::EventLog events;

@@ -63,7 +63,9 @@ TEST(Scheme, StatusesAndBodies) {
     EXPECT_EQ(std::string(response.body.begin(), response.body.end()), c.body);
     if (c.status == 200) {
       EXPECT_EQ(response.headers, (std::vector<std::pair<std::string, std::string>>{
-                                      {"Access-Control-Allow-Origin", "*"}, {"Cache-Control", "no-store"}}));
+                                      {"Content-Type", c.type},
+                                      {"Access-Control-Allow-Origin", "*"},
+                                      {"Cache-Control", "no-store"}}));
     } else {
       EXPECT_TRUE(response.headers.empty());
     }

@@ -1,6 +1,7 @@
 #include "afsk_modem/tnc.hpp"
 
 #include <algorithm>
+#include <thread>
 #include <utility>
 
 #include <fmt/format.h>
@@ -64,7 +65,7 @@ bool Tnc::draw(std::uint32_t persistence) {
   return ((x & 0xFFFFFFFFu) >> 24) <= persistence;
 }
 
-std::expected<void, std::string> Tnc::await_clear_channel(Clock::time_point start) {
+std::expected<void, std::string> Tnc::await_clear_channel(Clock::time_point start, const std::atomic<bool>* cancel) {
   std::uint32_t slot_time, persistence;
   int factor;
   {
@@ -79,6 +80,7 @@ std::expected<void, std::string> Tnc::await_clear_channel(Clock::time_point star
   for (;;) {
     if (clock_.now() >= deadline) break;
     if (stopped_) return std::unexpected(kNotRunning);
+    if (cancel && *cancel) return {};
     bool busy;
     {
       auto r = record();
@@ -133,9 +135,17 @@ std::expected<bool, std::string> Tnc::transmit_stream(Clock::duration limit, Chu
                                                       const std::atomic<bool>& cancel) {
   if (stopped_) return std::unexpected(kNotRunning);
   const auto t0 = clock_.now();
-  std::lock_guard io(io_mutex_);
+  // A packet burst may hold the controller for its clear-channel wait and its play; a stop
+  // meanwhile ends the wait instead of keying afterwards.
+  std::unique_lock io(io_mutex_, std::defer_lock);
+  while (!io.try_lock()) {
+    if (cancel) return false;
+    if (stopped_) return std::unexpected(kNotRunning);
+    // The other transmission ends in real time, whatever clock this controller keeps.
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
   if (stopped_) return std::unexpected(kNotRunning);
-  if (auto clear = await_clear_channel(t0); !clear) return std::unexpected(std::move(clear.error()));
+  if (auto clear = await_clear_channel(t0, &cancel); !clear) return std::unexpected(std::move(clear.error()));
   if (cancel) return false;
   Burst burst(*this);
   if (keyer_)

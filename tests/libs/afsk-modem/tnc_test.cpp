@@ -54,16 +54,7 @@ struct Rig {
     return std::async(std::launch::async, [this, s] { return tnc->transmit(seconds(s), clock.now()); });
   }
 
-  // Flags on the air: the receive side sees a busy channel, and with no further input it stays so.
-  void make_busy() {
-    std::vector<std::uint8_t> levels;
-    hdlc_encoder::Nrzi nrzi(levels);
-    for (int i = 0; i < 40; ++i) nrzi.emit_byte(kHdlcFlag);
-    auto r = tnc->record();
-    const auto samples = modulate(levels, kRate, r->mode, 0.6);
-    r->receiver.process(samples);
-    ASSERT_TRUE(r->channel_busy());
-  }
+  void make_busy() { ASSERT_TRUE(test::make_busy(*tnc)); }
 
   test::FakeClock clock;
   test::Log log;
@@ -333,6 +324,34 @@ TEST(Tnc, Streams) {
 
   rig.tnc->stop();
   EXPECT_EQ(rig.tnc->transmit_stream(5s, source, cancel).error(), "the modem is not running");
+}
+
+TEST(Tnc, AStreamCancelledWhileItWaitsNeverKeys) {
+  // During the clear-channel wait: it ends at the next slot, long before the busy limit.
+  Rig busy;
+  busy.make_busy();
+  std::atomic<bool> cancel{false};
+  busy.clock.on_sleep = [&] { cancel = true; };
+  const auto t0 = busy.clock.now();
+  EXPECT_EQ(busy.tnc->transmit_stream(5s, [] { return std::optional<std::vector<float>>(); }, cancel), false);
+  EXPECT_LT(busy.clock.now() - t0, 1s);
+  EXPECT_TRUE(busy.log.events().empty());
+
+  // While a packet burst holds the controller: it ends without waiting for the burst.
+  Rig held;
+  held.out->hold_plays();
+  auto burst = held.send(1);
+  ASSERT_TRUE(held.log.wait_for("play 8000"));
+  std::atomic<bool> cancel_held{false};
+  auto stream = std::async(std::launch::async, [&] {
+    return held.tnc->transmit_stream(5s, [] { return std::optional<std::vector<float>>(); }, cancel_held);
+  });
+  cancel_held = true;
+  EXPECT_EQ(get(stream), false);
+  held.out->release();
+  EXPECT_TRUE(get(burst));
+  EXPECT_EQ(held.log.count("key"), 1u) << "only the burst keyed";
+  EXPECT_EQ(held.log.count("stream"), 0u);
 }
 
 TEST(Tnc, ReleaseUnkeysAndEndsTheWatchdog) {

@@ -14,6 +14,10 @@
 #include <vector>
 
 #include "afsk_modem/clock.hpp"
+#include "afsk_modem/framing.hpp"
+#include "afsk_modem/hdlc_encoder.hpp"
+#include "afsk_modem/modulator.hpp"
+#include "afsk_modem/tnc.hpp"
 #include "afsk_modem/transmit_io.hpp"
 
 namespace afsk_modem::test {
@@ -168,5 +172,17 @@ class FakeOutput final : public Output {
   Log& log_;
   std::shared_ptr<State> state_;
 };
+
+// Flags on the air: the receive side sees a busy channel, and with no further input it stays
+// so. The input rate is the record's own.
+inline bool make_busy(Tnc& tnc) {
+  std::vector<std::uint8_t> levels;
+  hdlc_encoder::Nrzi nrzi(levels);
+  for (int i = 0; i < 40; ++i) nrzi.emit_byte(kHdlcFlag);
+  auto r = tnc.record();
+  const auto samples = modulate(levels, static_cast<std::uint32_t>(r->input_rate), r->mode, 0.6);
+  r->receiver.process(samples);
+  return r->channel_busy();
+}
 
 }  // namespace afsk_modem::test

@@ -57,11 +57,13 @@ class Tnc {
   std::expected<void, std::string> transmit(std::vector<float> samples, Clock::time_point t0);
 
   // One streamed transmission keyed for at most clamp(limit, 15 s, 600 s); false when
-  // `cancel` ended it (or was set before keying).
+  // `cancel` ended it (or was set before keying). `cancel` is also seen while the stream waits
+  // for another transmission to end and for a clear channel, so a cancelled stream never keys.
   std::expected<bool, std::string> transmit_stream(Clock::duration limit, ChunkSource source, const std::atomic<bool>& cancel);
 
-  // Waits for a clear slot, at most the busy limit from `start`.
-  std::expected<void, std::string> await_clear_channel(Clock::time_point start);
+  // Waits for a clear slot, at most the busy limit from `start`. Gives up at once, as if the
+  // channel were clear, when `cancel` is set; the caller looks at it again.
+  std::expected<void, std::string> await_clear_channel(Clock::time_point start, const std::atomic<bool>* cancel = nullptr);
 
   // Set when the modem leaves the registry; never cleared.
   void stop() { stopped_ = true; }

@@ -32,6 +32,11 @@ class SstvEncoder final : public AudioSource {
 
   std::optional<std::size_t> read(std::span<float> buffer) override;
 
+  // Scans whose tones have been queued so far, and whether tones still wait in the queue: a
+  // scan has gone out once its last tone has been taken from the queue.
+  std::uint64_t scans_queued() const { return scans_queued_; }
+  bool tones_waiting() const { return !queue_.empty(); }
+
   // The chroma of column `pixel` for scan `scan`, averaged over the rows that scan's chroma stands for.
   double level(std::uint64_t scan, std::int64_t pixel, double (*conversion)(double, double, double)) const;
 
