@@ -25,6 +25,14 @@ class NullSink:
     """Runs the server with its own runtime folder under `folder` until stop()."""
 
     def __init__(self, folder):
+        # The sound server, the recorder and the host started after this carry sound in real
+        # time: on a busy machine they go before the load where the system allows it, so that a
+        # late wake-up does not cut a gap into a picture on the air. A raised priority is
+        # inherited by every process started from here on.
+        try:
+            os.setpriority(os.PRIO_PROCESS, 0, -10)
+        except PermissionError:
+            pass
         runtime = os.path.join(folder, "pulse-runtime")
         os.makedirs(runtime, 0o700, exist_ok=True)
         os.environ["XDG_RUNTIME_DIR"] = runtime

@@ -101,8 +101,9 @@ class SoundOutput(unittest.TestCase):
         decoded = subprocess.run([SSTV_DECODE, recording, "--modes", MODES, "--out", pictures],
                                  capture_output=True, text=True, check=True).stdout
         self.assertIn("Robot 36: 240 of 240 lines", decoded)
-        [name] = os.listdir(pictures)
-        width, height, rows = read_png(os.path.join(pictures, name))
+        names = os.listdir(pictures)
+        self.assertEqual(len(names), 1, decoded)
+        width, height, rows = read_png(os.path.join(pictures, names[0]))
         self.assertEqual((width, height), (WIDTH, HEIGHT))
         # Away from the bars' edges every pixel has its bar's colour, within the path's noise.
         errors = [abs(a - b) for y in range(10, HEIGHT - 10, 10) for x in range(WIDTH)

@@ -32,7 +32,10 @@ using modem::audio::SampleFormat;
 
 // Virtual time moved by the fake devices: each running stream keeps its own time, one period
 // per callback, and the clock reads the time of the stream furthest behind, so that no device
-// has played less than the clock says, however the threads are scheduled. While no stream runs
+// has played less than the clock says, however the threads are scheduled. No stream runs more
+// than a period ahead of the clock either, as real devices on one wall clock do: a device far
+// ahead would have played its time as silence before a player's deadline was taken from the
+// clock, and would then lack that time to play what the player gave it. While no stream runs
 // and nobody holds the clock, a sleep or a wait moves it itself, so that a player whose output
 // has closed never sleeps for ever.
 class DeviceClock final : public afsk_modem::Clock {
@@ -87,6 +90,17 @@ class DeviceClock final : public afsk_modem::Clock {
     std::lock_guard lock(mutex_);
     streams_.push_back(current());
     return streams_.size() - 1;
+  }
+  // Waits until the stream in `slot` may play its next period of `step`, or `stop` is set.
+  void wait_turn(std::size_t slot, duration step, const std::atomic<bool>& stop) {
+    const std::int64_t ahead = std::chrono::duration_cast<std::chrono::nanoseconds>(step).count();
+    while (!stop) {
+      {
+        std::lock_guard lock(mutex_);
+        if (streams_[slot] - current() < ahead) return;
+      }
+      std::this_thread::sleep_for(std::chrono::microseconds(20));
+    }
   }
   void played(std::size_t slot, duration d) {
     std::lock_guard lock(mutex_);
@@ -324,6 +338,8 @@ class FakeAudioHost final : public modem::audio::AudioHost {
       std::vector<std::byte> buffer(bytes * channels * period);
       const auto step = std::chrono::nanoseconds(1'000'000'000LL * period / std::max<std::uint32_t>(request.rate, 1));
       while (!stop) {
+        host.clock_.wait_turn(slot, step, stop);
+        if (stop) break;
         if (!host.stalled_) {
           if (capture)
             capture_period(buffer, channels);
