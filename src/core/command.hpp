@@ -53,6 +53,9 @@ struct Call {
 };
 
 using SyncBody = common::Result<Json> (*)(Call&);
+// Names the line an asynchronous call queues on: calls of one line run one after another, in
+// the order the page made them, each to its end (its answer) before the next starts.
+using LineOf = std::string (*)(const Call&);
 using AsyncBody = runtime::Task<common::Result<Json>> (*)(Call);
 
 // No body (monostate): the command exists, decodes its arguments, and answers that it is not
@@ -65,6 +68,7 @@ struct Command {
   std::vector<Arg> args = {};
   bool app = false;  // the body also receives the application handle
   std::vector<StateType> states = {};
+  LineOf line = nullptr;  // asynchronous rows only; none: the call starts at once
   Body body = {};
 
   bool available() const { return !std::holds_alternative<std::monostate>(body); }

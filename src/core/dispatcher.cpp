@@ -6,14 +6,23 @@
 #include <fmt/format.h>
 
 #include "fatal/fatal.hpp"
+#include "runtime/sequencer.hpp"
 
 namespace core {
 
 namespace {
 
 bool body_fits_run(const Command& command) {
+  if (command.line && command.run != Run::Async) return false;
   if (!command.available()) return true;
   return std::holds_alternative<SyncBody>(command.body) == (command.run == Run::Sync);
+}
+
+// The lines of calls that must run in the order the page made them. Tickets are taken here,
+// on the thread that delivers the page's calls in their order; the tasks may start in any.
+runtime::Sequencer& lines() {
+  static auto* sequencer = new runtime::Sequencer();  // tasks may still finish at exit
+  return *sequencer;
 }
 
 // The table by name, built once. The name lengths the table spans are a first test that
@@ -79,6 +88,14 @@ runtime::Task<void> run_async(shell::App& app, const Command& command, shell::In
   answer(invoke.reply, result);
 }
 
+RUNTIME_FRAME_WARNING_OFF
+runtime::Task<void> run_in_line(const Command& command, Call call, runtime::Sequencer::Ticket ticket, shell::Reply reply) {
+  auto turn = co_await lines().wait(std::move(ticket));
+  common::Result<Json> result = co_await std::get<AsyncBody>(command.body)(std::move(call));
+  answer(reply, result);
+}
+RUNTIME_FRAME_WARNING_ON
+
 }  // namespace
 
 const Command* find_command(std::string_view name) {
@@ -91,13 +108,18 @@ const Command* find_command(std::string_view name) {
 bool dispatch(shell::App& app, shell::Invoke&& invoke) {
   const Command* command = find_command(invoke.name);
   if (!command) return false;
-  if (command->run == Run::Async) {
+  if (command->run == Run::Async && !command->line) {
     runtime::spawn(run_async(app, *command, std::move(invoke)));
     return true;
   }
   auto call = prepare(app, *command, invoke);
   if (!call) {
     invoke.reply.reject(call.error());
+    return true;
+  }
+  if (command->run == Run::Async) {
+    auto ticket = lines().take(command->line(*call));
+    runtime::spawn(run_in_line(*command, std::move(*call), std::move(ticket), std::move(invoke.reply)));
     return true;
   }
   answer(invoke.reply, std::get<SyncBody>(command->body)(*call));
