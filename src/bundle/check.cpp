@@ -81,7 +81,7 @@ ordered_json settle(BundleManager& manager, std::string base, const std::optiona
   const bool download = Decision(manager, state).decide(offer);
   if (state.waiting != before) {
     manager.write_state(state);
-    manager.store().sweep(state);
+    manager.sweep(state);
   }
   {
     auto cell = manager.offer_cell();

@@ -44,7 +44,7 @@ std::expected<nlohmann::json, std::string> bundle_apply(shell::App& app, BundleM
     promote(state);
     manager.load_current(state);
     manager.write_state(state);
-    manager.store().sweep(state);
+    manager.sweep(state);
     auto loaded = manager.slot().current();
     if (loaded && state.current && !state.current->confirmed) watch_id = loaded->manifest().id;
   }
@@ -68,7 +68,7 @@ std::expected<nlohmann::json, std::string> bundle_confirm(BundleManager& manager
   state.current->tries = 0;
   manager.journal().note(fmt::format("bundle {} is running", short_id(state.current->id)));
   manager.write_state(state);
-  manager.store().sweep(state);
+  manager.sweep(state);
   return nullptr;
 }
 

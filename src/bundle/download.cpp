@@ -71,7 +71,7 @@ ordered_json accept(BundleManager& manager, const Offer& offer, const std::strin
   state.waiting =
       Record{offer.id, offer.fingerprint, offer.built, offer.signature, size, offer.notes, feed_base, false, 0};
   manager.write_state(state);
-  manager.store().sweep(state);
+  manager.sweep(state);
   manager.offer_cell().cell.offer.reset();
   manager.journal().note(fmt::format(
       "bundle {} downloaded and verified ({} bytes): it loads at the next start, or sooner when the window is closed "
@@ -104,6 +104,7 @@ common::Result<Kept> fetch_and_keep(const BundleManager& manager, const Offer& o
   if (!bytes) return std::unexpected(bytes.error());
   Kept kept{bytes->size(), std::nullopt};
   if (auto saved = check_and_save(manager, offer, *std::move(bytes)); !saved) kept.refusal = saved.error();
+  if (!kept.refusal && manager.after_save) manager.after_save();
   return kept;
 }
 
@@ -121,6 +122,8 @@ runtime::Task<Answer> bundle_download(BundleManager& manager, http::Options clie
   if (offer.size > kLargestArchive) {
     co_return std::unexpected(fmt::format("bundle {} is {} bytes: too large", short_name, offer.size));
   }
+  // The archive is saved before it is recorded: until then no state change may sweep it away.
+  const BundleManager::Saving saving(manager, offer.id);
   // The job is made before the co_await: GCC 12 copies the captures of a lambda written inside
   // a co_await expression bit by bit, leaving strings that point into the coroutine's frame.
   std::function<common::Result<Kept>()> fetch_job = [&manager, offer, client, emit] {

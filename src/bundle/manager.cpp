@@ -49,9 +49,27 @@ RunningBundle BundleManager::running() const {
   return {floor.id.empty() ? std::nullopt : std::optional<std::string>(floor.id), floor.built, true};
 }
 
-BundleState BundleManager::read_state() const { return bundle::read_state(store_, journal_); }
+BundleState BundleManager::read_state() const {
+  std::lock_guard saving(saving_lock_);
+  return bundle::read_state(store_, journal_, saving_);
+}
 
 void BundleManager::write_state(const BundleState& state) const { bundle::write_state(store_, journal_, state); }
+
+void BundleManager::sweep(const BundleState& state) const {
+  std::lock_guard saving(saving_lock_);
+  store_.sweep(state, saving_);
+}
+
+BundleManager::Saving::Saving(const BundleManager& manager, std::string id) : manager_(manager), id_(std::move(id)) {
+  std::lock_guard lock(manager_.saving_lock_);
+  manager_.saving_.insert(id_);
+}
+
+BundleManager::Saving::~Saving() {
+  std::lock_guard lock(manager_.saving_lock_);
+  manager_.saving_.erase(id_);
+}
 
 namespace {
 

@@ -6,9 +6,11 @@
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 
 #include <nlohmann/json.hpp>
@@ -75,6 +77,28 @@ class BundleManager {
   BundleState read_state() const;
   // A failure is noted; the record in memory stays as decided.
   void write_state(const BundleState& state) const;
+  // Removes what the record no longer names, sparing archives being saved. Call with the state
+  // lock held, after write_state.
+  void sweep(const BundleState& state) const;
+
+  // While it lives, no sweep removes the archive of bundle `id` or its part file. A download
+  // saves its archive before it records it, and any change of the record may come in between;
+  // it takes this before it writes anything and lets it go once the archive is recorded or
+  // given up.
+  class Saving {
+   public:
+    Saving(const BundleManager& manager, std::string id);
+    ~Saving();
+    Saving(const Saving&) = delete;
+    Saving& operator=(const Saving&) = delete;
+
+   private:
+    const BundleManager& manager_;
+    std::string id_;
+  };
+
+  // Tests only: runs between a download's save of its archive and the record of it.
+  std::function<void()> after_save;
 
   // Loads `current` into the slot, counting its tries; a bundle that fails its checks gives way
   // to `previous`, one loaded twice without confirming is abandoned; with no current bundle the
@@ -97,6 +121,10 @@ class BundleManager {
   OfferCell offer_cell_;
   mutable std::mutex alive_lock_;
   std::chrono::steady_clock::time_point alive_at_;
+  // Held through every sweep, so an archive taken into `saving_` is never half-way through
+  // one that did not see it.
+  mutable std::mutex saving_lock_;
+  mutable std::set<std::string> saving_;
 };
 
 }  // namespace bundle

@@ -111,7 +111,7 @@ std::optional<std::string> start_up(BundleManager& manager, const FeedAtStart& f
       manager.journal().note("started on the bundle built into this version");
     }
     manager.write_state(state);
-    manager.store().sweep(state);
+    manager.sweep(state);
   }
   return unconfirmed_loaded(manager);
 }

@@ -48,11 +48,15 @@ std::expected<void, std::string> BundleStore::write(const BundleState& state) co
   return common::write_atomic(folder_ / kStateName, to_state_json(state));
 }
 
-void BundleStore::sweep(const BundleState& state) const {
+void BundleStore::sweep(const BundleState& state, const std::set<std::string>& saving) const {
   std::set<std::string> keep = {std::string(kStateName)};
   for (const Record* r : {state.current ? &*state.current : nullptr, state.previous ? &*state.previous : nullptr,
                           waiting_bundle(state)}) {
     if (r) keep.insert(r->id + ".zip");
+  }
+  for (const std::string& id : saving) {
+    keep.insert(id + ".zip");
+    keep.insert(id + ".zip.part");
   }
   std::error_code error;
   std::filesystem::directory_iterator entries(folder_, error);
@@ -78,11 +82,12 @@ std::expected<void, std::string> BundleStore::save_archive(std::string_view id,
   return common::write_atomic(*path, bytes);
 }
 
-BundleState read_state(const BundleStore& store, const journal::Journal& journal) {
+BundleState read_state(const BundleStore& store, const journal::Journal& journal,
+                       const std::set<std::string>& saving) {
   auto state = store.state();
   if (state) return *std::move(state);
   ::unlink((store.folder() / kStateName).c_str());
-  store.sweep(BundleState{});
+  store.sweep(BundleState{}, saving);
   journal.note(fmt::format("removed every downloaded bundle: their record could not be read ({})", state.error()));
   return BundleState{};
 }

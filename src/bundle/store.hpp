@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <expected>
 #include <filesystem>
+#include <set>
 #include <span>
 #include <string>
 #include <string_view>
@@ -27,8 +28,9 @@ class BundleStore {
   // Creates the folder, writes "state.json" through its ".part" file, synced, and renames it.
   std::expected<void, std::string> write(const BundleState& state) const;
 
-  // Removes every file of the folder except "state.json" and the archives the record names.
-  void sweep(const BundleState& state) const;
+  // Removes every file of the folder except "state.json", the archives the record names and
+  // those of `saving` (bundle ids) with their part files.
+  void sweep(const BundleState& state, const std::set<std::string>& saving = {}) const;
 
   // "{id}.zip" in the folder. Ids come from files, so anything but a bundle id is refused with
   // "not a bundle id: {}" before a path is made of it.
@@ -41,9 +43,10 @@ class BundleStore {
   std::filesystem::path folder_;
 };
 
-// The record for a change; never fails. An unreadable record is removed with every archive and
-// noted, and an empty one is answered.
-BundleState read_state(const BundleStore& store, const journal::Journal& journal);
+// The record for a change; never fails. An unreadable record is removed with every archive but
+// those being saved and noted, and an empty one is answered.
+BundleState read_state(const BundleStore& store, const journal::Journal& journal,
+                       const std::set<std::string>& saving = {});
 
 // Writes the record; a failure is noted and the old "state.json" stays as it was.
 void write_state(const BundleStore& store, const journal::Journal& journal, const BundleState& state);

@@ -88,7 +88,7 @@ bool give_up(BundleManager& manager, const std::string& id) {
   abandon(state);
   manager.load_current(state);
   manager.write_state(state);
-  manager.store().sweep(state);
+  manager.sweep(state);
   return true;
 }
 

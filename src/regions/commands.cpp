@@ -1,7 +1,10 @@
 #include "regions/commands.hpp"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+
+#include <cstdio>
 
 #include <algorithm>
 #include <functional>
@@ -11,6 +14,7 @@
 #include <fmt/format.h>
 
 #include "common/os_error.hpp"
+#include "common/scope_exit.hpp"
 #include "common/utf8.hpp"
 #include "regions/download.hpp"
 #include "regions/name.hpp"
@@ -25,6 +29,62 @@ namespace fs = std::filesystem;
 bool is_regular(const fs::path& path) {
   struct stat info {};
   return ::stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode);
+}
+
+// Moves the finished copy over to its name unless something took that name meanwhile (EEXIST).
+// Answers 0 or the system's error number.
+int move_into_place(const fs::path& part, const fs::path& destination) {
+  if (::renameat2(AT_FDCWD, part.c_str(), AT_FDCWD, destination.c_str(), RENAME_NOREPLACE) == 0) return 0;
+  if (errno != EINVAL && errno != ENOSYS) return errno;
+  // A file system without that flag: a hard link does not replace either.
+  if (::link(part.c_str(), destination.c_str()) != 0) return errno;
+  ::unlink(part.c_str());
+  return 0;
+}
+
+// The copy goes to the name's part file, which no listing shows and which the name's claim
+// keeps from a download or another import of it, and only a complete copy takes the name.
+common::Result<RegionFile> import_file(RegionManager& manager, const std::string& source_path) {
+  const fs::path source(source_path);
+  if (!is_regular(source)) return std::unexpected(fmt::format("no file at {}", source_path));
+  const std::string file_name = source.filename().string();
+  if (file_name.empty() || !common::is_utf8(file_name)) {
+    return std::unexpected(fmt::format("{} has no usable file name", source_path));
+  }
+  auto name = region_name(file_name);
+  if (!name) return std::unexpected(name.error());
+  const fs::path destination = manager.dir() / name->file_name;
+  if (something_at(destination)) return std::unexpected(std::string("exists"));
+  auto header = read_header(source);
+  if (!header || !is_region_header(*header)) return std::unexpected(std::string("invalid"));
+  if (auto made = manager.ensure_dir(); !made) return std::unexpected(made.error());
+  if (!manager.claim(name->file_name)) return std::unexpected(std::string("exists"));
+  common::ScopeExit claimed([&] { manager.release(name->file_name); });
+
+  const fs::path part = manager.dir() / fmt::format("{}.part", name->file_name);
+  auto failed = [&](int error) {
+    ::unlink(part.c_str());
+    return std::unexpected(
+        fmt::format("failed to copy {} to {}: {}", source_path, destination.string(), common::os_error(error)));
+  };
+  ::unlink(part.c_str());  // left by an import or download that was cut short
+  std::error_code error;
+  fs::copy_file(source, part, error);
+  if (!error) fs::permissions(part, fs::status(source).permissions(), error);
+  if (error) return failed(error.value());
+  if (manager.while_importing) manager.while_importing();
+  if (int moved = move_into_place(part, destination); moved == EEXIST) {
+    ::unlink(part.c_str());
+    return std::unexpected(std::string("exists"));
+  } else if (moved != 0) {
+    return failed(moved);
+  }
+  auto region = describe(destination);
+  if (!region) {
+    fs::remove(destination, error);
+    return std::unexpected(std::string("invalid"));
+  }
+  return *region;
 }
 
 }  // namespace
@@ -66,35 +126,16 @@ std::expected<nlohmann::ordered_json, std::string> region_path(const RegionManag
   return common::lossy_utf8(path.string());
 }
 
-std::expected<nlohmann::ordered_json, std::string> region_import(const RegionManager& manager,
-                                                                 const std::string& source_path) {
-  const fs::path source(source_path);
-  if (!is_regular(source)) return std::unexpected(fmt::format("no file at {}", source_path));
-  const std::string file_name = source.filename().string();
-  if (file_name.empty() || !common::is_utf8(file_name)) {
-    return std::unexpected(fmt::format("{} has no usable file name", source_path));
-  }
-  auto name = region_name(file_name);
-  if (!name) return std::unexpected(name.error());
-  const fs::path destination = manager.dir() / name->file_name;
-  if (something_at(destination)) return std::unexpected(std::string("exists"));
-  auto header = read_header(source);
-  if (!header || !is_region_header(*header)) return std::unexpected(std::string("invalid"));
-  if (auto made = manager.ensure_dir(); !made) return std::unexpected(made.error());
-
-  std::error_code error;
-  fs::copy_file(source, destination, error);
-  if (!error) fs::permissions(destination, fs::status(source).permissions(), error);
-  if (error) {
-    return std::unexpected(fmt::format("failed to copy {} to {}: {}", source_path, destination.string(),
-                                       common::os_error(error.value())));
-  }
-  auto region = describe(destination);
-  if (!region) {
-    fs::remove(destination, error);
-    return std::unexpected(std::string("invalid"));
-  }
-  return to_json(*region);
+runtime::Task<common::Result<nlohmann::ordered_json>> region_import(RegionManager& manager, std::string source_path) {
+  // A region file may be gigabytes: the copy runs on the blocking pool. Named, not a temporary
+  // of the co_await expression: GCC 12 may destroy those twice.
+  std::function<common::Result<RegionFile>()> work = [&manager, source_path] {
+    return import_file(manager, source_path);
+  };
+  std::string word = "importing the region";
+  auto region = co_await runtime::spawn_blocking<RegionFile>(std::move(word), std::move(work));
+  if (!region) co_return std::unexpected(region.error());
+  co_return to_json(*region);
 }
 
 runtime::Task<common::Result<nlohmann::ordered_json>> region_download(shell::App& app, RegionManager& manager,

@@ -23,9 +23,9 @@ std::expected<nlohmann::ordered_json, std::string> regions_list(const RegionMana
 std::expected<nlohmann::ordered_json, std::string> region_delete(const RegionManager& manager, const std::string& id);
 // The full path of the region's file.
 std::expected<nlohmann::ordered_json, std::string> region_path(const RegionManager& manager, const std::string& id);
-// Copies a file the user picked into the folder: "exists", "invalid" or the region.
-std::expected<nlohmann::ordered_json, std::string> region_import(const RegionManager& manager,
-                                                                 const std::string& source_path);
+// Copies a file the user picked into the folder, on the blocking pool: "exists", "invalid" or
+// the region.
+runtime::Task<common::Result<nlohmann::ordered_json>> region_import(RegionManager& manager, std::string source_path);
 
 // Downloads a region into the folder with "region-progress" events; the new region.
 runtime::Task<common::Result<nlohmann::ordered_json>> region_download(shell::App& app, RegionManager& manager,

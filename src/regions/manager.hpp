@@ -5,6 +5,7 @@
 #include <chrono>
 #include <expected>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -42,9 +43,12 @@ class RegionManager {
   // Cancels the download registered under `id`, if any.
   void cancel(const std::string& id);
 
-  // A file name a download is writing (its part file): a second download of it is refused.
+  // A file name a download or an import is writing (its part file): a second one is refused.
   bool claim(const std::string& file_name);
   void release(const std::string& file_name);
+
+  // Tests only: runs when an import's copy is complete and not yet under its name.
+  std::function<void()> while_importing;
 
  private:
   std::filesystem::path dir_;

@@ -19,6 +19,11 @@ Task<AsyncMutex::Guard> AsyncMutex::lock() {
   co_return Guard(this);
 }
 
+std::size_t AsyncMutex::waiting() const {
+  std::lock_guard lock(mutex_);
+  return waiting_.size();
+}
+
 void AsyncMutex::unlock() {
   std::function<void()> next;
   {

@@ -29,10 +29,13 @@ class AsyncMutex {
   // Resumes the task once it holds the lock; the guard lets it go.
   Task<Guard> lock();
 
+  // How many tasks wait for the lock now: a test that needs one waiting waits for this.
+  std::size_t waiting() const;
+
  private:
   void unlock();
 
-  std::mutex mutex_;
+  mutable std::mutex mutex_;
   bool locked_ = false;                        // guarded by mutex_
   std::deque<std::function<void()>> waiting_;  // guarded by mutex_; each resumes one task
 };

@@ -2,8 +2,6 @@
 
 #include <unistd.h>
 
-#include <cstdio>
-
 #include <filesystem>
 
 #include <fmt/format.h>
@@ -81,18 +79,15 @@ void on_menu_event(shell::App& app, std::string_view id) {
   if (id == "show") {
     show_main_window(app);
   } else if (id == "quit") {
-    if (auto updates = app.state<update::UpdateManager>()) {
-      auto fields = updates->lock();
-      if (fields->ready) {
-        update::UpdateRecord record = fields->ready->record;
-        if (auto handed = update::hand_over(updates->held_folder(), *fields->ready, record, update::Moment::Quit,
-                                            update::this_process(app.config().version));
-            !handed) {
-          std::fprintf(stderr, "update: %s; quitting without installing\n", handed.error().c_str());
-        }
-      }
+    auto updates = app.state<update::UpdateManager>();
+    if (!updates) {
+      app.exit(0);
+      return;
     }
-    app.exit(0);
+    // The hand-over may wait for an install under way and for a password: it runs off the main
+    // thread, and the exit comes back to the main loop when it is done.
+    update::hand_over_on_quit(*updates, update::this_process(app.config().version),
+                              [&app] { app.run_on_main([&app] { app.exit(0); }); });
   }
 }
 

@@ -18,7 +18,8 @@ namespace tray {
 std::expected<void, std::string> setup_tray(shell::App& app);
 
 // What a chosen menu item does: "show" brings the window back, "quit" ends the program with
-// status 0, after handing a ready installer to its installer.
+// status 0, after handing a ready installer to its installer. The hand-over runs off the main
+// thread, and the exit reaches the main loop once it is done.
 void on_menu_event(shell::App& app, std::string_view id);
 
 // What the pointer on the icon does: a left click, once the button comes up, brings the window

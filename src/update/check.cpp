@@ -1,3 +1,5 @@
+#include <vector>
+
 #include <fmt/format.h>
 
 #include "common/utf8.hpp"
@@ -30,20 +32,27 @@ std::optional<std::string> remember(UpdateManager& manager, const std::optional<
 }
 
 // Takes up the installer read back from disk when it still is what the feed offers and nothing
-// newer got ready meanwhile, then describes the answer.
+// newer got ready meanwhile, then describes the answer. The note is written after the lock is
+// let go: the main thread may be waiting for it.
 ordered_json settle(UpdateManager& manager, const std::optional<UpdateRecord>& answer,
                     std::optional<std::vector<std::uint8_t>> picked_up) {
-  auto fields = manager.lock();
-  if (picked_up && answer && !fields->ready && build_of(fields->offer) == build_of(answer)) {
+  ordered_json info = nullptr;
+  bool taken = false;
+  {
+    auto fields = manager.lock();
+    if (picked_up && answer && !fields->ready && build_of(fields->offer) == build_of(answer)) {
+      fields->ready = Ready{*answer, installer_of(*std::move(picked_up))};
+      taken = true;
+    }
+    if (answer) info = info_of(*answer, fields->ready && build_of(fields->ready->record) == build_of(answer));
+  }
+  if (taken) {
     journal::Journal(manager.held_folder())
         .note(fmt::format("{} was downloaded before this start and is still what the feed offers: picked up from "
                           "disk, nothing downloaded again",
                           answer->version));
-    fields->ready = Ready{*answer, *std::move(picked_up)};
   }
-  if (!answer) return nullptr;
-  const bool held = fields->ready && build_of(fields->ready->record) == build_of(answer);
-  return info_of(*answer, held);
+  return info;
 }
 
 }  // namespace
@@ -68,6 +77,9 @@ runtime::Task<Answer> update_check(UpdateManager& manager, const shell::Config& 
   std::string base(common::trim_white_space(base_url));
   if (!answer) co_return std::unexpected(fmt::format("update check against {} failed: {}", base, answer.error()));
 
+  // The answer, the reconcile of the folder with it and the pick-up are one step: a keep or a
+  // hand-over that came between them would find the folder cleared under it, or clear it.
+  auto folder = co_await manager.folder_lock().lock();
   bool ready_left = false;
   auto dropped_ready = remember(manager, *answer, base, ready_left);
 

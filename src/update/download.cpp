@@ -1,4 +1,5 @@
 #include <memory>
+#include <vector>
 
 #include <fmt/format.h>
 
@@ -77,10 +78,16 @@ runtime::Task<Answer> update_download(UpdateManager& manager, const shell::Confi
   if (!bytes) co_return std::unexpected(fmt::format("update {} download failed: {}", record.version, bytes.error()));
   if (auto offered = still_offered(manager, record); !offered) co_return std::unexpected(offered.error());
 
-  auto installer = std::make_shared<const std::vector<std::uint8_t>>(*std::move(bytes));
+  Installer installer = installer_of(*std::move(bytes));
+  // From the keep's first write until the installer is ready, no check's reconcile and no
+  // hand-over may come in between: either would clear or mark a half-kept folder. Checks
+  // change the offer only under this lock too, so the test below is final until it ends.
+  auto folder = co_await manager.folder_lock().lock();
   const HeldStore store(manager.held_folder());
-  std::function<common::Result<common::Result<void>>()> keep = [store, record, feed = manager.lock()->feed, installer] {
-    return common::Result<common::Result<void>>(store.keep(record.version, record.signature, feed, *installer));
+  std::function<common::Result<common::Result<void>>()> keep = [store, record, feed = manager.lock()->feed, installer,
+                                                                between = manager.while_keeping] {
+    return common::Result<common::Result<void>>(
+        store.keep(record.version, record.signature, feed, *installer, between));
   };
   auto kept = co_await runtime::spawn_blocking<common::Result<void>>("keeping the update", std::move(keep));
   if (!kept) co_return std::unexpected(fmt::format("update {} could not be kept: {}", record.version, kept.error()));
@@ -101,7 +108,7 @@ runtime::Task<Answer> update_download(UpdateManager& manager, const shell::Confi
                     "only, for Restart in About or tray Quit, and is lost at a shutdown",
                     record.version, kept->error()));
   }
-  manager.lock()->ready = Ready{std::move(record), *installer};
+  manager.lock()->ready = Ready{std::move(record), std::move(installer)};
   co_return nullptr;
 }
 RUNTIME_FRAME_WARNING_ON

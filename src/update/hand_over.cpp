@@ -1,5 +1,8 @@
 #include "update/hand_over.hpp"
 
+#include <cstdio>
+#include <optional>
+
 #include <fmt/format.h>
 
 #include "common/now_ms.hpp"
@@ -22,7 +25,7 @@ common::Result<std::filesystem::path> hand_over(const std::filesystem::path& hel
   journal.note(fmt::format("installing {}, {}", version,
                            moment == Moment::Quit ? "on tray Quit: the app stays closed afterwards"
                                                   : "on Restart in About: the installer starts the app again"));
-  auto installed = install(environment, ready.bytes);
+  auto installed = install(environment, *ready.bytes);
   if (installed) return installed;
 
   if (auto held = store.manifest(); held && *held) {
@@ -35,22 +38,62 @@ common::Result<std::filesystem::path> hand_over(const std::filesystem::path& hel
   return std::unexpected(failure);
 }
 
+namespace {
+
+// The ready installer as it is now. Callers hold the folder lock, so no keep or check replaces
+// it while they hand it over.
+std::optional<Ready> ready_now(UpdateManager& manager) { return manager.lock()->ready; }
+
+// The hand-over on the blocking pool: the installer may wait for a password.
+runtime::Task<common::Result<std::filesystem::path>> hand_over_off_the_loop(UpdateManager& manager, Ready ready,
+                                                                            Moment moment, Environment environment) {
+  // The job is made before its co_await (see update_check).
+  std::function<common::Result<std::filesystem::path>()> hand = [&manager, ready = std::move(ready), moment,
+                                                                 environment = std::move(environment)] {
+    return hand_over(manager.held_folder(), ready, ready.record, moment, environment);
+  };
+  co_return co_await runtime::spawn_blocking<std::filesystem::path>("installing the update", std::move(hand));
+}
+
+// Tray Quit's update step, off the main thread: an install whose prompt is up is waited for
+// here, not in the window.
+runtime::Task<void> quit_step(UpdateManager& manager, Environment environment, std::function<void()> quit) {
+  {
+    auto folder = co_await manager.folder_lock().lock();
+    if (auto ready = ready_now(manager)) {
+      // Made before its co_await: GCC 12 may destroy a co_await expression's temporaries twice.
+      auto hand = hand_over_off_the_loop(manager, *std::move(ready), Moment::Quit, std::move(environment));
+      auto handed = co_await std::move(hand);
+      if (!handed) std::fprintf(stderr, "update: %s; quitting without installing\n", handed.error().c_str());
+    }
+  }
+  quit();
+}
+
+}  // namespace
+
 runtime::Task<common::Result<nlohmann::ordered_json>> update_install(UpdateManager& manager, Environment environment,
                                                                      Restart restart) {
-  // The installer may wait for a password: the whole hand-over runs on the blocking pool, under
-  // the manager's lock. The job is made before its co_await (see update_check).
-  std::function<common::Result<std::filesystem::path>()> hand = [&manager, environment] {
-    auto fields = manager.lock();
-    if (!fields->ready) {
-      return common::Result<std::filesystem::path>(
-          std::unexpected(std::string("no update has been downloaded: run update_download first")));
-    }
-    return hand_over(manager.held_folder(), *fields->ready, fields->ready->record, Moment::Restart, environment);
-  };
-  auto program = co_await runtime::spawn_blocking<std::filesystem::path>("installing the update", std::move(hand));
+  // update_held and tray Quit never wait for the installer's prompt: the hand-over holds the
+  // folder lock only. It stays taken into the restart, so nothing changes the folder after the
+  // installer ran.
+  auto folder = co_await manager.folder_lock().lock();
+  auto ready = ready_now(manager);
+  if (!ready) co_return std::unexpected(std::string("no update has been downloaded: run update_download first"));
+  auto hand = hand_over_off_the_loop(manager, *std::move(ready), Moment::Restart, std::move(environment));
+  auto program = co_await std::move(hand);
   if (!program) co_return std::unexpected(program.error());
   restart(*program);
   co_return nullptr;
+}
+
+void hand_over_on_quit(UpdateManager& manager, Environment environment, std::function<void()> quit) {
+  {
+    auto fields = manager.lock();
+    if (fields->quitting) return;
+    fields->quitting = true;
+  }
+  runtime::spawn(quit_step(manager, std::move(environment), std::move(quit)));
 }
 
 }  // namespace update

@@ -47,13 +47,15 @@ void HeldStore::clear() const {
 
 std::expected<void, std::string> HeldStore::keep(std::string_view version, std::string_view signature,
                                                  std::optional<std::string> feed,
-                                                 std::span<const std::uint8_t> bytes) const {
+                                                 std::span<const std::uint8_t> bytes,
+                                                 const std::function<void()>& between) const {
   std::uint64_t held_at = common::now_ms();
   std::error_code error;
   std::filesystem::create_directories(folder_, error);
   if (error) return std::unexpected(os_error(error.value()));
   if (::unlink(manifest_path().c_str()) != 0 && errno != ENOENT) return std::unexpected(os_error(errno));
   if (auto written = common::write_atomic(installer_path(), bytes); !written) return written;
+  if (between) between();
   return write_manifest(HeldManifest{std::string(version), std::string(signature), bytes.size(), held_at,
                                      std::move(feed), std::nullopt});
 }

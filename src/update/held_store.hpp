@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <expected>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <span>
 #include <string>
@@ -34,9 +35,12 @@ class HeldStore {
   void clear() const;
 
   // Keeps a verified installer: the old record goes first, the installer is written, and only
-  // then the new record, so a record always describes a complete installer.
+  // then the new record, so a record always describes a complete installer. `between` (tests
+  // only) runs after the installer's write. Whoever else changes the folder must not come in
+  // between: the update manager's folder lock keeps them apart.
   std::expected<void, std::string> keep(std::string_view version, std::string_view signature,
-                                        std::optional<std::string> feed, std::span<const std::uint8_t> bytes) const;
+                                        std::optional<std::string> feed, std::span<const std::uint8_t> bytes,
+                                        const std::function<void()>& between = {}) const;
 
   // Records (or, given nothing, clears) the hand-over of the installer for `version`. Fails with
   // "nothing is held on disk" or "the copy on disk is {}".

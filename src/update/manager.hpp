@@ -1,15 +1,20 @@
 #pragma once
 // UpdateManager, the state object of installer updates: the offer of the last check, the
-// installer that is ready to run, and whether a download runs. One lock guards them all.
+// installer that is ready to run, and whether a download runs, under one lock held only for a
+// look or a change; and the lock of the held-update folder, held across its slow work.
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include <nlohmann/json.hpp>
+
+#include "runtime/async_mutex.hpp"
 
 namespace update {
 
@@ -23,10 +28,17 @@ struct UpdateRecord {
   std::string download_url;
 };
 
+using Installer = std::shared_ptr<const std::vector<std::uint8_t>>;
+
+inline Installer installer_of(std::vector<std::uint8_t> bytes) {
+  return std::make_shared<const std::vector<std::uint8_t>>(std::move(bytes));
+}
+
 // An installer downloaded and verified in this run, or read back from the held-update folder.
+// Its bytes are shared, so a hand-over runs them without holding the manager's lock.
 struct Ready {
   UpdateRecord record;
-  std::vector<std::uint8_t> bytes;
+  Installer bytes;
 
   const std::string& version() const { return record.version; }
 };
@@ -38,6 +50,7 @@ class UpdateManager {
     std::optional<Ready> ready;
     std::optional<std::string> feed;    // base of the last successful check, trimmed
     bool downloading = false;
+    bool quitting = false;  // tray Quit is handing over: a second Quit changes nothing
   };
 
   // The fields, locked for as long as this lives.
@@ -59,10 +72,19 @@ class UpdateManager {
   const std::filesystem::path& held_folder() const { return held_folder_; }
   Locked lock() { return Locked(mutex_, fields_); }
 
+  // Held by tasks across a download's keep, a check's reconcile and a hand-over, each with the
+  // changes of `offer` and `ready` that go with it, so that none of them comes between the
+  // steps of another. The main thread never takes it.
+  runtime::AsyncMutex& folder_lock() { return folder_lock_; }
+
+  // Tests only: runs inside a download's keep, between the installer's write and its record's.
+  std::function<void()> while_keeping;
+
  private:
   const std::filesystem::path held_folder_;
   std::mutex mutex_;
   Fields fields_;
+  runtime::AsyncMutex folder_lock_;
 };
 
 // The page's description of an offer: {version, notes, date, currentVersion, held}; `date` is

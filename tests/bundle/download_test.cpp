@@ -277,4 +277,31 @@ TEST_F(BundleDownloadTest, OneDownloadAtATime) {
   EXPECT_TRUE(again) << again.error();
 }
 
+// A change of the record that comes between the save of a downloaded archive and its record (here
+// a check that sends the running bundle back to the built-in one, with a sweep) leaves the
+// archive on disk, and the download then records it as waiting.
+TEST_F(BundleDownloadTest, AStateChangeBetweenSaveAndRecordKeepsTheArchive) {
+  const auto running = signed_bundle(key_, 'c', 2000);
+  bundle::BundleState state;
+  state.current = keep(running);
+  write(state);
+  const auto b = signed_bundle(key_, 'a', 3000);
+  feed_.route("/archive.zip", {200, text_of(b.zip)});
+  offered(offer_of(b));
+  feed_.route(kFeedPath, {204, ""});
+  manager_->after_save = [&] {
+    auto changed = finish(bundle::bundle_check(*manager_, client(), feed_.base()));
+    ASSERT_TRUE(changed) << changed.error();
+    EXPECT_EQ(on_disk().waiting, bundle::Waiting{bundle::BuiltIn{}});
+  };
+
+  EventLog log;
+  auto answer = download(log);
+  ASSERT_TRUE(answer) << answer.error();
+  auto waiting = on_disk().waiting;
+  ASSERT_TRUE(waiting && std::holds_alternative<bundle::Record>(*waiting));
+  EXPECT_EQ(std::get<bundle::Record>(*waiting).id, b.id);
+  EXPECT_EQ(files(), (std::vector<std::string>{b.id + ".zip", running.id + ".zip", "state.json"}));
+}
+
 }  // namespace

@@ -20,8 +20,8 @@ TEST(CommandTable, HasEveryCommandOnceWithItsRunMode) {
     EXPECT_EQ(find_command(command.name), &command);
   }
   EXPECT_EQ(names.size(), 83u);
-  EXPECT_EQ(sync, 38);
-  EXPECT_EQ(async, 45);
+  EXPECT_EQ(sync, 37);
+  EXPECT_EQ(async, 46);
 }
 
 TEST(CommandTable, EveryBodyFitsItsRunMode) {
@@ -67,6 +67,7 @@ TEST(CommandTable, ArgumentsInDecodingOrder) {
       {"sstv_send", "sstv_send async options:option record app SstvManager ModemManager"},
       {"ble_write", "ble_write async id:text characteristic:text data:text withResponse:bool BleManager"},
       {"region_download", "region_download async id:text fileName:text url:text expectedBytes:u64 app RegionManager"},
+      {"region_import", "region_import async sourcePath:text RegionManager"},
       {"modem_capture", "modem_capture sync id:u32 seconds:u32 app ModemManager"},
       {"bundle_window_hidden", "bundle_window_hidden sync app"},
       {"api_fetch", "api_fetch async request:option record ApiClient"},

@@ -1,6 +1,6 @@
 """End to end: the real host downloads a map region from a loopback server with progress
-events, serves it to the page through the asset protocol, and carries the page's requests to a
-loopback service while refusing other hosts.
+events, imports a file the user picked, serves regions to the page through the asset protocol,
+and carries the page's requests to a loopback service while refusing other hosts.
 
     regions_api_test.py <path to pellucor>
 """
@@ -100,6 +100,18 @@ class RegionsAndRequests(unittest.TestCase):
 
         self.assertEqual(self.host.invoke("region_delete", {"id": "Alps"}), [True, None])
         self.assertEqual(self.host.invoke("regions_list"), [True, []])
+
+    def test_a_picked_file_is_imported(self):
+        picked = os.path.join(self.home.name, "Col de Vars.pmtiles")
+        with open(picked, "wb") as f:
+            f.write(REGION)
+        self.assertEqual(self.host.invoke("region_import", {"sourcePath": picked}), [True, {
+            "id": "Col_de_Vars", "fileName": "Col_de_Vars.pmtiles", "bytes": len(REGION),
+            "header": base64.b64encode(HEADER).decode()}])
+        ok, listed = self.host.invoke("regions_list")
+        self.assertIn("Col_de_Vars", [entry["id"] for entry in listed])
+        self.assertEqual(self.host.invoke("region_import", {"sourcePath": picked}), [False, "exists"])
+        self.assertEqual(self.host.invoke("region_delete", {"id": "Col_de_Vars"}), [True, None])
 
     def test_a_download_of_a_missing_region_fails_with_its_status(self):
         self.assertEqual(self.host.invoke("region_download", {

@@ -3,9 +3,15 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <chrono>
 #include <filesystem>
+#include <future>
+#include <memory>
 
 #include "common/base64.hpp"
+#include "core/configuration.hpp"
+#include "events.hpp"
+#include "page_call.hpp"
 #include "region_fixtures.hpp"
 #include "scratch_dir.hpp"
 
@@ -27,6 +33,10 @@ class RegionCommands : public ::testing::Test {
     EXPECT_TRUE(list) << list.error();
     for (const auto& region : *list) ids.push_back(region["id"]);
     return ids;
+  }
+
+  common::Result<nlohmann::ordered_json> import_region(const std::string& source) {
+    return test_support::finish(regions::region_import(manager, source));
   }
 
   ScratchDir scratch_;
@@ -105,7 +115,7 @@ TEST_F(RegionCommands, ImportCopiesAValidRegionUnderItsNormalizedName) {
   write_file(source, region_bytes("tiles"));
   fs::permissions(source, fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
 
-  auto imported = regions::region_import(manager, source.string());
+  auto imported = import_region(source.string());
   ASSERT_TRUE(imported) << imported.error();
   EXPECT_EQ((*imported)["id"], "K_ln_Bonn");
   EXPECT_EQ((*imported)["fileName"], "K_ln_Bonn.pmtiles");
@@ -141,7 +151,7 @@ TEST_F(RegionCommands, ImportRefusesAndChangesNothing) {
        "region name must not contain '..': bad..name.pmtiles"},
   };
   for (const auto& c : cases) {
-    auto imported = regions::region_import(manager, c.source);
+    auto imported = import_region(c.source);
     ASSERT_FALSE(imported) << c.source;
     EXPECT_EQ(imported.error(), c.error) << c.source;
   }
@@ -156,13 +166,50 @@ TEST_F(RegionCommands, ImportCreatesTheFolderAndReportsWhenItCannot) {
   write_file(source, region_bytes());
   // A file where the data folder should be.
   write_file(scratch_ / "data", "not a folder");
-  auto imported = regions::region_import(manager, source.string());
+  auto imported = import_region(source.string());
   ASSERT_FALSE(imported);
   EXPECT_TRUE(imported.error().starts_with("failed to create " + folder().string() + ": ")) << imported.error();
 
   fs::remove(scratch_ / "data");
-  EXPECT_TRUE(regions::region_import(manager, source.string()));
+  EXPECT_TRUE(import_region(source.string()));
   EXPECT_TRUE(fs::is_directory(folder()));
+}
+
+// A region may be gigabytes: while its copy is held, the page's other commands still answer,
+// and the copy shows up in no list before it is complete and under its name.
+TEST_F(RegionCommands, ImportCopiesOffTheMainThread) {
+  auto app = shell::App::headless(core::build_configuration());
+  auto held = std::make_shared<regions::RegionManager>(folder());
+  app->manage(held);
+  const fs::path source = scratch_ / "Alps.pmtiles";
+  write_file(source, region_bytes("tiles"));
+
+  std::promise<void> copied, go_on;
+  std::shared_future<void> going_on = go_on.get_future().share();
+  held->while_importing = [&] {
+    copied.set_value();
+    going_on.wait_for(std::chrono::minutes(1));  // only a guard against a hung test
+  };
+  auto imported = std::make_shared<std::promise<test_support::PageAnswer>>();
+  auto answer = imported->get_future();
+  core::dispatch(*app, test_support::page_call("region_import", nlohmann::json{{"sourcePath", source}}.dump(),
+                                               shell::Reply([imported](bool ok, std::string json) {
+                                                 imported->set_value({ok, std::move(json)});
+                                               })));
+  ASSERT_EQ(copied.get_future().wait_for(std::chrono::minutes(1)), std::future_status::ready);
+  EXPECT_NE(answer.wait_for(std::chrono::seconds(0)), std::future_status::ready) << "answered before it was in place";
+  std::vector<shell::Reply> replies;
+  auto listed = test_support::answer_of(*app, "regions_list", "{}", replies);
+  EXPECT_TRUE(listed.ok);
+  EXPECT_EQ(listed.json, "[]");
+
+  go_on.set_value();
+  ASSERT_EQ(answer.wait_for(std::chrono::minutes(1)), std::future_status::ready);
+  auto done = answer.get();
+  ASSERT_TRUE(done.ok) << done.json;
+  EXPECT_EQ(nlohmann::json::parse(done.json)["fileName"], "Alps.pmtiles");
+  EXPECT_EQ(listed_ids(), std::vector<std::string>{"Alps"});
+  EXPECT_FALSE(fs::exists(folder() / "Alps.pmtiles.part"));
 }
 
 }  // namespace

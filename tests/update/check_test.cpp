@@ -29,7 +29,7 @@ TEST_F(UpdateCheckTest, BadFeedsChangeNothing) {
   FeedServer plain(FeedServer::Scheme::Http);
   feed_.route("/moved" + kUpdatePath, {302, "", {{"Location", plain.url(kUpdatePath)}}});
   update::UpdateManager manager(held_folder_);
-  manager.lock()->ready = update::Ready{record(signature_), bytes_of(installer_)};
+  manager.lock()->ready = update::Ready{record(signature_), update::installer_of(bytes_of(installer_))};
   struct Case {
     std::string base;
     std::string error;  // a prefix
@@ -65,7 +65,7 @@ TEST_F(UpdateCheckTest, NothingNewerDropsTheReadyInstaller) {
   const Case cases[] = {{"in memory", true, false}, {"on disk", false, true}, {"both", true, true}};
   for (const auto& c : cases) {
     update::UpdateManager manager(held_folder_);
-    if (c.in_memory) manager.lock()->ready = update::Ready{record(signature_), bytes_of(installer_)};
+    if (c.in_memory) manager.lock()->ready = update::Ready{record(signature_), update::installer_of(bytes_of(installer_))};
     if (c.on_disk) hold_on_disk();
     feed_.route(kUpdatePath, {204, ""});
     auto answer = check(manager, feed_.base() + "/ ");
@@ -121,7 +121,7 @@ TEST_F(UpdateCheckTest, ACopyFromAnEarlierRunIsPickedUpOrDropped) {
     auto ready = manager.lock()->ready;
     EXPECT_EQ(ready.has_value(), c.held) << c.name;
     if (ready) {
-      EXPECT_EQ(ready->bytes, bytes_of(installer_)) << c.name;
+      EXPECT_EQ(*ready->bytes, bytes_of(installer_)) << c.name;
     }
 
     // Asked again, the feed says the same: nothing more happens.

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <thread>
 
 #include "update/commands.hpp"
@@ -169,6 +171,41 @@ TEST_F(UpdateDownloadTest, OneAtATimeAndACheckMeanwhileCanWithdrawIt) {
     EXPECT_FALSE(fs::exists(store_.installer_path())) << c.name;
     EXPECT_FALSE(manager_.lock()->ready) << c.name;
   }
+}
+
+// A check that comes while a download keeps its installer, between the installer's write and its
+// record's, waits for the keep: the folder ends with the record and the installer it describes,
+// as the journal says, and the check finds that installer ready.
+TEST_F(UpdateDownloadTest, ACheckDuringTheKeepWaitsForIt) {
+  checked();
+  notes();
+  std::atomic<bool> check_ended = false;
+  common::Result<nlohmann::ordered_json> meanwhile;
+  std::thread check_run;
+  manager_.while_keeping = [&] {
+    check_run = std::thread([&] {
+      meanwhile = check(manager_);
+      check_ended = true;
+    });
+    // It either runs through now, or waits for the folder until the keep has ended.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(1);
+    while (!check_ended && manager_.folder_lock().waiting() == 0 && std::chrono::steady_clock::now() < deadline) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+  };
+  EventLog log;
+  auto answer = download(log);
+  check_run.join();
+  ASSERT_TRUE(answer) << answer.error();
+  ASSERT_TRUE(meanwhile) << meanwhile.error();
+  EXPECT_EQ((*meanwhile)["held"], true);
+
+  auto held = store_.manifest();
+  ASSERT_TRUE(held && *held);
+  EXPECT_EQ((*held)->version, "1.17.0");
+  EXPECT_TRUE(read_file(store_.installer_path()) == installer_) << "the installer its record describes";
+  EXPECT_EQ(notes(), std::vector<std::string>{"1.17.0 downloaded and verified (300000 bytes), and kept on disk: it is "
+                                              "installed at the next start, on Restart in About or on tray Quit"});
 }
 
 }  // namespace

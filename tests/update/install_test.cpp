@@ -18,7 +18,8 @@ class UpdateInstallTest : public test_support::UpdateFixture {
       ASSERT_TRUE(store_.keep("1.17.0", signature, feed_.base(), bytes));
     }
     manager_.lock()->ready =
-        update::Ready{{"1.17.0", "1.16.2", std::nullopt, nullptr, signature, feed_.url("/setup.deb")}, bytes};
+        update::Ready{{"1.17.0", "1.16.2", std::nullopt, nullptr, signature, feed_.url("/setup.deb")},
+                      update::installer_of(bytes)};
   }
 
   common::Result<nlohmann::ordered_json> install() {

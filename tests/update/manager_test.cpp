@@ -30,7 +30,7 @@ TEST(UpdateManager, UpdateHeldDescribesTheReadyInstaller) {
        R"({"version":"1.17.0","notes":null,"date":null,"currentVersion":"1.16.2","held":true})"},
   };
   for (const auto& c : cases) {
-    manager.lock()->ready = update::Ready{record(c.raw, c.notes), {1, 2, 3}};
+    manager.lock()->ready = update::Ready{record(c.raw, c.notes), update::installer_of({1, 2, 3})};
     EXPECT_EQ(update::info_of(manager.lock()->ready->record, true).dump(), c.expected);
     EXPECT_EQ(*update::update_held(manager), nlohmann::ordered_json::parse(c.expected));
   }
