@@ -139,6 +139,13 @@ class Receiver {
     return state_->items.empty() && state_->senders == 0;
   }
 
+  // How many values wait to be received.
+  std::size_t queued() const {
+    if (!state_) return 0;
+    std::lock_guard lock(state_->mutex);
+    return state_->items.size();
+  }
+
   // Stops receiving: later offers answer `closed` and what was queued is released.
   void reset() {
     if (!state_) return;

@@ -5,12 +5,16 @@
 #include <fmt/format.h>
 
 #include "afsk_modem/kiss.hpp"
+#include "modem/input_pauses.hpp"
 #include "runtime/thread_name.hpp"
 
 namespace modem {
 namespace {
 
 constexpr auto kOverrunNoteEvery = std::chrono::seconds(30);
+// While the input gives nothing the thread still wakes this often, so that the receiver's clock
+// moves on through the pause (the channel falls quiet) and not only when sound comes back.
+constexpr auto kQuietWake = std::chrono::milliseconds(100);
 
 // Tells the page when the thread falls behind the sound card: at the first loss, then at most
 // every 30 s while losses go on.
@@ -47,10 +51,22 @@ void receive_block(ModemHandle& handle, std::span<const float> block, const Sink
 }
 
 void receive_loop(common::Receiver<audio::SampleBlock> samples, std::shared_ptr<ModemHandle> handle, Sink sink,
-                  std::uint32_t id) {
+                  std::uint32_t id, std::shared_ptr<audio::AudioHost> sound) {
   runtime::set_thread_name(fmt::format("modem-{}", id));
+  afsk_modem::Clock& clock = sound->clock();
+  InputPauses pauses(handle->opened.input_rate, clock.now());
   OverrunNotes overruns;
-  while (auto block = samples.receive()) {
+  std::uint64_t received = 0;
+  for (;;) {
+    auto block = samples.receive_within(kQuietWake);
+    if (!block && samples.closed()) break;
+    if (block) received += block->size();
+    // With blocks still waiting the input has kept giving; a pause shows once they are taken.
+    if (samples.queued() == 0) {
+      const std::uint64_t delivered = received + std::uint64_t{handle->link.dropped()} * handle->opened.input_buffer;
+      if (const std::uint64_t pause = pauses.unheard(clock.now(), delivered)) handle->tnc->record()->receiver.skip(pause);
+    }
+    if (!block) continue;
     receive_block(*handle, *block, sink, id);
     overruns.check(handle->link, sink.note);
   }

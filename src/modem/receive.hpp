@@ -8,6 +8,7 @@
 #include <span>
 
 #include "common/channel.hpp"
+#include "modem/audio/audio_host.hpp"
 #include "modem/audio/audio_link.hpp"
 #include "modem/manager.hpp"
 #include "modem/sink.hpp"
@@ -17,8 +18,9 @@ namespace modem {
 // One block through the capture and the bank; its notes and frames to the sink.
 void receive_block(ModemHandle& handle, std::span<const float> block, const Sink& sink, std::uint32_t id);
 
-// The body of the thread "modem-{id}": every block, and a note when blocks were lost.
+// The body of the thread "modem-{id}": every block, and a note when blocks were lost. The time
+// the input lets pass without samples, on the clock of `sound`, moves the receiver's clock on.
 void receive_loop(common::Receiver<audio::SampleBlock> samples, std::shared_ptr<ModemHandle> handle, Sink sink,
-                  std::uint32_t id);
+                  std::uint32_t id, std::shared_ptr<audio::AudioHost> sound);
 
 }  // namespace modem

@@ -148,7 +148,7 @@ std::expected<Started, std::string> start(std::shared_ptr<ModemManager> registry
   sink.note(started_note(started, fx25));
 
   try {
-    std::thread(receive_loop, std::move(opened->samples), handle, sink, id).detach();
+    std::thread(receive_loop, std::move(opened->samples), handle, sink, id, registry->outside().audio).detach();
   } catch (const std::system_error& error) {
     handle->link.stop();
     return std::unexpected(fmt::format("could not start the modem: {}", common::os_error(error.code().value())));

@@ -56,5 +56,17 @@ TEST(Channel, AShortWaitKeepsTheReceiverOpen) {
   EXPECT_TRUE(rx.closed());
 }
 
+TEST(Channel, TheReceiverSeesHowManyWait) {
+  auto [tx, rx] = channel<int>(3);
+  EXPECT_EQ(rx.queued(), 0u);
+  tx.offer(1);
+  tx.offer(2);
+  EXPECT_EQ(rx.queued(), 2u);
+  rx.receive();
+  EXPECT_EQ(rx.queued(), 1u);
+  rx.reset();
+  EXPECT_EQ(rx.queued(), 0u) << "an end that gave up holds nothing";
+}
+
 }  // namespace
 }  // namespace common

@@ -85,6 +85,11 @@ BlockResult Receiver::process(std::span<const float> block) {
   return result;
 }
 
+void Receiver::skip(std::uint64_t samples) {
+  const auto room = static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max() - sample_clock_);
+  sample_clock_ += static_cast<std::int64_t>(std::min(samples, room));
+}
+
 void Receiver::accept(Candidate& c, std::int64_t now, BlockResult& result) {
   const double offset = demodulators_[c.demodulator].offset_estimate();
   std::int64_t window = static_cast<std::int64_t>(input_rate_ * 500 / 1000);

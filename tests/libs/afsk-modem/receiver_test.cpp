@@ -82,6 +82,26 @@ TEST(Receiver, EachFrameOnceAndAgainAfterHalfASecond) {
   EXPECT_LE(rx.recent_frames().size(), 32u);
 }
 
+// Time that passed without samples counts as air time: after it the channel is quiet and the
+// same frame is new, though its two transmissions are adjacent in the samples.
+TEST(Receiver, TimeTheInputSkippedSeparatesTwoTransmissions) {
+  const auto one = vhf(join({silence_bits(0.05), frame_bits(kFrame, 12), silence_bits(0.02)}));
+  struct Case {
+    double skipped;  // seconds
+    bool busy_after;
+    std::size_t frames;
+  } cases[] = {{0.0, true, 1}, {2.5, false, 2}};
+  for (const auto& c : cases) {
+    Receiver rx(kVhf1200, Effort::normal, 48000);
+    auto first = listen(rx, one);
+    ASSERT_EQ(first.frames.size(), 1u);
+    rx.skip(static_cast<std::uint64_t>(c.skipped * kRate));
+    EXPECT_EQ(rx.channel_busy(), c.busy_after) << c.skipped;
+    auto second = listen(rx, one);
+    EXPECT_EQ(first.frames.size() + second.frames.size(), c.frames) << c.skipped;
+  }
+}
+
 TEST(Receiver, FailedFrameCountsOneErrorUnlessAGoodOneFollows) {
   auto damaged = test::hdlc_bits(test::with_fcs(kFrame), 24, 2);
   for (int i = 0; i < 6; ++i) damaged[24 * 8 + 20 + 37 * i] ^= 1;

@@ -70,6 +70,10 @@ class Receiver {
 
   // Runs one block through the bank and gives the frames not heard before.
   BlockResult process(std::span<const float> block);
+  // Time that passed on the air while the input gave no samples (a sound server that stops a
+  // source while nothing plays into it): the clock moves on by `samples` without running the
+  // bank, so that a frame heard again after the pause is new and the channel falls quiet.
+  void skip(std::uint64_t samples);
 
   const ModeParams& mode() const { return mode_; }
   std::uint64_t input_rate() const { return input_rate_; }
