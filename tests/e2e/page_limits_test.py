@@ -15,7 +15,7 @@ import unittest
 
 from selenium.webdriver.support.ui import WebDriverWait
 
-from host import Host
+from host import Host, journal
 
 PROGRAM = os.path.abspath(sys.argv.pop(1))
 APP_ID = "com.vessmark.pellucor.desktop"
@@ -74,11 +74,7 @@ class PageLimits(unittest.TestCase):
         return host.driver.execute_script("return (window.__later || {})[arguments[0]] || null;", key)
 
     def journal(self):
-        try:
-            with open(os.path.join(self.data, "update", "journal.log"), encoding="utf-8") as f:
-                return [line.rstrip("\n").split("\t", 1)[1] for line in f]
-        except FileNotFoundError:
-            return []
+        return journal(self.data)
 
     def wait_for_file(self, name):
         path = os.path.join(self.data, name)
