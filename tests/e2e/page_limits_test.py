@@ -171,6 +171,8 @@ class PageLimits(unittest.TestCase):
             self.assertEqual(host.invoke("db_open", {"name": name}), [True, None])
         self.assertTrue(self.sql(host, "db_execute", "CREATE TABLE t (i)")[0])
         self.call_later(host, "endless", "db_execute", {"name": "notes.db", "sql": ENDLESS_WRITER, "params": []})
+        # Waits behind the statement; the page that made it is gone by the time it could run.
+        self.call_later(host, "reopen", "db_open", {"name": "notes.db"})
         self.wait_for_file("notes.db-journal")
         self.assertEqual(host.invoke("kv_all"), [True, {}])
         self.assertEqual(host.invoke("notification_permission"), [True, "granted"])
@@ -178,6 +180,8 @@ class PageLimits(unittest.TestCase):
         self.assertIsNone(self.later(host, "endless"))
 
         host.driver.refresh()
+        self.assertEqual(self.sql(host, "db_query", "SELECT 1 AS one"),
+                         [False, "database 'notes.db' is not open; call db_open first"])
         self.assertEqual(host.invoke("db_open", {"name": "notes.db"}), [True, None])
         self.assertEqual(self.sql(host, "db_query", "SELECT count(*) AS n FROM t"), [True, [{"n": 0}]])
         self.assertEqual(self.journal(), [
