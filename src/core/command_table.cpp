@@ -56,6 +56,9 @@ common::EventSink to_pages(shell::App& app) {
   return [&app](std::string_view event, const nlohmann::ordered_json& payload) { app.emit(event, payload); };
 }
 
+// Calls on one page database run one after another, in the order the page made them.
+std::string database_line(const Call& c) { return "db " + c.text(0); }
+
 // An argument the table decodes as u32.
 std::uint32_t u32(const Call& c, std::size_t i) { return static_cast<std::uint32_t>(c.integer(i)); }
 
@@ -78,20 +81,16 @@ const std::vector<Command>& table() {
        .body = [](Call& c) { return result_of(kv::kv_delete(c.state<kv::KvStore>(), c.text(0))); }},
       {.name = "kv_all", .run = Sync, .states = {kKv},
        .body = [](Call& c) { return result_of(kv::kv_all(c.state<kv::KvStore>())); }},
-      {.name = "db_open", .run = Sync, .args = {{"name", Text}}, .states = {kDb},
-       .body = [](Call& c) { return result_of(db::db_open(c.state<db::DbManager>(), c.text(0))); }},
-      {.name = "db_execute", .run = Sync, .args = {{"name", Text}, {"sql", Text}, {"params", JsonList}},
-       .states = {kDb},
-       .body = [](Call& c) {
-         return result_of(db::db_execute(c.state<db::DbManager>(), c.text(0), c.text(1), c.json(2)));
-       }},
-      {.name = "db_query", .run = Sync, .args = {{"name", Text}, {"sql", Text}, {"params", JsonList}},
-       .states = {kDb},
-       .body = [](Call& c) {
-         return result_of(db::db_query(c.state<db::DbManager>(), c.text(0), c.text(1), c.json(2)));
-       }},
-      {.name = "db_close", .run = Sync, .args = {{"name", Text}}, .states = {kDb},
-       .body = [](Call& c) { return result_of(db::db_close(c.state<db::DbManager>(), c.text(0))); }},
+      {.name = "db_open", .run = Async, .args = {{"name", Text}}, .states = {kDb}, .line = database_line,
+       .body = [](Call c) { return db::db_open(c.app.state<db::DbManager>(), c.text(0), c.made); }},
+      {.name = "db_execute", .run = Async, .args = {{"name", Text}, {"sql", Text}, {"params", JsonList}},
+       .states = {kDb}, .line = database_line,
+       .body = [](Call c) { return db::db_execute(c.app.state<db::DbManager>(), c.text(0), c.text(1), c.json(2)); }},
+      {.name = "db_query", .run = Async, .args = {{"name", Text}, {"sql", Text}, {"params", JsonList}},
+       .states = {kDb}, .line = database_line,
+       .body = [](Call c) { return db::db_query(c.app.state<db::DbManager>(), c.text(0), c.text(1), c.json(2)); }},
+      {.name = "db_close", .run = Async, .args = {{"name", Text}}, .states = {kDb}, .line = database_line,
+       .body = [](Call c) { return db::db_close(c.app.state<db::DbManager>(), c.text(0)); }},
       // Desktop
       {.name = "notify", .run = Async, .args = {{"title", Text}, {"body", Text}, {"data", OptionalText}}, .app = true,
        .body = [](Call c) { return notify::notify(c.app, c.text(0), c.text(1), c.optional_text(2)); }},

@@ -5,6 +5,7 @@
 
 #include <fmt/format.h>
 
+#include "common/stamp.hpp"
 #include "fatal/fatal.hpp"
 #include "runtime/sequencer.hpp"
 
@@ -50,8 +51,9 @@ const ByName& by_name() {
 }
 
 // Decodes the arguments and checks the state objects; the failure is the rejection text.
-std::expected<Call, std::string> prepare(shell::App& app, const Command& command, const shell::Invoke& invoke) {
-  Call call{app, {}};
+std::expected<Call, std::string> prepare(shell::App& app, const Command& command, const shell::Invoke& invoke,
+                                        std::uint64_t made) {
+  Call call{app, {}, made};
   if (!command.args.empty()) {
     ArgsSource source = ArgsSource::parse(invoke.body, invoke.raw);
     call.args.reserve(command.args.size());
@@ -78,8 +80,8 @@ void answer(const shell::Reply& reply, const common::Result<Json>& result) {
   }
 }
 
-runtime::Task<void> run_async(shell::App& app, const Command& command, shell::Invoke invoke) {
-  auto call = prepare(app, command, invoke);
+runtime::Task<void> run_async(shell::App& app, const Command& command, shell::Invoke invoke, std::uint64_t made) {
+  auto call = prepare(app, command, invoke, made);
   if (!call) {
     invoke.reply.reject(call.error());
     co_return;
@@ -108,11 +110,12 @@ const Command* find_command(std::string_view name) {
 bool dispatch(shell::App& app, shell::Invoke&& invoke) {
   const Command* command = find_command(invoke.name);
   if (!command) return false;
+  const std::uint64_t made = common::next_stamp();
   if (command->run == Run::Async && !command->line) {
-    runtime::spawn(run_async(app, *command, std::move(invoke)));
+    runtime::spawn(run_async(app, *command, std::move(invoke), made));
     return true;
   }
-  auto call = prepare(app, *command, invoke);
+  auto call = prepare(app, *command, invoke, made);
   if (!call) {
     invoke.reply.reject(call.error());
     return true;

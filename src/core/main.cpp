@@ -11,6 +11,15 @@
 
 #include "http/service.hpp"
 #endif
+#ifdef PELLUCOR_TEST_STATEMENT_LIMIT_VARIABLE
+#include <charconv>
+#include <chrono>
+#include <cstdint>
+#include <cstdlib>
+#include <system_error>
+
+#include "db/manager.hpp"
+#endif
 
 // Base64 of the minisign public-key file updates and web bundles are checked against; empty
 // when the build was given none.
@@ -30,6 +39,16 @@ int main(int argc, char** argv) {
 #ifdef PELLUCOR_TEST_AUTHORITY_VARIABLE
   // Only the program built for the tests: it trusts the authority of the test's loopback service.
   if (const char* ca_file = std::getenv(PELLUCOR_TEST_AUTHORITY_VARIABLE)) http::trust_test_authority(ca_file);
+#endif
+#ifdef PELLUCOR_TEST_STATEMENT_LIMIT_VARIABLE
+  // Only the program built for the tests: they wait for the statement limit, or must never meet it.
+  if (const char* text = std::getenv(PELLUCOR_TEST_STATEMENT_LIMIT_VARIABLE)) {
+    std::uint32_t ms = 0;
+    const char* end = text + std::strlen(text);
+    if (auto [at, error] = std::from_chars(text, end, ms); error == std::errc() && at == end && ms > 0) {
+      db::set_statement_limit_for_tests(std::chrono::milliseconds(ms));
+    }
+  }
 #endif
   core::run(std::vector<std::string>(argv, argv + argc), kUpdaterPublicKey);
 }

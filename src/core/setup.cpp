@@ -11,6 +11,7 @@
 #include "bundle/watch.hpp"
 #include "common/hex.hpp"
 #include "common/os_error.hpp"
+#include "core/host_files.hpp"
 #include "core/identity.hpp"
 #include "core/page_global.hpp"
 #include "core/page_load.hpp"
@@ -31,6 +32,7 @@
 #include "tray/show_main_window.hpp"
 #include "tray/tray.hpp"
 #include "update/at_start.hpp"
+#include "update/held_store.hpp"
 #include "update/manager.hpp"
 #include "update/updater_config.hpp"
 
@@ -61,7 +63,7 @@ std::expected<fs::path, std::string> make_data_folder(const shell::App& app) {
 void register_state_objects(shell::App& app, const fs::path& data, const std::array<std::uint8_t, 32>& key,
                             std::unique_ptr<kv::KvStore> store) {
   app.manage(std::shared_ptr<kv::KvStore>(std::move(store)));
-  app.manage(std::make_shared<db::DbManager>(data, key));
+  app.manage(std::make_shared<db::DbManager>(data, key, host_file_names()));
   app.manage(std::make_shared<tcp::TcpManager>());
   app.manage(std::make_shared<api::ApiClient>(api::ApiClient::standard(app.config().version)));
   app.manage(std::make_shared<serial::SerialManager>());
@@ -71,8 +73,8 @@ void register_state_objects(shell::App& app, const fs::path& data, const std::ar
   auto input = std::make_shared<listen_input::ListenInput>();
   app.manage(std::make_shared<sstv::SstvManager>(data, input));
   app.manage(std::make_shared<cw::CwManager>(input));
-  app.manage(std::make_shared<update::UpdateManager>(data / "update"));
-  app.manage(std::make_shared<regions::RegionManager>(data / "basemaps"));
+  app.manage(std::make_shared<update::UpdateManager>(data / update::kHeldFolder));
+  app.manage(std::make_shared<regions::RegionManager>(data / regions::kFolder));
 }
 
 }  // namespace
@@ -98,7 +100,7 @@ void on_second_start(shell::App& app, const std::vector<std::string>& args) {
 std::expected<void, std::string> setup(shell::App& app, std::shared_ptr<bundle::Slot> slot) {
   auto data = make_data_folder(app);
   if (!data) return std::unexpected(data.error());
-  const fs::path held_folder = *data / "update";
+  const fs::path held_folder = *data / update::kHeldFolder;
 
   update::at_start(app, held_folder, app.config().version);
 

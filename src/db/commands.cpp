@@ -1,25 +1,54 @@
 #include "db/commands.hpp"
 
+#include <functional>
+
 namespace db {
+namespace {
 
-std::expected<nlohmann::json, std::string> db_open(DbManager& manager, std::string name) {
-  if (auto opened = manager.open(name); !opened) return std::unexpected(opened.error());
-  return nullptr;
+using Json = nlohmann::ordered_json;
+using Work = std::function<Answer()>;
+
+// Row objects keep the ascending order of their members' names.
+Answer answer_of(std::expected<nlohmann::json, std::string> result) {
+  if (!result) return std::unexpected(std::move(result.error()));
+  return Json(std::move(*result));
 }
 
-std::expected<nlohmann::json, std::string> db_execute(DbManager& manager, std::string name, std::string sql,
-                                                      nlohmann::json params) {
-  return manager.execute(name, sql, params);
+}  // namespace
+
+// Work for the blocking pool is made before the co_await: GCC 12 destroys a lambda with
+// captures that is made inside a co_await expression twice.
+
+runtime::Task<Answer> db_open(std::shared_ptr<DbManager> manager, std::string name, std::uint64_t made) {
+  Work work = [manager = std::move(manager), name = std::move(name), made]() -> Answer {
+    if (auto opened = manager->open(name, made); !opened) return std::unexpected(opened.error());
+    return Json(nullptr);
+  };
+  co_return co_await runtime::spawn_blocking<Json>("opening the database", std::move(work));
 }
 
-std::expected<nlohmann::json, std::string> db_query(DbManager& manager, std::string name, std::string sql,
-                                                    nlohmann::json params) {
-  return manager.query(name, sql, params);
+runtime::Task<Answer> db_execute(std::shared_ptr<DbManager> manager, std::string name, std::string sql,
+                                 nlohmann::json params) {
+  Work work = [manager = std::move(manager), name = std::move(name), sql = std::move(sql), params = std::move(params)] {
+    return answer_of(manager->execute(name, sql, params));
+  };
+  co_return co_await runtime::spawn_blocking<Json>("the statement", std::move(work));
 }
 
-std::expected<nlohmann::json, std::string> db_close(DbManager& manager, std::string name) {
-  manager.close(name);
-  return nullptr;
+runtime::Task<Answer> db_query(std::shared_ptr<DbManager> manager, std::string name, std::string sql,
+                               nlohmann::json params) {
+  Work work = [manager = std::move(manager), name = std::move(name), sql = std::move(sql), params = std::move(params)] {
+    return answer_of(manager->query(name, sql, params));
+  };
+  co_return co_await runtime::spawn_blocking<Json>("the query", std::move(work));
+}
+
+runtime::Task<Answer> db_close(std::shared_ptr<DbManager> manager, std::string name) {
+  Work work = [manager = std::move(manager), name = std::move(name)]() -> Answer {
+    manager->close(name);
+    return Json(nullptr);
+  };
+  co_return co_await runtime::spawn_blocking<Json>("closing the database", std::move(work));
 }
 
 }  // namespace db

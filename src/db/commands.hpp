@@ -1,21 +1,29 @@
 #pragma once
-// Page commands of the page databases. db_open and db_close answer null; db_execute answers
-// {"changes", "lastInsertRowId"}; db_query an array of row objects. `params` is a JSON array.
+// Page commands of the page databases, each on the blocking pool: the dispatcher runs the calls
+// on one database one after another, in the order the page made them. db_open and db_close
+// answer null; db_execute answers {"changes", "lastInsertRowId"}; db_query an array of row
+// objects. `params` is a JSON array.
 
+#include <cstdint>
 #include <expected>
+#include <memory>
 #include <string>
 
 #include <nlohmann/json.hpp>
 
 #include "db/manager.hpp"
+#include "runtime/runtime.hpp"
 
 namespace db {
 
-std::expected<nlohmann::json, std::string> db_open(DbManager& manager, std::string name);
-std::expected<nlohmann::json, std::string> db_execute(DbManager& manager, std::string name, std::string sql,
-                                                      nlohmann::json params);
-std::expected<nlohmann::json, std::string> db_query(DbManager& manager, std::string name, std::string sql,
-                                                    nlohmann::json params);
-std::expected<nlohmann::json, std::string> db_close(DbManager& manager, std::string name);
+using Answer = std::expected<nlohmann::ordered_json, std::string>;
+
+// `made`: the call's stamp (see DbManager::open).
+runtime::Task<Answer> db_open(std::shared_ptr<DbManager> manager, std::string name, std::uint64_t made);
+runtime::Task<Answer> db_execute(std::shared_ptr<DbManager> manager, std::string name, std::string sql,
+                                 nlohmann::json params);
+runtime::Task<Answer> db_query(std::shared_ptr<DbManager> manager, std::string name, std::string sql,
+                               nlohmann::json params);
+runtime::Task<Answer> db_close(std::shared_ptr<DbManager> manager, std::string name);
 
 }  // namespace db

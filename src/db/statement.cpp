@@ -10,6 +10,14 @@
 namespace db {
 namespace {
 
+// The engine's message for the last failure, or why the host stopped the statement.
+std::string cause(sqlite3* db, const StopCause& stopped) {
+  if (sqlite3_errcode(db) == SQLITE_INTERRUPT && stopped) {
+    if (std::string why = stopped(); !why.empty()) return why;
+  }
+  return sqlite3_errmsg(db);
+}
+
 struct Prepared {
   sqlite3_stmt* stmt = nullptr;
   ~Prepared() { sqlite3_finalize(stmt); }
@@ -18,7 +26,7 @@ struct Prepared {
 // Converts and binds `params`; the error text carries `bind_failure` as its prefix where a
 // bind or the count fails, none where a parameter is refused.
 std::expected<void, std::string> prepare_and_bind(sqlite3* db, std::string_view sql, const nlohmann::json& params,
-                                                  Prepared& p, std::string_view bind_failure) {
+                                                  Prepared& p, std::string_view bind_failure, const StopCause& stopped) {
   std::vector<SqlValue> values;
   if (params.is_array()) {
     values.reserve(params.size());
@@ -29,7 +37,7 @@ std::expected<void, std::string> prepare_and_bind(sqlite3* db, std::string_view 
     }
   }
   if (sqlite3_prepare_v2(db, sql.data(), static_cast<int>(sql.size()), &p.stmt, nullptr) != SQLITE_OK) {
-    return std::unexpected(fmt::format("failed to prepare statement: {}", sqlite3_errmsg(db)));
+    return std::unexpected(fmt::format("failed to prepare statement: {}", cause(db, stopped)));
   }
   const int needed = p.stmt ? sqlite3_bind_parameter_count(p.stmt) : 0;
   auto count_error = [&](std::size_t got) {
@@ -49,25 +57,25 @@ std::expected<void, std::string> prepare_and_bind(sqlite3* db, std::string_view 
 }  // namespace
 
 std::expected<nlohmann::json, std::string> execute_statement(sqlite3* db, std::string_view sql,
-                                                             const nlohmann::json& params) {
+                                                             const nlohmann::json& params, const StopCause& stopped) {
   Prepared p;
-  if (auto bound = prepare_and_bind(db, sql, params, p, "failed to execute statement"); !bound) {
+  if (auto bound = prepare_and_bind(db, sql, params, p, "failed to execute statement", stopped); !bound) {
     return std::unexpected(bound.error());
   }
   if (p.stmt != nullptr) {
     int rc;
     while ((rc = sqlite3_step(p.stmt)) == SQLITE_ROW) {
     }
-    if (rc != SQLITE_DONE) return std::unexpected(fmt::format("failed to execute statement: {}", sqlite3_errmsg(db)));
+    if (rc != SQLITE_DONE) return std::unexpected(fmt::format("failed to execute statement: {}", cause(db, stopped)));
   }
   return nlohmann::json{{"changes", static_cast<std::int64_t>(sqlite3_changes64(db))},
                         {"lastInsertRowId", static_cast<std::int64_t>(sqlite3_last_insert_rowid(db))}};
 }
 
 std::expected<nlohmann::json, std::string> query_statement(sqlite3* db, std::string_view sql,
-                                                           const nlohmann::json& params) {
+                                                           const nlohmann::json& params, const StopCause& stopped) {
   Prepared p;
-  if (auto bound = prepare_and_bind(db, sql, params, p, "failed to execute query"); !bound) {
+  if (auto bound = prepare_and_bind(db, sql, params, p, "failed to execute query", stopped); !bound) {
     return std::unexpected(bound.error());
   }
   nlohmann::json rows = nlohmann::json::array();
@@ -90,7 +98,7 @@ std::expected<nlohmann::json, std::string> query_statement(sqlite3* db, std::str
     }
     rows.push_back(std::move(row));
   }
-  if (rc != SQLITE_DONE) return std::unexpected(fmt::format("failed to read row: {}", sqlite3_errmsg(db)));
+  if (rc != SQLITE_DONE) return std::unexpected(fmt::format("failed to read row: {}", cause(db, stopped)));
   return rows;
 }
 

@@ -102,8 +102,8 @@ std::expected<void, std::string> write_key_file(const fs::path& path, const std:
 // were removed) keeps it: replacing it would destroy the only key of an existing state.db.
 std::expected<std::array<std::uint8_t, kKeySize>, std::string> first_start(const fs::path& folder,
                                                                           const std::string& app_id, Ring& ring) {
-  const fs::path marker = folder / "key.keyring";
-  const fs::path plain = folder / "key.plain";
+  const fs::path marker = folder / kKeyringMarker;
+  const fs::path plain = folder / kPlainFile;
   auto existing = ring.get(app_id);
   if (existing && *existing && (*existing)->size() == kKeySize) {
     if (auto written = write_marker(marker); !written) return std::unexpected(written.error());
@@ -147,8 +147,8 @@ std::expected<DatabaseKey, std::string> database_key(const fs::path& data_folder
 std::expected<DatabaseKey, std::string> database_key(const fs::path& data_folder, const std::string& app_id,
                                                      Ring& ring) {
   if (sodium_init() < 0) return std::unexpected(std::string("the random source could not be initialised"));
-  const fs::path plain = data_folder / "key.plain";
-  const fs::path marker = data_folder / "key.keyring";
+  const fs::path plain = data_folder / kPlainFile;
+  const fs::path marker = data_folder / kKeyringMarker;
   DatabaseKey result;
 
   auto file = read_key_file(plain);

@@ -15,6 +15,11 @@
 
 namespace keystore {
 
+// The key itself, when the keyring could not keep it, and the marker that says the keyring did;
+// both in the data folder.
+inline constexpr std::string_view kPlainFile = "key.plain";
+inline constexpr std::string_view kKeyringMarker = "key.keyring";
+
 struct DatabaseKey {
   std::array<std::uint8_t, 32> key{};
   std::string store;  // "keyring" or "file"

@@ -49,7 +49,7 @@ KvStore::KvStore(db::Connection connection) : connection_(std::move(connection))
 
 std::expected<std::unique_ptr<KvStore>, std::string> KvStore::open(const std::filesystem::path& data_folder,
                                                                    std::string_view key_hex) {
-  auto connection = db::open_encrypted(data_folder / "state.db", key_hex);
+  auto connection = db::open_encrypted(data_folder / kStoreFile, key_hex);
   if (!connection) return std::unexpected(connection.error());
   if (sqlite3_exec(connection->get(), kCreateTable, nullptr, nullptr, nullptr) != SQLITE_OK) {
     return std::unexpected(fmt::format("failed to create kv table: {}", sqlite3_errmsg(connection->get())));

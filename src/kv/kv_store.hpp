@@ -13,6 +13,9 @@
 
 namespace kv {
 
+// The store's file in the data folder.
+inline constexpr std::string_view kStoreFile = "state.db";
+
 class KvStore {
  public:
   explicit KvStore(db::Connection connection);

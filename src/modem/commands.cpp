@@ -116,7 +116,7 @@ std::expected<std::string, std::string> modem_capture(shell::App& app, ModemMana
   if (!handle) return std::unexpected(handle.error());
   auto folder = app.app_local_data_dir();
   if (!folder) return std::unexpected(folder.error());
-  const std::filesystem::path path = *folder / "modem-capture.wav";
+  const std::filesystem::path path = *folder / kCaptureFile;
   const std::uint32_t rate = (*handle)->opened.input_rate;
   const std::uint64_t samples = std::uint64_t{rate} * std::clamp<std::uint32_t>(seconds, 1, 300);
   auto started = (*handle)->recording.restart([&]() -> std::expected<Recording, std::string> {

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <expected>
 #include <string>
+#include <string_view>
 
 #include <nlohmann/json.hpp>
 
@@ -39,6 +40,9 @@ runtime::Task<std::expected<nlohmann::ordered_json, std::string>> modem_write(Mo
 
 // The modem's counters and state; zeros, not an error, for an id that runs no modem.
 nlohmann::ordered_json modem_stats(ModemManager& manager, std::uint32_t id);
+
+// The capture's file in the data folder.
+inline constexpr std::string_view kCaptureFile = "modem-capture.wav";
 
 // Records the next 1 to 300 s of the modem's input into "modem-capture.wav" in the local data
 // folder, replacing a capture still running; answers the file's path.

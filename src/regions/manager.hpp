@@ -11,11 +11,15 @@
 #include <mutex>
 #include <set>
 #include <string>
+#include <string_view>
 
 #include "http/connection.hpp"
 #include "http/stream.hpp"
 
 namespace regions {
+
+// The region folder in the data folder.
+inline constexpr std::string_view kFolder = "basemaps";
 
 struct DownloadSettings {
   http::Connection connection{.connect_timeout = std::chrono::seconds(30), .protocols = "http,https", .ca_file = {}, .resolve = {}};

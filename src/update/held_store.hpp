@@ -14,6 +14,9 @@
 
 namespace update {
 
+// The held-update folder in the data folder; it also holds the journal and the web bundles.
+inline constexpr std::string_view kHeldFolder = "update";
+
 class HeldStore {
  public:
   explicit HeldStore(std::filesystem::path folder) : folder_(std::move(folder)) {}

@@ -20,8 +20,9 @@ TEST(CommandTable, HasEveryCommandOnceWithItsRunMode) {
     EXPECT_EQ(find_command(command.name), &command);
   }
   EXPECT_EQ(names.size(), 83u);
-  EXPECT_EQ(sync, 37);
-  EXPECT_EQ(async, 46);
+  // The page databases' four and the region import run off the main thread; the databases' in lines.
+  EXPECT_EQ(sync, 33);
+  EXPECT_EQ(async, 50);
 }
 
 TEST(CommandTable, EveryBodyFitsItsRunMode) {
@@ -50,6 +51,7 @@ std::string signature(const Command& command) {
   for (const auto& arg : command.args) out += " " + std::string(arg.key) + ":" + std::string(kind_name(arg.kind));
   if (command.app) out += " app";
   for (const auto& state : command.states) out += " " + std::string(state.name);
+  if (command.line) out += " in line";
   return out;
 }
 
@@ -62,7 +64,7 @@ TEST(CommandTable, ArgumentsInDecodingOrder) {
       {"serial_set_signals", "serial_set_signals async id:u32 dtr:optional bool rts:optional bool SerialManager"},
       {"notify", "notify async title:text body:text data:optional text app"},
       {"os_invoke", "os_invoke async name:text args:any JSON value app"},
-      {"db_execute", "db_execute sync name:text sql:text params:list of JSON values DbManager"},
+      {"db_execute", "db_execute async name:text sql:text params:list of JSON values DbManager in line"},
       {"sstv_sweep", "sstv_sweep sync keep:list of texts now:number SstvManager"},
       {"sstv_send", "sstv_send async options:option record app SstvManager ModemManager"},
       {"ble_write", "ble_write async id:text characteristic:text data:text withResponse:bool BleManager"},

@@ -6,8 +6,12 @@
 #include <future>
 #include <thread>
 
+#include <fmt/format.h>
+
 #include "core/configuration.hpp"
+#include "db/manager.hpp"
 #include "page_call.hpp"
+#include "scratch_dir.hpp"
 
 namespace core {
 namespace {
@@ -115,6 +119,33 @@ TEST_F(DispatcherTest, ArgumentDecodingDecidesWhetherABodyRuns) {
     auto answer = answer_of(c.name, c.args);
     EXPECT_EQ(decoded(answer), c.runs) << answer.json;
   }
+}
+
+// A long statement must not hold the window: the calls on a database answer from the blocking
+// pool, never during dispatch, and still run in the order the page made them.
+TEST_F(DispatcherTest, DatabaseCallsRunOffTheMainThreadInTheOrderMade) {
+  test_support::ScratchDir dir;
+  app->manage(std::make_shared<db::DbManager>(dir.path(), std::array<std::uint8_t, 32>{}));
+  std::vector<Sent> calls;
+  calls.push_back(send("db_open", R"({"name": "order.db"})"));
+  calls.push_back(send("db_execute", R"js({"name": "order.db", "sql": "CREATE TABLE t (v)", "params": []})js"));
+  std::string expected;
+  for (int i = 1; i <= 20; ++i) {
+    calls.push_back(send("db_execute", fmt::format(R"js({{"name": "order.db", "sql": "INSERT INTO t VALUES (?1)", "params": [{}]}})js", i)));
+    expected += (i > 1 ? "," : "") + std::to_string(i);
+  }
+  calls.push_back(send("db_query", R"js({"name": "order.db", "sql": "SELECT group_concat(v) AS vs FROM t", "params": []})js"));
+  calls.push_back(send("db_close", R"({"name": "order.db"})"));
+  std::vector<Answer> answers;
+  for (auto& call : calls) {
+    EXPECT_TRUE(call.handled);
+    EXPECT_FALSE(call.answered_during_dispatch);
+    ASSERT_EQ(call.answer.wait_for(std::chrono::seconds(30)), std::future_status::ready);
+    answers.push_back(call.answer.get());
+    EXPECT_TRUE(answers.back().ok) << answers.back().json;
+  }
+  EXPECT_EQ(answers[answers.size() - 2].json, R"([{"vs":")" + expected + R"("}])");
+  EXPECT_EQ(answers.back().json, "null");
 }
 
 TEST_F(DispatcherTest, CommandsWithoutBodySayTheyAreNotAvailable) {

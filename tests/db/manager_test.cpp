@@ -1,15 +1,37 @@
-// Page databases through their commands: names, parameters, rows, close report.
+// Page databases through their manager: names, parameters, rows, what page SQL may not do,
+// stopping statements, close report.
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <future>
+#include <thread>
+
 #include "common/base64.hpp"
-#include "db/commands.hpp"
+#include "common/stamp.hpp"
+#include "db/manager.hpp"
 #include "db_test_support.hpp"
 
 namespace {
 
 using namespace db_test;
 using json = nlohmann::json;
+using namespace std::chrono_literals;
+
+// Never ends: counts a sequence without end.
+const std::string kEndless = "WITH RECURSIVE r(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM r) SELECT count(*) FROM r";
+// Never ends either, but first writes a row, so the database's journal shows that it runs.
+const std::string kEndlessWriter =
+    "INSERT INTO t WITH RECURSIVE r(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM r) SELECT i FROM r WHERE i = 1";
+
+// Waits, for a minute at most, until `path` exists.
+bool appears(const std::filesystem::path& path) {
+  for (auto until = std::chrono::steady_clock::now() + 60s; std::chrono::steady_clock::now() < until;) {
+    if (std::filesystem::exists(path)) return true;
+    std::this_thread::sleep_for(5ms);
+  }
+  return false;
+}
 
 std::array<std::uint8_t, 32> test_key() {
   std::array<std::uint8_t, 32> key{};
@@ -23,16 +45,16 @@ class DbManagerTest : public ::testing::Test {
   db::DbManager manager{dir.path(), test_key()};
 
   json run(const std::string& sql, json params = json::array(), const std::string& name = "notes.db") {
-    auto answer = db::db_execute(manager, name, sql, std::move(params));
+    auto answer = manager.execute(name, sql, std::move(params));
     EXPECT_TRUE(answer.has_value()) << sql << ": " << answer.error();
     return answer.value_or(json());
   }
   json rows(const std::string& sql, json params = json::array(), const std::string& name = "notes.db") {
-    auto answer = db::db_query(manager, name, sql, std::move(params));
+    auto answer = manager.query(name, sql, std::move(params));
     EXPECT_TRUE(answer.has_value()) << sql << ": " << answer.error();
     return answer.value_or(json());
   }
-  void SetUp() override { ASSERT_EQ(db::db_open(manager, "notes.db").value(), nullptr); }
+  void SetUp() override { ASSERT_TRUE(manager.open("notes.db").has_value()); }
 };
 
 TEST_F(DbManagerTest, OpenCreatesAnEncryptedFileAndReopeningKeepsTheConnection) {
@@ -40,11 +62,11 @@ TEST_F(DbManagerTest, OpenCreatesAnEncryptedFileAndReopeningKeepsTheConnection) 
   run("CREATE TABLE t (id INTEGER PRIMARY KEY, v TEXT)");
   run("BEGIN");
   run("INSERT INTO t (v) VALUES ('inside')");
-  EXPECT_EQ(db::db_open(manager, "notes.db").value(), nullptr);
+  EXPECT_TRUE(manager.open("notes.db").has_value());
   run("COMMIT");  // still the same connection with its transaction
   EXPECT_EQ(rows("SELECT v FROM t"), json::parse(R"([{"v":"inside"}])"));
   EXPECT_EQ(read_file(dir / "notes.db").find("inside"), std::string::npos);
-  db::db_close(manager, "notes.db");
+  manager.close("notes.db");
   auto raw = db::open_encrypted(dir / "notes.db", kK00);
   ASSERT_TRUE(raw.has_value()) << raw.error();
 }
@@ -53,7 +75,7 @@ TEST_F(DbManagerTest, NamesThatAreNotPlainFileNamesAreRefused) {
   const std::vector<std::string> names = {"", ".", "..", "a/b", "../escape.db", "/tmp/abs.db", std::string("a\0b", 3)};
   for (const auto& name : names) {
     SCOPED_TRACE(name);
-    auto answer = db::db_open(manager, name);
+    auto answer = manager.open(name);
     ASSERT_FALSE(answer.has_value());
     EXPECT_NE(answer.error().find("'" + name + "'"), std::string::npos) << answer.error();
     EXPECT_NE(answer.error().find("plain file name"), std::string::npos);
@@ -66,13 +88,13 @@ TEST_F(DbManagerTest, NamesThatAreNotPlainFileNamesAreRefused) {
 }
 
 TEST_F(DbManagerTest, NotOpenAndCloseAnswers) {
-  EXPECT_EQ(db::db_execute(manager, "other.db", "SELECT 1", json::array()).error(),
+  EXPECT_EQ(manager.execute("other.db", "SELECT 1", json::array()).error(),
             "database 'other.db' is not open; call db_open first");
-  EXPECT_EQ(db::db_query(manager, "other.db", "SELECT 1", json::array()).error(),
+  EXPECT_EQ(manager.query("other.db", "SELECT 1", json::array()).error(),
             "database 'other.db' is not open; call db_open first");
-  EXPECT_EQ(db::db_close(manager, "other.db").value(), nullptr);
-  EXPECT_EQ(db::db_close(manager, "notes.db").value(), nullptr);
-  EXPECT_FALSE(db::db_query(manager, "notes.db", "SELECT 1", json::array()).has_value());
+  manager.close("other.db");
+  manager.close("notes.db");
+  EXPECT_FALSE(manager.query("notes.db", "SELECT 1", json::array()).has_value());
 }
 
 TEST_F(DbManagerTest, ParametersBindByTheTable) {
@@ -105,9 +127,9 @@ TEST_F(DbManagerTest, RefusedParametersAndCountsCarryTheirTexts) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.params.dump());
-    EXPECT_EQ(db::db_query(manager, "notes.db", "SELECT ?1 + ?2", c.params).error(), c.error);
+    EXPECT_EQ(manager.query("notes.db", "SELECT ?1 + ?2", c.params).error(), c.error);
   }
-  EXPECT_EQ(db::db_execute(manager, "notes.db", "SELECT ?1", json::array()).error(),
+  EXPECT_EQ(manager.execute("notes.db", "SELECT ?1", json::array()).error(),
             "failed to execute statement: Wrong number of parameters passed to query. Got 0, needed 1");
 }
 
@@ -127,11 +149,11 @@ TEST_F(DbManagerTest, RowsAndValues) {
 TEST_F(DbManagerTest, EngineFailuresCarryTheirPrefixes) {
   run("CREATE TABLE t (id INTEGER PRIMARY KEY)");
   run("INSERT INTO t VALUES (1)");
-  EXPECT_EQ(db::db_execute(manager, "notes.db", "SELEKT 1", json::array()).error(),
+  EXPECT_EQ(manager.execute("notes.db", "SELEKT 1", json::array()).error(),
             "failed to prepare statement: near \"SELEKT\": syntax error");
-  EXPECT_EQ(db::db_execute(manager, "notes.db", "INSERT INTO t VALUES (1)", json::array()).error(),
+  EXPECT_EQ(manager.execute("notes.db", "INSERT INTO t VALUES (1)", json::array()).error(),
             "failed to execute statement: UNIQUE constraint failed: t.id");
-  EXPECT_EQ(db::db_query(manager, "notes.db", "SELECT abs(-9223372036854775807 - 1)", json::array()).error(),
+  EXPECT_EQ(manager.query("notes.db", "SELECT abs(-9223372036854775807 - 1)", json::array()).error(),
             "failed to read row: integer overflow");
   EXPECT_EQ(rows("SELECT count(*) AS n FROM t"), json::parse(R"([{"n":1}])"));  // still open and usable
 }
@@ -169,15 +191,15 @@ TEST_F(DbManagerTest, PageSqlWritesNoFileOutsideItsDatabase) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.sql);
-    auto answer = c.query ? db::db_query(manager, "notes.db", c.sql, c.params)
-                          : db::db_execute(manager, "notes.db", c.sql, c.params);
+    auto answer = c.query ? manager.query("notes.db", c.sql, c.params)
+                          : manager.execute("notes.db", c.sql, c.params);
     EXPECT_EQ(answer ? "" : answer.error(), c.error);
     EXPECT_TRUE(std::filesystem::is_empty(elsewhere));
   }
   EXPECT_EQ(rows("SELECT group_concat(name) AS names FROM pragma_database_list"),
             json::parse(R"([{"names":"main,temp"}])"));
   EXPECT_EQ(rows("SELECT v FROM t"), json::parse(R"([{"v":"private words"}])"));
-  db::db_close(manager, "notes.db");
+  manager.close("notes.db");
   EXPECT_EQ(read_file(dir / "notes.db").find("private words"), std::string::npos);
   auto reopened = db::open_encrypted(dir / "notes.db", kK00);
   ASSERT_TRUE(reopened.has_value()) << reopened.error();
@@ -186,7 +208,7 @@ TEST_F(DbManagerTest, PageSqlWritesNoFileOutsideItsDatabase) {
 
 TEST_F(DbManagerTest, CloseAllRollsBackWhatThePageLeftOpen) {
   run("CREATE TABLE t (v)");
-  ASSERT_EQ(db::db_open(manager, "a.db").value(), nullptr);
+  ASSERT_TRUE(manager.open("a.db").has_value());
   run("CREATE TABLE u (v)", json::array(), "a.db");
   run("BEGIN");
   run("INSERT INTO t VALUES ('left open')");
@@ -197,8 +219,8 @@ TEST_F(DbManagerTest, CloseAllRollsBackWhatThePageLeftOpen) {
   EXPECT_EQ(report[1].name, "notes.db");
   EXPECT_TRUE(report[1].rolled_back);
   EXPECT_TRUE(manager.close_all().empty());
-  EXPECT_FALSE(db::db_query(manager, "notes.db", "SELECT 1", json::array()).has_value());
-  ASSERT_EQ(db::db_open(manager, "notes.db").value(), nullptr);
+  EXPECT_FALSE(manager.query("notes.db", "SELECT 1", json::array()).has_value());
+  ASSERT_TRUE(manager.open("notes.db").has_value());
   EXPECT_EQ(rows("SELECT count(*) AS n FROM t"), json::parse(R"([{"n":0}])"));
   EXPECT_FALSE(std::filesystem::exists(dir / "notes.db-journal"));
 }
@@ -208,11 +230,138 @@ TEST_F(DbManagerTest, FilesOfAnotherKeyAreRefused) {
     auto other = db::open_encrypted(dir / "foreign.db", kKFF);
     ASSERT_EQ(exec(other->get(), "CREATE TABLE t (v)"), SQLITE_OK);
   }
-  EXPECT_EQ(db::db_open(manager, "foreign.db").error(),
+  EXPECT_EQ(manager.open("foreign.db").error(),
             "failed to open " + (dir / "foreign.db").string() +
                 ": wrong key, or the file is not a SQLite3-Multiple-Ciphers database (file is not a database)");
-  EXPECT_EQ(db::db_execute(manager, "foreign.db", "SELECT 1", json::array()).error(),
+  EXPECT_EQ(manager.execute("foreign.db", "SELECT 1", json::array()).error(),
             "database 'foreign.db' is not open; call db_open first");
+}
+
+TEST_F(DbManagerTest, PageSqlReachesNoNativeCodeKeyOrSchema) {
+  run("CREATE TABLE t (id INTEGER PRIMARY KEY, body TEXT)");
+  run("INSERT INTO t (body) VALUES ('kept words')");
+  struct Case {
+    bool query;
+    std::string sql;
+    json params;
+    std::string error;  // empty: the statement runs
+  };
+  const std::string refused = "failed to prepare statement: not authorized";
+  const std::string tokenizer = "failed to prepare statement: not authorized to use function: fts3_tokenizer";
+  const Case cases[] = {
+      // The address of a tokenizer inside libsqlite3, and a pointer the next fts3 table would call.
+      {true, "SELECT hex(fts3_tokenizer('simple')) AS p", json::array(), tokenizer},
+      {true, "SELECT FTS3_TOKENIZER('simple', x'4141414141414141')", json::array(),
+       "failed to prepare statement: not authorized to use function: FTS3_TOKENIZER"},
+      {false, "SELECT fts3_tokenizer('simple', ?1)", json::parse(R"([{"bytes": "QUFBQUFBQUE="}])"), tokenizer},
+      {false, "CREATE VIRTUAL TABLE v3 USING fts3(tokenize=simple)", json::array(), ""},
+      {true, "SELECT load_extension('libc.so.6')", json::array(),
+       "failed to prepare statement: not authorized to use function: load_extension"},
+      {false, "PRAGMA hexkey = '00'", json::array(), refused},
+      {false, "PRAGMA writable_schema = ON", json::array(), ""},
+      {false, "UPDATE sqlite_master SET sql = 'CREATE TABLE t (' WHERE name = 't'", json::array(),
+       "failed to prepare statement: table sqlite_master may not be modified"},
+      {false, "PRAGMA writable_schema = RESET", json::array(), ""},
+      // What pages keep using: full-text tables with the built-in tokenizers, kept in step by a
+      // trigger and read through a view, temporary tables and VACUUM.
+      {false, "CREATE VIRTUAL TABLE f5 USING fts5(body, content='t', content_rowid='id', tokenize='porter unicode61')",
+       json::array(), ""},
+      {false, "CREATE TRIGGER t_f5 AFTER INSERT ON t BEGIN INSERT INTO f5 (rowid, body) VALUES (new.id, new.body); END",
+       json::array(), ""},
+      {false, "CREATE VIRTUAL TABLE f4 USING fts4(body, tokenize=porter)", json::array(), ""},
+      {false, "CREATE TRIGGER t_f4 AFTER INSERT ON t BEGIN INSERT INTO f4 (docid, body) VALUES (new.id, new.body); END",
+       json::array(), ""},
+      {false, "CREATE VIEW found AS SELECT docid FROM f4 WHERE f4 MATCH 'world'", json::array(), ""},
+      {false, "INSERT INTO t (body) VALUES ('hello worlds')", json::array(), ""},
+      {false, "CREATE TEMP TABLE scratch (v)", json::array(), ""},
+      {false, "VACUUM", json::array(), ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.sql);
+    auto answer = c.query ? manager.query("notes.db", c.sql, c.params) : manager.execute("notes.db", c.sql, c.params);
+    EXPECT_EQ(answer ? "" : answer.error(), c.error);
+  }
+  EXPECT_EQ(rows("SELECT rowid AS id FROM f5 WHERE f5 MATCH 'world'"), json::parse(R"([{"id":2}])"));
+  EXPECT_EQ(rows("SELECT docid AS id FROM found"), json::parse(R"([{"id":2}])"));
+  manager.close("notes.db");
+  auto reopened = db::open_encrypted(dir / "notes.db", kK00);
+  ASSERT_TRUE(reopened.has_value()) << reopened.error();
+  EXPECT_EQ(scalar(reopened->get(), "SELECT body FROM t WHERE id = 1"), "kept words");
+}
+
+TEST(DbManagerNames, TheHostsFilesAndEveryDatabasesSideFilesAreRefused) {
+  ScratchDir dir;
+  db::DbManager manager{dir.path(), test_key(), {"state.db", "update"}};
+  ASSERT_TRUE(manager.open("notes.db").has_value());
+  const std::string host = "the host keeps a file of that name in the data folder";
+  const std::string side = "a name ending in -journal, -wal or -shm is the name of a file the database engine keeps "
+                           "beside another database";
+  const std::pair<std::string, std::string> cases[] = {
+      {"state.db", host},           {"update", host},           {"state.db-journal", side},
+      {"state.db-wal", side},       {"state.db-shm", side},     {"notes.db-journal", side},
+      {"notes.db-wal", side},       {"anything-shm", side},
+  };
+  for (const auto& [name, why] : cases) {
+    SCOPED_TRACE(name);
+    EXPECT_EQ(manager.open(name).error(), "cannot open database '" + name + "': " + why);
+  }
+  std::vector<std::string> files;
+  for (const auto& entry : std::filesystem::directory_iterator(dir.path())) files.push_back(entry.path().filename());
+  EXPECT_EQ(files, std::vector<std::string>{"notes.db"});
+  // Another spelling is another file, which the host never touches.
+  for (const char* name : {"State.db", "update.db", "notes.db-journal.db"}) {
+    EXPECT_TRUE(manager.open(name).has_value()) << name;
+  }
+}
+
+TEST(DbManagerLimits, AStatementStopsAtTheLimitAndItsDatabaseStaysUsable) {
+  ScratchDir dir;
+  db::DbManager manager{dir.path(), test_key(), {}, {.statement = 200ms}};
+  ASSERT_TRUE(manager.open("notes.db").has_value());
+  const std::string why = "stopped after 0.2 s, the longest a statement may run";
+  EXPECT_EQ(manager.query("notes.db", kEndless, json::array()).error(), "failed to read row: " + why);
+  EXPECT_EQ(manager.execute("notes.db", kEndless, json::array()).error(), "failed to execute statement: " + why);
+  EXPECT_EQ(manager.query("notes.db", "SELECT 1 AS one", json::array()).value(), json::parse(R"([{"one":1}])"));
+}
+
+// A statement runs on its own thread while the page loads again.
+TEST(DbManagerLimits, CloseAllStopsARunningStatementAndRollsBack) {
+  for (bool in_transaction : {false, true}) {
+    SCOPED_TRACE(in_transaction ? "inside a transaction" : "alone");
+    ScratchDir dir;
+    db::DbManager manager{dir.path(), test_key(), {}, {.statement = 1h}};
+    ASSERT_TRUE(manager.open("notes.db").has_value());
+    ASSERT_TRUE(manager.open("other.db").has_value());
+    ASSERT_TRUE(manager.execute("notes.db", "CREATE TABLE t (i)", json::array()).has_value());
+    if (in_transaction) {
+      ASSERT_TRUE(manager.execute("notes.db", "BEGIN", json::array()).has_value());
+    }
+    auto endless = std::async(std::launch::async, [&] { return manager.execute("notes.db", kEndlessWriter, json::array()); });
+    ASSERT_TRUE(appears(dir / "notes.db-journal"));
+    // Another database answers meanwhile.
+    EXPECT_EQ(manager.query("other.db", "SELECT 2 AS two", json::array()).value(), json::parse(R"([{"two":2}])"));
+
+    const auto report = manager.close_all();
+    ASSERT_EQ(report.size(), 2u);
+    EXPECT_EQ(report[0].name, "notes.db");
+    EXPECT_EQ(report[0].rolled_back, in_transaction);
+    EXPECT_EQ(report[1].name, "other.db");
+    EXPECT_EQ(endless.get().error(), "failed to execute statement: stopped because the window loaded another page");
+
+    ASSERT_TRUE(manager.open("notes.db").has_value());
+    EXPECT_EQ(manager.query("notes.db", "SELECT count(*) AS n FROM t", json::array()).value(), json::parse(R"([{"n":0}])"));
+  }
+}
+
+TEST(DbManagerLimits, AnOpenThePageMadeBeforeALoadFails) {
+  ScratchDir dir;
+  db::DbManager manager{dir.path(), test_key()};
+  const std::uint64_t made = common::next_stamp();
+  manager.close_all();
+  EXPECT_EQ(manager.open("late.db", made).error(),
+            "cannot open database 'late.db': the window loaded another page before it was opened");
+  EXPECT_FALSE(std::filesystem::exists(dir / "late.db"));
+  EXPECT_TRUE(manager.open("late.db").has_value());
 }
 
 }  // namespace

@@ -38,6 +38,15 @@ def _adopted():
     return found
 
 
+def journal(data_folder):
+    """The sentences of the host's journal in its data folder, oldest first; none without one."""
+    try:
+        with open(os.path.join(data_folder, "update", "journal.log"), encoding="utf-8") as f:
+            return [line.rstrip("\n").split("\t", 1)[1] for line in f]
+    except FileNotFoundError:
+        return []
+
+
 class Host:
     """One run of the host program with the given data folder and arguments."""
 

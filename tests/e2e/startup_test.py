@@ -8,7 +8,7 @@ import tempfile
 import time
 import unittest
 
-from host import Host
+from host import Host, journal
 
 PROGRAM = os.path.abspath(sys.argv.pop(1))
 APP_ID = "com.vessmark.pellucor.desktop"
@@ -31,11 +31,7 @@ class StartUp(unittest.TestCase):
         return host
 
     def journal(self):
-        try:
-            with open(os.path.join(self.data, "update", "journal.log"), encoding="utf-8") as f:
-                return [line.rstrip("\n").split("\t", 1)[1] for line in f]
-        except FileNotFoundError:
-            return []
+        return journal(self.data)
 
     def test_first_start_makes_the_folder_key_and_an_empty_store(self):
         host = self.start()

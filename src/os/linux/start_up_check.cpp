@@ -9,6 +9,7 @@
 #include "common/utf8.hpp"
 #include "journal/journal.hpp"
 #include "shell/app.hpp"
+#include "update/held_store.hpp"
 
 namespace os::linux {
 
@@ -70,7 +71,7 @@ void setup(shell::App& app) {
     std::fprintf(stderr, "%s\n", note->c_str());
     return;
   }
-  journal::Journal(*data / "update").note(*note);
+  journal::Journal(*data / update::kHeldFolder).note(*note);
 }
 
 }  // namespace os::linux

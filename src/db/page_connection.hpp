@@ -1,0 +1,73 @@
+#pragma once
+// One open page database: its connection, the lock its statements run under, and how another
+// thread stops a running statement (at the statement limit, or when the window loads another
+// page) without waiting for it.
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <expected>
+#include <functional>
+#include <mutex>
+#include <string>
+
+#include <nlohmann/json.hpp>
+#include <sqlite3.h>
+
+#include "db/connection.hpp"
+#include "db/statement.hpp"
+
+namespace db {
+
+// "database '{}' is not open; call db_open first"
+std::string not_open(const std::string& name);
+
+class PageConnection {
+ public:
+  using Work = std::function<std::expected<nlohmann::json, std::string>(sqlite3* db, const StopCause& stopped)>;
+
+  // `limit`: the longest one statement may run.
+  PageConnection(std::string name, Connection connection, std::chrono::milliseconds limit);
+  // Closes a connection close_by had to leave to its statement: rolls back, then closes.
+  ~PageConnection();
+  PageConnection(const PageConnection&) = delete;
+  PageConnection& operator=(const PageConnection&) = delete;
+
+  // Runs one statement's work under the lock; the engine stops it at the statement limit or
+  // after stop(). Fails with "database '{}' is not open; call db_open first" when the
+  // connection was closed meanwhile.
+  std::expected<nlohmann::json, std::string> run(const Work& work);
+
+  // From any thread, at once: stops the running statement and any later one, for good; the
+  // window has loaded another page.
+  void stop();
+
+  // Waits until `deadline` at most for a running statement to let go, then rolls back a
+  // transaction the page left open and closes. Whether the page had left one open. A statement
+  // that has not let go by then keeps the connection until it ends; the connection then closes
+  // with the last owner, and the answer is whether that statement ran inside a transaction.
+  bool close_by(std::chrono::steady_clock::time_point deadline);
+
+  // Closes once a running statement has let go; the engine rolls back what is left open.
+  void close();
+
+ private:
+  static int on_progress(void* self);
+  std::string stop_cause() const;
+  // Takes the connection out, so stop() no longer reaches it; under the lock.
+  sqlite3* take();
+  void finish(sqlite3* db, bool roll_back) const;
+
+  const std::string name_;
+  const std::chrono::milliseconds limit_;
+  std::timed_mutex use_;  // held by a statement and by the closing
+  std::mutex reach_;      // held by stop() while it interrupts, and by take()
+  sqlite3* db_;           // owned; changes under both locks
+  std::atomic<bool> stopped_{false};
+  // The running statement's end by the steady clock (its ticks), the longest time when none runs.
+  std::atomic<std::int64_t> deadline_;
+  std::atomic<bool> began_in_transaction_{false};  // of the running (or last) statement
+  bool lost_transaction_ = false;                  // a stop ended a statement inside one; under use_
+};
+
+}  // namespace db

@@ -1,0 +1,193 @@
+"""End to end: what the page may not do with its databases in the real host. SQL that would
+reach native code, the key or the schema is refused; the host's own files are no page database;
+a statement that never ends neither holds the window nor outlives the limit or a page load.
+
+    page_limits_test.py <path to pellucor-test-key>
+
+The test program takes its statement limit from PELLUCOR_TEST_STATEMENT_LIMIT_MS: short where
+a test waits for the limit, far away where a test must not meet it.
+"""
+import os
+import sys
+import tempfile
+import time
+import unittest
+
+from selenium.webdriver.support.ui import WebDriverWait
+
+from host import Host, journal
+
+PROGRAM = os.path.abspath(sys.argv.pop(1))
+APP_ID = "com.vessmark.pellucor.desktop"
+LIMIT_VARIABLE = "PELLUCOR_TEST_STATEMENT_LIMIT_MS"
+
+ENDLESS = "WITH RECURSIVE r(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM r) SELECT count(*) AS n FROM r"
+# Never ends either, but writes a row first, so the database's journal shows that it runs.
+ENDLESS_WRITER = ("INSERT INTO t WITH RECURSIVE r(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM r) "
+                  "SELECT i FROM r WHERE i = 1")
+
+NOT_AUTHORIZED = "failed to prepare statement: not authorized"
+NO_TOKENIZER = "failed to prepare statement: not authorized to use function: fts3_tokenizer"
+HOST_FILE = "the host keeps a file of that name in the data folder"
+SIDE_FILE = ("a name ending in -journal, -wal or -shm is the name of a file the database engine keeps "
+             "beside another database")
+
+
+class PageLimits(unittest.TestCase):
+    def setUp(self):
+        self.home = tempfile.TemporaryDirectory()
+        self.data = os.path.join(self.home.name, APP_ID)
+        self.hosts = []
+
+    def tearDown(self):
+        for host in self.hosts:
+            host.quit()
+        os.environ.pop(LIMIT_VARIABLE, None)
+        self.home.cleanup()
+
+    def start(self, limit_ms):
+        os.environ[LIMIT_VARIABLE] = str(limit_ms)
+        host = Host(PROGRAM, self.home.name)
+        self.hosts.append(host)
+        return host
+
+    def answer(self, host, name, args):
+        answer = host.invoke(name, args)
+        self.assertTrue(answer[0], f"{name} {args}: {answer}")
+        return answer[1]
+
+    def sql(self, host, command, sql, params=None, name="notes.db"):
+        return host.invoke(command, {"name": name, "sql": sql, "params": params or []})
+
+    @staticmethod
+    def call_later(host, key, name, args):
+        """Makes a call from the page without waiting for it; its answer is kept under `key`."""
+        host.driver.execute_script(
+            "window.__later = window.__later || {};"
+            "const key = arguments[0];"
+            "window.__PELLUCOR_SHELL__.core.invoke(arguments[1], arguments[2])"
+            ".then((v) => { window.__later[key] = [true, v]; }, (e) => { window.__later[key] = [false, e]; });",
+            key, name, args)
+
+    @staticmethod
+    def later(host, key):
+        return host.driver.execute_script("return (window.__later || {})[arguments[0]] || null;", key)
+
+    def journal(self):
+        return journal(self.data)
+
+    def wait_for_file(self, name):
+        path = os.path.join(self.data, name)
+        deadline = time.monotonic() + 60
+        while not os.path.exists(path):
+            self.assertLess(time.monotonic(), deadline, f"{name} never appeared")
+            time.sleep(0.02)
+
+    def test_page_sql_reaches_no_native_code_key_or_schema(self):
+        host = self.start(600000)
+        self.assertEqual(host.invoke("db_open", {"name": "notes.db"}), [True, None])
+        self.assertTrue(self.sql(host, "db_execute", "CREATE TABLE t (id INTEGER PRIMARY KEY, body TEXT)")[0])
+        self.assertTrue(self.sql(host, "db_execute", "INSERT INTO t (body) VALUES ('kept words')")[0])
+        elsewhere = os.path.join(self.home.name, "copy.db")
+        cases = [
+            # Where libsqlite3 lies in memory, and a pointer the next fts3 table would call.
+            ("db_query", "SELECT hex(fts3_tokenizer('simple')) AS p", [], NO_TOKENIZER),
+            ("db_execute", "SELECT fts3_tokenizer('simple', x'4141414141414141')", [], NO_TOKENIZER),
+            ("db_execute", "SELECT fts3_tokenizer('simple', ?1)", [{"bytes": "QUFBQUFBQUE="}], NO_TOKENIZER),
+            ("db_execute", "CREATE VIRTUAL TABLE v3 USING fts3(tokenize=simple)", [], None),
+            ("db_execute", "INSERT INTO v3 VALUES ('the host is still here')", [], None),
+            ("db_query", "SELECT load_extension('libc.so.6')", [],
+             "failed to prepare statement: not authorized to use function: load_extension"),
+            ("db_execute", f"ATTACH '{elsewhere}' AS x", [], NOT_AUTHORIZED),
+            ("db_execute", f"VACUUM INTO '{elsewhere}'", [], "failed to execute statement: authorization denied"),
+            ("db_execute", "PRAGMA hexkey = '00'", [], NOT_AUTHORIZED),
+            ("db_execute", "PRAGMA writable_schema = ON", [], None),
+            ("db_execute", "UPDATE sqlite_master SET sql = 'CREATE TABLE t (' WHERE name = 't'", [],
+             "failed to prepare statement: table sqlite_master may not be modified"),
+            # What pages keep doing.
+            ("db_execute", "CREATE VIRTUAL TABLE f5 USING fts5(body, content='t', content_rowid='id')", [], None),
+            ("db_execute", "CREATE TRIGGER t_f5 AFTER INSERT ON t BEGIN "
+                           "INSERT INTO f5 (rowid, body) VALUES (new.id, new.body); END", [], None),
+            ("db_execute", "CREATE VIRTUAL TABLE f4 USING fts4(body, tokenize=porter)", [], None),
+            ("db_execute", "INSERT INTO f4 (body) VALUES ('worlds apart')", [], None),
+            ("db_execute", "INSERT INTO t (body) VALUES ('hello world')", [], None),
+            ("db_execute", "CREATE TEMP TABLE scratch (v)", [], None),
+            ("db_execute", "VACUUM", [], None),
+        ]
+        for command, sql, params, error in cases:
+            with self.subTest(sql=sql):
+                answer = self.sql(host, command, sql, params)
+                self.assertEqual(answer if error else answer[0], [False, error] if error else True, answer)
+        self.assertFalse(os.path.exists(elsewhere))
+        self.assertEqual(self.sql(host, "db_query", "SELECT rowid AS id FROM f5 WHERE f5 MATCH 'world'"),
+                         [True, [{"id": 2}]])
+        self.assertEqual(self.sql(host, "db_query", "SELECT count(*) AS n FROM f4 WHERE f4 MATCH 'world'"),
+                         [True, [{"n": 1}]])
+        # The schema is whole: the database opens again.
+        self.assertEqual(host.invoke("db_close", {"name": "notes.db"}), [True, None])
+        self.assertEqual(host.invoke("db_open", {"name": "notes.db"}), [True, None])
+        self.assertEqual(self.sql(host, "db_query", "SELECT body FROM t WHERE id = 1"), [True, [{"body": "kept words"}]])
+        self.assertTrue(self.answer(host, "kv_all", {}) is not None)
+
+    def test_the_hosts_own_names_are_no_page_database(self):
+        host = self.start(600000)
+        names = [
+            ("state.db", HOST_FILE), ("key.plain", HOST_FILE), ("key.keyring", HOST_FILE),
+            ("location.asked", HOST_FILE), ("modem-capture.wav", HOST_FILE), ("update", HOST_FILE),
+            ("basemaps", HOST_FILE), ("sstv", HOST_FILE), ("sstv-live", HOST_FILE), ("sstv-send", HOST_FILE),
+            ("sstv-picked", HOST_FILE), ("sstv-export", HOST_FILE),
+            ("state.db-journal", SIDE_FILE), ("state.db-wal", SIDE_FILE), ("state.db-shm", SIDE_FILE),
+            ("notes.db-journal", SIDE_FILE), ("notes.db-wal", SIDE_FILE), ("notes.db-shm", SIDE_FILE),
+        ]
+        self.assertEqual(host.invoke("db_open", {"name": "notes.db"}), [True, None])
+        before = sorted(os.listdir(self.data))
+        for name, why in names:
+            with self.subTest(name=name):
+                self.assertEqual(host.invoke("db_open", {"name": name}),
+                                 [False, f"cannot open database '{name}': {why}"])
+                self.assertEqual(self.sql(host, "db_execute", "CREATE TABLE x (v)", name=name),
+                                 [False, f"database '{name}' is not open; call db_open first"])
+                self.assertEqual(host.invoke("db_close", {"name": name}), [True, None])
+        self.assertEqual(sorted(os.listdir(self.data)), before)
+        # Another spelling is another file, which the host never touches.
+        self.assertEqual(host.invoke("db_open", {"name": "State.db"}), [True, None])
+        self.assertTrue(self.sql(host, "db_execute", "CREATE TABLE kept (v)", name="State.db")[0])
+        host.quit()
+        again = self.start(600000)
+        self.assertIn("state", again.page_global())
+        self.assertEqual(again.invoke("db_open", {"name": "State.db"}), [True, None])
+
+    def test_a_statement_that_never_ends_stops_at_the_limit(self):
+        host = self.start(2000)
+        self.assertEqual(host.invoke("db_open", {"name": "notes.db"}), [True, None])
+        self.call_later(host, "endless", "db_query", {"name": "notes.db", "sql": ENDLESS, "params": []})
+        answer = WebDriverWait(host.driver, 60).until(lambda _: self.later(host, "endless"))
+        self.assertEqual(answer, [False, "failed to read row: stopped after 2 s, the longest a statement may run"])
+        self.assertEqual(self.sql(host, "db_query", "SELECT 1 AS one"), [True, [{"one": 1}]])
+
+    def test_a_statement_that_never_ends_holds_nothing_else_and_a_page_load_stops_it(self):
+        host = self.start(600000)
+        for name in ("notes.db", "other.db"):
+            self.assertEqual(host.invoke("db_open", {"name": name}), [True, None])
+        self.assertTrue(self.sql(host, "db_execute", "CREATE TABLE t (i)")[0])
+        self.call_later(host, "endless", "db_execute", {"name": "notes.db", "sql": ENDLESS_WRITER, "params": []})
+        # Waits behind the statement; the page that made it is gone by the time it could run.
+        self.call_later(host, "reopen", "db_open", {"name": "notes.db"})
+        self.wait_for_file("notes.db-journal")
+        self.assertEqual(host.invoke("kv_all"), [True, {}])
+        self.assertEqual(host.invoke("notification_permission"), [True, "granted"])
+        self.assertEqual(self.sql(host, "db_query", "SELECT 2 AS two", name="other.db"), [True, [{"two": 2}]])
+        self.assertIsNone(self.later(host, "endless"))
+
+        host.driver.refresh()
+        self.assertEqual(self.sql(host, "db_query", "SELECT 1 AS one"),
+                         [False, "database 'notes.db' is not open; call db_open first"])
+        self.assertEqual(host.invoke("db_open", {"name": "notes.db"}), [True, None])
+        self.assertEqual(self.sql(host, "db_query", "SELECT count(*) AS n FROM t"), [True, [{"n": 0}]])
+        self.assertEqual(self.journal(), [
+            "the window loaded a page: closed what the page before it left open: the database notes.db, "
+            "the database other.db"])
+
+
+if __name__ == "__main__":
+    unittest.main()
