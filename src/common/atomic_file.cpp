@@ -49,7 +49,7 @@ std::expected<int, std::string> create_new(const std::filesystem::path& path, ::
 }
 
 std::expected<int, std::string> create_part(const std::filesystem::path& path, ::mode_t mode) {
-  ::unlink(path.c_str());  // a failure that matters shows in create_new
+  if (::unlink(path.c_str()) != 0 && errno != ENOENT) return std::unexpected(os_error(errno));
   return create_new(path, mode);
 }
 

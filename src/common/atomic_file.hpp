@@ -30,6 +30,7 @@ std::expected<int, std::string> create_new(const std::filesystem::path& path, ::
 
 // create_new after unlinking whatever is at `path`: a part file left by an interrupted write
 // must not block the next one, and unlink removes a symbolic link itself, never its target.
+// What cannot be unlinked (a folder) fails with the reason.
 std::expected<int, std::string> create_part(const std::filesystem::path& path, ::mode_t mode = 0666);
 
 // create_new, then all bytes written and synced, then closed. Fails with the operating

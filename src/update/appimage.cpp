@@ -39,8 +39,8 @@ std::expected<void, std::string> replace_appimage(const std::filesystem::path& a
   if (name.empty()) return std::unexpected(std::string("it has no file name"));
   auto temporary = appimage.parent_path() / ("." + name.string() + ".update");
 
-  // A file left by an earlier attempt is removed, never written through.
-  auto fd = common::create_part(temporary, 0700);
+  ::unlink(temporary.c_str());  // left by an earlier attempt; whatever stays makes create_new fail
+  auto fd = common::create_new(temporary, 0700);
   if (!fd) return std::unexpected(fd.error());
 
   auto filled = fill(*fd, bytes, old.st_mode & 07777);
