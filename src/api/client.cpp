@@ -91,7 +91,8 @@ std::expected<ApiAnswer, std::string> ApiClient::send(const Prepared& original) 
     auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
     http::ExchangeOptions options{{settings_.connect_limit, "http,https", settings_.ca_file, settings_.resolve},
                                   std::max(left, std::chrono::milliseconds(1)),
-                                  settings_.user_agent};
+                                  settings_.user_agent,
+                                  kLargestAnswer};
     auto answer = http::exchange(options, {request.method, target, request.headers, request.body});
     if (!answer) {
       if (answer.error().answered) return std::unexpected(fmt::format("reading the answer from {} failed: {}", host, answer.error().text));

@@ -3,6 +3,7 @@
 // every api_fetch for the life of the process.
 
 #include <chrono>
+#include <cstdint>
 #include <expected>
 #include <filesystem>
 #include <string>
@@ -16,6 +17,11 @@ namespace api {
 
 // The domain of the maker's service, in lower case: a build setting.
 std::string_view service_domain();
+
+// The largest body api_fetch takes from one answer, redirects included (16 MiB), far beyond
+// what a JSON service sends: a longer one is refused while it arrives, so that no answer can
+// fill the memory.
+inline constexpr std::uint64_t kLargestAnswer = 16'777'216;
 
 struct ApiSettings {
   std::string service_domain = std::string(api::service_domain());

@@ -32,9 +32,11 @@ common::Result<std::string> fetch(const Offer& offer, const http::Options& optio
                                  }
                                });
   if (!answer) {
-    if (answer.error().too_large) return std::unexpected(std::string("it is larger than a bundle may be"));
+    if (answer.error().failure == http::Failure::TooLarge) {
+      return std::unexpected(std::string("it is larger than a bundle may be"));
+    }
     auto seconds = std::chrono::duration_cast<std::chrono::seconds>(options.timeout).count();
-    return std::unexpected(http::request_error(answer.error().error, static_cast<std::uint64_t>(seconds)));
+    return std::unexpected(http::request_error(answer.error(), static_cast<std::uint64_t>(seconds)));
   }
   if (answer->status < 200 || answer->status > 299) return std::unexpected(fmt::format("HTTP {}", answer->status));
   send_progress(emit, answer->body.size(), answer->announced.value_or(offer.size));

@@ -51,7 +51,7 @@ Answer ask_feed(const std::string& url, const http::Options& options) {
   auto client = http::Client::build(options);
   if (!client) return std::unexpected(client.error());
   auto seconds = whole_seconds(options.timeout);
-  auto answer = client->send({"GET", url, {{"Accept", "application/json"}}, std::nullopt, {}});
+  auto answer = client->send(update::feed_request(url));
   if (!answer) return std::unexpected(http::request_error(answer.error(), seconds));
   if (answer->status == 204) return std::nullopt;
   if (answer->status < 200 || answer->status > 299) return std::unexpected(fmt::format("HTTP {}", answer->status));

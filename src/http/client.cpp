@@ -1,11 +1,15 @@
 #include "http/client.hpp"
 
+#include <strings.h>
+
+#include <charconv>
 #include <mutex>
 
 #include <curl/curl.h>
 #include <fmt/format.h>
 
 #include "common/openssl_at_exit.hpp"
+#include "http/connection.hpp"
 
 namespace http {
 namespace {
@@ -33,7 +37,26 @@ struct Transfer {
   CURL* curl = nullptr;
   const Request* request = nullptr;
   Response response;
+  FinalHead final_head;
   bool stopped = false;
+  bool too_large = false;
+  bool body_skipped = false;  // the final status is not one whose body the request wants
+
+  // Whether the body of the answer whose head just ended is read at all.
+  bool wants_body() {
+    long status = 0;
+    curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);
+    if (request->success_body_only && (status < 200 || status > 299)) {
+      body_skipped = true;
+      return false;
+    }
+    auto announced = announced_length(response.headers);
+    if (request->limit && request->method != "HEAD" && announced && *announced > *request->limit) {
+      too_large = true;
+      return false;
+    }
+    return true;
+  }
 };
 
 std::size_t on_header(char* data, std::size_t size, std::size_t count, void* user) {
@@ -46,11 +69,18 @@ std::size_t on_header(char* data, std::size_t size, std::size_t count, void* use
     transfer->response.headers.emplace_back(std::string(trim(line.substr(0, colon))),
                                             std::string(trim(line.substr(colon + 1))));
   }
+  // Ending the transfer at the end of the head leaves its body unread.
+  if (transfer->final_head.ends(line, transfer->curl) && !transfer->wants_body()) return 0;
   return size * count;
 }
 
 std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user) {
   auto* transfer = static_cast<Transfer*>(user);
+  const std::optional<std::uint64_t>& limit = transfer->request->limit;
+  if (limit && transfer->response.body.size() + size * count > *limit) {
+    transfer->too_large = true;
+    return 0;
+  }
   transfer->response.body.append(data, size * count);
   if (transfer->request->progress) {
     curl_off_t length = -1;
@@ -65,8 +95,9 @@ std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user)
   return size * count;
 }
 
-Failure failure_of(CURLcode code, bool stopped) {
-  if (stopped) return Failure::Stopped;
+Failure failure_of(CURLcode code, const Transfer& transfer) {
+  if (transfer.too_large) return Failure::TooLarge;
+  if (transfer.stopped) return Failure::Stopped;
   switch (code) {
     case CURLE_OPERATION_TIMEDOUT: return Failure::TimedOut;
     case CURLE_COULDNT_RESOLVE_HOST:
@@ -110,7 +141,7 @@ std::expected<Response, Error> Client::send(const Request& request) const {
   if (request.url.find('\0') != std::string::npos)
     return std::unexpected(Error{Failure::Other, "the address contains a NUL character", request.url});
 
-  Transfer transfer{curl, &request, {}, false};
+  Transfer transfer{curl, &request, {}, {}, false, false, false};
   char error_text[CURL_ERROR_SIZE] = {};
   const char* protocols = options_.https_only ? "https" : "http,https";
 
@@ -152,14 +183,27 @@ std::expected<Response, Error> Client::send(const Request& request) const {
   curl_easy_setopt(curl, CURLOPT_WRITEDATA, &transfer);
 
   CURLcode code = curl_easy_perform(curl);
-  if (code != CURLE_OK) {
-    std::string text = error_text[0] ? std::string(error_text) : std::string(curl_easy_strerror(code));
-    return std::unexpected(Error{failure_of(code, transfer.stopped), std::move(text), request.url});
+  if (code != CURLE_OK && !transfer.body_skipped) {
+    std::string text = transfer.too_large ? fmt::format("its answer is larger than {} bytes", *request.limit)
+                       : error_text[0]    ? std::string(error_text)
+                                          : std::string(curl_easy_strerror(code));
+    return std::unexpected(Error{failure_of(code, transfer), std::move(text), request.url});
   }
   long status = 0;
   curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);
   transfer.response.status = static_cast<unsigned>(status);
   return std::move(transfer.response);
+}
+
+std::optional<std::uint64_t> announced_length(const Headers& headers) {
+  for (const auto& [name, value] : headers) {
+    if (::strcasecmp(name.c_str(), "Content-Length") != 0) continue;
+    std::uint64_t length = 0;
+    auto [end, error] = std::from_chars(value.data(), value.data() + value.size(), length);
+    if (error != std::errc() || end != value.data() + value.size() || value.empty()) return std::nullopt;
+    return length;
+  }
+  return std::nullopt;
 }
 
 std::string user_agent(std::string_view version) { return fmt::format("PellucorDesktop/{}", version); }

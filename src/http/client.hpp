@@ -34,6 +34,12 @@ struct Request {
   Headers headers;                  // sent in this order
   std::optional<std::string> body;  // none: no body at all
   Progress progress;
+  // The most body bytes taken: an answer that announces more, or sends more, stops the request
+  // as TooLarge before the excess is read, so a body cannot fill the memory. None: no limit.
+  std::optional<std::uint64_t> limit = {};
+  // An answer whose final status is outside 200-299 comes back with its head alone: its body is
+  // never read and no progress is reported for it.
+  bool success_body_only = false;
 };
 
 struct Response {
@@ -46,6 +52,7 @@ enum class Failure {
   TimedOut,         // a time limit of the client ran out
   CouldNotConnect,  // name lookup or connection failed
   Stopped,          // the progress callback said stop
+  TooLarge,         // the body passed the request's limit
   Other,
 };
 
@@ -69,6 +76,9 @@ class Client {
   explicit Client(Options options) : options_(std::move(options)) {}
   Options options_;
 };
+
+// The Content-Length of an answer, when it carries a valid one.
+std::optional<std::uint64_t> announced_length(const Headers& headers);
 
 // The User-Agent of the host's clients for the service: "PellucorDesktop/{version}".
 std::string user_agent(std::string_view version);

@@ -1,5 +1,7 @@
 #include "http/connection.hpp"
 
+#include <algorithm>
+
 #include <curl/curl.h>
 
 #include "http/client.hpp"
@@ -47,6 +49,21 @@ void Easy::apply_headers() {
 std::string Easy::error_text(int code) const {
   if (error_[0]) return std::string(error_);
   return curl_easy_strerror(static_cast<CURLcode>(code));
+}
+
+bool FinalHead::ends(std::string_view line, CURL* curl) {
+  if (line.starts_with("HTTP/")) {
+    location_seen_ = false;
+  } else if (line.size() >= 9 && std::equal(line.begin(), line.begin() + 9, "location:",
+                                              [](char a, char b) { return (a | 0x20) == b; })) {
+    location_seen_ = true;
+  } else if (line == "\r\n" || line == "\n") {
+    long status = 0;
+    curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);
+    bool followed = status >= 300 && status < 400 && location_seen_;
+    return status >= 200 && !followed;
+  }
+  return false;
 }
 
 std::string_view trim_header_value(std::string_view value) {

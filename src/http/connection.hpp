@@ -1,6 +1,6 @@
 #pragma once
-// What the exchange and the streamed download share: how a connection is set up, and one
-// libcurl handle that carries those settings.
+// What the client, the exchange and the streamed download share: how a connection is set up,
+// one libcurl handle that carries those settings, and where the final answer's head ends.
 
 #include <chrono>
 #include <filesystem>
@@ -49,6 +49,17 @@ class Easy {
   curl_slist* resolve_ = nullptr;
   std::string fault_;
   char error_[256] = {};
+};
+
+// Follows the head lines of a transfer that follows redirects, to tell when the head of its
+// final answer is complete: neither an interim 1xx answer nor a redirect curl goes on to follow.
+class FinalHead {
+ public:
+  // One head line as curl hands it over; true for the blank line that ends the final head.
+  bool ends(std::string_view line, CURL* curl);
+
+ private:
+  bool location_seen_ = false;  // in the head being read
 };
 
 // Trims the spaces and tabs around a header value and the line end after it.

@@ -22,17 +22,10 @@ struct Downloaded {
   std::optional<std::uint64_t> announced;  // the answer's Content-Length
 };
 
-struct DownloadError {
-  bool too_large = false;  // more than the limit arrived and the request was stopped
-  Error error;             // otherwise what the client reported
-};
-
-// Any status is an answer. With a limit, the request stops as soon as more than `limit` bytes
-// have arrived, so an endless body cannot fill the memory.
-std::expected<Downloaded, DownloadError> download(const Client& client, const std::string& url,
-                                                  std::optional<std::uint64_t> limit, const OnPiece& on_piece);
-
-// The Content-Length of an answer, when it carries a valid one.
-std::optional<std::uint64_t> announced_length(const Headers& headers);
+// Any status is an answer, but only a body of 200-299 is read: another status comes back with
+// an empty body and without a call of `on_piece`. With a limit, a longer body (announced or
+// arriving) fails as Failure::TooLarge before the excess is read.
+std::expected<Downloaded, Error> download(const Client& client, const std::string& url,
+                                          std::optional<std::uint64_t> limit, const OnPiece& on_piece);
 
 }  // namespace http

@@ -10,7 +10,9 @@ namespace {
 
 struct Collected {
   Response response;
+  std::optional<std::uint64_t> limit;
   bool head_done = false;  // the blank line after the final answer's head
+  bool too_large = false;
 };
 
 bool has_header(const Headers& headers, std::string_view name) {
@@ -32,6 +34,13 @@ std::size_t on_head_line(char* data, std::size_t size, std::size_t count, void* 
     collected->head_done = false;
   } else if (line == "\r\n" || line == "\n") {
     collected->head_done = true;
+    // Ending the exchange here leaves a body that is announced too long unread. (An interim
+    // 1xx answer announces none.)
+    auto announced = announced_length(collected->response.headers);
+    if (collected->limit && announced && *announced > *collected->limit) {
+      collected->too_large = true;
+      return 0;
+    }
   } else if (auto colon = line.find(':'); colon != std::string_view::npos && line[0] != ' ' && line[0] != '\t') {
     collected->response.headers.emplace_back(std::string(line.substr(0, colon)),
                                              std::string(trim_header_value(line.substr(colon + 1))));
@@ -40,7 +49,12 @@ std::size_t on_head_line(char* data, std::size_t size, std::size_t count, void* 
 }
 
 std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user) {
-  static_cast<Collected*>(user)->response.body.append(data, size * count);
+  auto* collected = static_cast<Collected*>(user);
+  if (collected->limit && collected->response.body.size() + size * count > *collected->limit) {
+    collected->too_large = true;
+    return 0;
+  }
+  collected->response.body.append(data, size * count);
   return size * count;
 }
 
@@ -58,6 +72,7 @@ std::expected<Response, ExchangeFailure> exchange(const ExchangeOptions& options
   if (!easy.fault().empty()) return std::unexpected(ExchangeFailure{false, easy.fault()});
   CURL* curl = easy.get();
   Collected collected;
+  if (request.method != "HEAD") collected.limit = options.limit;
 
   curl_easy_setopt(curl, CURLOPT_URL, request.url.c_str());
   curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 0L);
@@ -88,6 +103,9 @@ std::expected<Response, ExchangeFailure> exchange(const ExchangeOptions& options
   curl_easy_setopt(curl, CURLOPT_WRITEDATA, &collected);
 
   CURLcode code = curl_easy_perform(curl);
+  if (collected.too_large) {
+    return std::unexpected(ExchangeFailure{true, fmt::format("it is larger than {} bytes", *collected.limit)});
+  }
   if (code != CURLE_OK) return std::unexpected(ExchangeFailure{collected.head_done, easy.error_text(code)});
   long status = 0;
   curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);

@@ -5,6 +5,7 @@
 // defaults stay out. Blocking: callers run it on the run time's blocking pool.
 
 #include <chrono>
+#include <cstdint>
 #include <expected>
 #include <optional>
 #include <string>
@@ -18,6 +19,9 @@ struct ExchangeOptions {
   Connection connection;
   std::chrono::milliseconds timeout{0};  // the whole exchange; 0: none
   std::string user_agent;                // empty: none unless the request names one
+  // The most body bytes taken: an answer that announces more, or sends more, ends the exchange
+  // before the excess is read, so a body cannot fill the memory. None: no limit.
+  std::optional<std::uint64_t> limit = {};
 };
 
 struct Exchange {
@@ -29,7 +33,7 @@ struct Exchange {
 
 struct ExchangeFailure {
   bool answered = false;  // the answer's head had arrived: reading its body failed
-  std::string text;
+  std::string text;       // "it is larger than {limit} bytes" for a body over the limit
 };
 
 // Any status is an answer. Headers are the final answer's (never those of an interim 1xx),

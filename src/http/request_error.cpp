@@ -9,6 +9,7 @@ std::string request_error(const http::Error& error, std::uint64_t seconds) {
     case http::Failure::TimedOut: return fmt::format("no answer in {} s", seconds);
     case http::Failure::CouldNotConnect: return "could not connect";
     case http::Failure::Stopped:
+    case http::Failure::TooLarge:
     case http::Failure::Other: break;
   }
   std::string text = error.text;

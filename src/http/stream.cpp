@@ -39,7 +39,7 @@ struct Stream::Transfer {
   std::string pending;  // body bytes not yet handed out
   bool head_ready = false;
   std::optional<std::uint64_t> length;
-  bool location_seen = false;  // in the head being read
+  FinalHead final_head;
   bool done = false;
   CURLcode result = CURLE_OK;
   std::string early_fault;  // a fault found before anything was sent
@@ -96,18 +96,7 @@ struct Stream::Transfer {
 
   static std::size_t on_head_line(char* data, std::size_t size, std::size_t count, void* user) {
     auto* transfer = static_cast<Transfer*>(user);
-    std::string_view line(data, size * count);
-    if (line.starts_with("HTTP/")) {
-      transfer->location_seen = false;
-    } else if (line.size() >= 9 && std::equal(line.begin(), line.begin() + 9, "location:",
-                                                [](char a, char b) { return (a | 0x20) == b; })) {
-      transfer->location_seen = true;
-    } else if (line == "\r\n" || line == "\n") {
-      // An interim answer, or a redirect curl is about to follow, is not the head waited for.
-      unsigned status = transfer->status();
-      bool followed = status >= 300 && status < 400 && transfer->location_seen;
-      if (status >= 200 && !followed) transfer->take_head();
-    }
+    if (transfer->final_head.ends(std::string_view(data, size * count), transfer->easy.get())) transfer->take_head();
     return size * count;
   }
 

@@ -1,6 +1,5 @@
 #include "regions/download.hpp"
 
-#include <fcntl.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -8,6 +7,7 @@
 
 #include <fmt/format.h>
 
+#include "common/atomic_file.hpp"
 #include "common/os_error.hpp"
 #include "http/stream.hpp"
 #include "regions/name.hpp"
@@ -29,9 +29,12 @@ class PartFile {
 
   const fs::path& path() const { return path_; }
 
+  // Only this download writes under the name (its claim), so whatever is there was left by a
+  // crash or put there by someone else: it goes, and is never written through.
   Result<void> create() {
-    fd_ = ::open(path_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-    if (fd_ < 0) return std::unexpected(fmt::format("failed to create {}: {}", path_.string(), common::os_error(errno)));
+    auto fd = common::create_part(path_);
+    if (!fd) return std::unexpected(fmt::format("failed to create {}: {}", path_.string(), fd.error()));
+    fd_ = *fd;
     exists_ = true;
     return {};
   }
@@ -130,6 +133,10 @@ Result<RegionFile> download_region(RegionManager& manager, http::Cancel& cancel,
   }
   if (head->status < 200 || head->status > 299) return std::unexpected(fmt::format("HTTP {}", head->status));
 
+  // A body that cannot come out at the expected size is not fetched at all, and one that runs
+  // past it is stopped there (curl itself never hands over more than an announced length).
+  const std::uint64_t expected = request.expected_bytes;
+  if (expected != 0 && head->length && *head->length != expected) return std::unexpected(std::string("size mismatch"));
   const std::uint64_t total = head->length.value_or(0);
   if (auto created = part.create(); !created) return std::unexpected(created.error());
   std::uint64_t received = 0;
@@ -144,13 +151,14 @@ Result<RegionFile> download_region(RegionManager& manager, http::Cancel& cancel,
           stop_text(piece.error(), settings.quiet, fmt::format("download failed: {}", piece.error().text)));
     }
     if (!*piece) break;
+    if (expected != 0 && received + (*piece)->size() > expected) return std::unexpected(std::string("size mismatch"));
     if (auto written = part.write(**piece); !written) return std::unexpected(written.error());
     received += (*piece)->size();
     if (throttle.due(update::Throttle::Clock::now())) progress({request.id, received, total});
   }
   if (auto closed = part.close(); !closed) return std::unexpected(closed.error());
 
-  if (request.expected_bytes != 0 && received != request.expected_bytes) {
+  if (expected != 0 && received != expected) {
     return std::unexpected(std::string("size mismatch"));
   }
   auto measured = measure_part(part.path());

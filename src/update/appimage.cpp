@@ -2,7 +2,6 @@
 
 #include <cerrno>
 
-#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -40,12 +39,12 @@ std::expected<void, std::string> replace_appimage(const std::filesystem::path& a
   if (name.empty()) return std::unexpected(std::string("it has no file name"));
   auto temporary = appimage.parent_path() / ("." + name.string() + ".update");
 
-  ::unlink(temporary.c_str());  // left by an earlier attempt
-  int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0700);
-  if (fd < 0) return std::unexpected(os_error(errno));
+  ::unlink(temporary.c_str());  // left by an earlier attempt; whatever stays makes create_new fail
+  auto fd = common::create_new(temporary, 0700);
+  if (!fd) return std::unexpected(fd.error());
 
-  auto filled = fill(fd, bytes, old.st_mode & 07777);
-  if (::close(fd) != 0 && filled) filled = std::unexpected(os_error(errno));
+  auto filled = fill(*fd, bytes, old.st_mode & 07777);
+  if (::close(*fd) != 0 && filled) filled = std::unexpected(os_error(errno));
   if (filled && ::rename(temporary.c_str(), appimage.c_str()) != 0) filled = std::unexpected(os_error(errno));
   if (!filled) ::unlink(temporary.c_str());
   return filled;

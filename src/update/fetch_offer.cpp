@@ -7,6 +7,7 @@
 #include <nlohmann/json.hpp>
 
 #include "http/request_error.hpp"
+#include "update/feed.hpp"
 
 namespace update {
 
@@ -15,7 +16,7 @@ FeedSays fetch_offer(const std::string& address, const http::Options& options) {
   if (!client) return NoAnswer{client.error()};
   auto seconds = static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::seconds>(options.timeout).count());
 
-  auto answer = client->send({"GET", address, {{"Accept", "application/json"}}, std::nullopt, {}});
+  auto answer = client->send(feed_request(address));
   if (!answer) return NoAnswer{http::request_error(answer.error(), seconds)};
   if (answer->status == 204) return OffersNothing{};
   if (answer->status < 200 || answer->status > 299) return NoAnswer{fmt::format("HTTP {}", answer->status)};

@@ -1,6 +1,5 @@
 #include "update/install.hpp"
 
-#include <fcntl.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -44,22 +43,13 @@ class PrivateFolder {
   std::filesystem::path path_;
 };
 
-// Written with O_EXCL into the new folder: the file is this process's own, never one that was
-// already there.
-common::Result<void> write_package(const std::filesystem::path& path, std::span<const std::uint8_t> bytes) {
-  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-  if (fd < 0) return std::unexpected(os_error(errno));
-  auto written = common::write_all_synced(fd, bytes);
-  if (::close(fd) != 0 && written) written = std::unexpected(os_error(errno));
-  return written;
-}
-
 common::Result<std::filesystem::path> install_package(const Environment& environment, std::string_view kind,
                                                       std::span<const std::uint8_t> bytes) {
   auto folder = PrivateFolder::make(environment.scratch);
   if (!folder) return std::unexpected(fmt::format("could not make a folder for the package: {}", folder.error()));
   auto file = folder->path() / fmt::format("pellucor.{}", kind);
-  if (auto written = write_package(file, bytes); !written) {
+  // A new file in the new folder: this process's own, never one that was already there.
+  if (auto written = common::write_new_synced(file, bytes, 0600); !written) {
     return std::unexpected(fmt::format("could not write the package: {}", written.error()));
   }
   auto ran = kind == "deb" ? environment.run({"pkexec", "dpkg", "-i", file.string()})

@@ -12,6 +12,7 @@
 #include "http/service.hpp"
 #include "update/appimage.hpp"
 #include "update/bundle_kind.hpp"
+#include "update/feed.hpp"
 #include "update/install.hpp"
 #include "update/read_and_verify.hpp"
 #include "update/updater_config.hpp"
@@ -116,7 +117,7 @@ common::Result<std::optional<UpdateRecord>> Updater::check(const http::Url& endp
   auto client = client_for(environment_, limit);
   if (!client) return std::unexpected(client.error());
   std::string address = fill_endpoint(endpoint.text, environment_.running_version, environment_.package_kind);
-  auto answer = client->send({"GET", address, {{"Accept", "application/json"}}, std::nullopt, {}});
+  auto answer = client->send(feed_request(address));
   if (!answer) return std::unexpected(http::request_error(answer.error(), whole_seconds(limit)));
   if (answer->status == 204) return std::nullopt;
   if (answer->status < 200 || answer->status > 299) return std::unexpected(fmt::format("HTTP {}", answer->status));
@@ -138,12 +139,15 @@ common::Result<std::vector<std::uint8_t>> Updater::download(const UpdateRecord& 
   auto client = client_for(environment_, limit);
   if (!client) return std::unexpected(client.error());
   std::uint64_t reported = 0;
-  auto answer = http::download(*client, record.download_url, std::nullopt,
+  auto answer = http::download(*client, record.download_url, kLargestInstaller,
                                [&](std::uint64_t received, std::optional<std::uint64_t> total) {
                                  if (on_chunk) on_chunk(received - reported, total);
                                  reported = received;
                                });
-  if (!answer) return std::unexpected(http::request_error(answer.error().error, whole_seconds(limit)));
+  if (!answer && answer.error().failure == http::Failure::TooLarge) {
+    return std::unexpected(std::string("it is larger than an installer may be"));
+  }
+  if (!answer) return std::unexpected(http::request_error(answer.error(), whole_seconds(limit)));
   if (answer->status < 200 || answer->status > 299) return std::unexpected(fmt::format("HTTP {}", answer->status));
   if (auto verified = verify_installer(answer->body, record.signature, record.version, public_key_); !verified) {
     return std::unexpected(verified.error());

@@ -44,6 +44,10 @@ std::optional<std::string> refusal(const http::Url& endpoint);
 // filled in, whether the address parser kept the braces or percent-encoded them.
 std::string fill_endpoint(std::string address, std::string_view running_version, std::string_view package_kind);
 
+// The largest installer taken (256 MiB, several times an AppImage of this program). It is held
+// in memory whole, so a longer one is refused while it arrives.
+inline constexpr std::uint64_t kLargestInstaller = 268'435'456;
+
 class Updater {
  public:
   // From the shell's updater settings (their public key). Fails with the settings' fault.
@@ -57,7 +61,8 @@ class Updater {
   using OnChunk = std::function<void(std::uint64_t chunk, std::optional<std::uint64_t> total)>;
 
   // The installer's bytes once their signature, made with the updater key, names the offered
-  // version. Fails with the reason.
+  // version. Fails with the reason: "it is larger than an installer may be" past
+  // kLargestInstaller, "HTTP {}" for a status outside 200-299 (before its body is read).
   common::Result<std::vector<std::uint8_t>> download(const UpdateRecord& record, std::chrono::seconds limit,
                                                      const OnChunk& on_chunk) const;
 

@@ -379,6 +379,31 @@ TEST_F(ApiFetch, FailuresNameTheHostAndTheStep) {
   EXPECT_EQ(bad.error(), "not a valid address: http://[::1: invalid IPv6 address");
 }
 
+TEST_F(ApiFetch, AnAnswerOverTheLimitIsRefusedWhileItArrives) {
+  constexpr std::uint64_t kLimit = api::kLargestAnswer;
+  // Past the limit by far more than the socket buffers hold, so the server sees whether the host
+  // read on or closed the connection.
+  constexpr std::uint64_t kHuge = kLimit + (32 << 20);
+  plain_->route("/exact", {.filler = kLimit});
+  plain_->route("/announced", {.filler = kHuge});
+  plain_->route("/unannounced", {.no_length = true, .filler = kHuge});
+  plain_->route("/to-huge", {302, "", {{"Location", "/announced"}}});
+  plain_->route("/huge-redirect", {.status = 302, .headers = {{"Location", "/exact"}}, .filler = kHuge});
+
+  auto exact = fetch(get(plain_->url("/exact")));
+  ASSERT_TRUE(exact) << exact.error();
+  EXPECT_EQ((*exact)["body"].get<std::string>().size(), kLimit / 3 * 4 + 4);  // Base64 of 16 MiB
+
+  const std::string refusal = "reading the answer from 127.0.0.1 failed: it is larger than 16777216 bytes";
+  for (const char* path : {"/announced", "/unannounced", "/to-huge", "/huge-redirect"}) {
+    auto answer = fetch(get(plain_->url(path)));
+    EXPECT_EQ(answer ? "an answer" : answer.error(), refusal) << path;
+  }
+  for (const char* path : {"/announced", "/unannounced", "/huge-redirect"}) {
+    EXPECT_FALSE(plain_->sent_whole_body(path)) << path;
+  }
+}
+
 TEST_F(ApiFetch, TheRequestRecordIsReadStrictly) {
   struct Case {
     Json request;

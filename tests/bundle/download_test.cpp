@@ -251,6 +251,17 @@ TEST_F(BundleDownloadTest, RefusalsAndFailuresKeepTheOffer) {
   EXPECT_TRUE(plain.requests().empty());
 }
 
+TEST_F(BundleDownloadTest, AnErrorStatusFailsBeforeItsBodyIsRead) {
+  const auto b = signed_bundle(key_, 'a', 3000);
+  // Far more than the socket buffers hold: the server cannot send it all when the host stops.
+  feed_.route("/missing.zip", {404, "gone", {}, 0, false, 48 << 20});
+  offered(offer_of(b, "/missing.zip"));
+  EventLog log;
+  EXPECT_EQ(download(log).error(), "bundle " + b.id.substr(0, 12) + " download failed: HTTP 404");
+  EXPECT_TRUE(log.events().empty());
+  EXPECT_FALSE(feed_.sent_whole_body("/missing.zip"));
+}
+
 TEST_F(BundleDownloadTest, OneDownloadAtATime) {
   const auto good = signed_bundle(key_, 'a', 3000);
   const auto other = signed_bundle(key_, 'c', 3000);

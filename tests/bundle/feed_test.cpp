@@ -90,6 +90,29 @@ TEST(BundleFeed, AsksAndReadsTheAnswer) {
   EXPECT_EQ(closed.error(), "could not connect");
 }
 
+TEST(BundleFeed, ReadsNoMoreOfAnAnswerThanItTakes) {
+  FeedServer feed;
+  http::Options client{std::chrono::seconds(60), {}, "", feed.ca_file(), true};
+  // Far more than the socket buffers hold: the server cannot send it all when the host stops.
+  constexpr std::uint64_t kHuge = 48 << 20;
+  struct Case {
+    std::string path;
+    Route route;
+    std::string expected;
+  };
+  const Case cases[] = {
+      {"/error", {500, "down", {}, 0, false, kHuge}, "HTTP 500"},
+      {"/announced", {200, offer_json(), {}, 0, false, kHuge}, "its answer is larger than 1048576 bytes"},
+      {"/unannounced", {200, offer_json(), {}, 0, true, kHuge}, "its answer is larger than 1048576 bytes"},
+  };
+  for (const auto& c : cases) {
+    feed.route(c.path, c.route);
+    auto answer = bundle::ask_feed(feed.url(c.path), client);
+    EXPECT_EQ(answer ? "an answer" : answer.error(), c.expected) << c.path;
+    EXPECT_FALSE(feed.sent_whole_body(c.path)) << c.path;
+  }
+}
+
 TEST(BundleFeed, AtStartTheWholeWaitIsCapped) {
   FeedServer feed;
   feed.route("/slow", {200, offer_json(), {}, 3});

@@ -55,6 +55,39 @@ TEST_F(AtomicFileTest, WriteAtomicReplacesThroughPartFile) {
   EXPECT_EQ(common::part_path(path), dir_ / "state.json.part");
 }
 
+TEST_F(AtomicFileTest, APartFileInTheWayIsReplacedNeverWrittenThrough) {
+  auto outside = dir_ / "outside";
+  ASSERT_TRUE(common::write_synced(outside, std::string_view("not ours")));
+  struct Case {
+    const char* name;
+    const char* file;
+    bool link;  // else a file left by an interrupted write
+  };
+  const Case cases[] = {{"a planted link", "linked.json", true}, {"a leftover", "left.json", false}};
+  for (const auto& c : cases) {
+    auto path = dir_ / c.file;
+    if (c.link) {
+      fs::create_symlink(outside, common::part_path(path));
+    } else {
+      ASSERT_TRUE(common::write_synced(common::part_path(path), std::string_view("half a record")));
+    }
+    ASSERT_TRUE(common::write_atomic(path, std::string_view("record"))) << c.name;
+    EXPECT_EQ(read(path), "record") << c.name;
+    EXPECT_FALSE(fs::is_symlink(path)) << c.name;
+    EXPECT_FALSE(fs::exists(common::part_path(path))) << c.name;
+  }
+  EXPECT_EQ(read(outside), "not ours");
+
+  // A new file is only ever made, never opened: whatever is at the name stays as it is.
+  fs::create_symlink(outside, dir_ / "link");
+  for (const auto* name : {"outside", "link"}) {
+    auto made = common::write_new_synced(dir_ / name, std::span<const std::uint8_t>(), 0600);
+    ASSERT_FALSE(made) << name;
+    EXPECT_EQ(made.error(), "File exists (os error 17)") << name;
+  }
+  EXPECT_EQ(read(outside), "not ours");
+}
+
 TEST_F(AtomicFileTest, FailuresGiveTheSystemTextAndKeepTheOldFile) {
   struct Case {
     const char* name;

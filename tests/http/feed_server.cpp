@@ -9,9 +9,11 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
+#include <thread>
 
 #include "test_signer.hpp"
 
@@ -167,7 +169,24 @@ std::vector<LoggedRequest> FeedServer::requests() const {
   return requests;
 }
 
-void FeedServer::forget_requests() { write_text(folder_ / "requests.log", ""); }
+void FeedServer::forget_requests() {
+  write_text(folder_ / "requests.log", "");
+  write_text(folder_ / "answers.log", "");
+}
+
+bool FeedServer::sent_whole_body(const std::string& path) const {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(1);
+  while (std::chrono::steady_clock::now() < deadline) {
+    std::ifstream in(folder_ / "answers.log");
+    std::string line;
+    while (std::getline(in, line)) {
+      auto entry = nlohmann::json::parse(line, nullptr, false);
+      if (!entry.is_discarded() && entry["path"] == path) return entry["whole"].get<bool>();
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  throw std::runtime_error("the server never ended its answer to " + path);
+}
 
 unsigned closed_port() {
   int fd = ::socket(AF_INET, SOCK_STREAM, 0);

@@ -63,6 +63,11 @@ class FeedServer {
   std::vector<LoggedRequest> requests() const;
   void forget_requests();
 
+  // Waits until the server has ended its answer to `path` (with its query) and says whether the
+  // whole body went out: false when the client closed the connection first. Throws after a
+  // minute without that answer.
+  bool sent_whole_body(const std::string& path) const;
+
  private:
   void write_routes() const;
 

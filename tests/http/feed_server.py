@@ -1,6 +1,7 @@
 # A loopback HTTP(S) server for the host's tests. Answers come from routes.json in the folder
-# (read at every request, so a test may change them), and every request is logged to
-# requests.log as one JSON line. Prints its port, then serves until killed.
+# (read at every request, so a test may change them), every request is logged to requests.log
+# as one JSON line, and every answer's end to answers.log: whether its whole body went out
+# before the client closed the connection. Prints its port, then serves until killed.
 import http.server
 import json
 import os
@@ -47,8 +48,15 @@ class Handler(http.server.BaseHTTPRequestHandler):
         else:
             self.send_header("Content-Length", str(len(body) + filler))
         self.end_headers()
+        whole = True
         if self.command != "HEAD":
-            self.send_body(body, filler, route.get("gate"), route.get("gateAfter", 0))
+            try:
+                self.send_body(body, filler, route.get("gate"), route.get("gateAfter", 0))
+            except OSError:
+                whole = False
+                self.close_connection = True
+        with log_lock, open(os.path.join(folder, "answers.log"), "a") as log:
+            log.write(json.dumps({"path": self.path, "whole": whole}) + "\n")
 
     def send_body(self, body, filler, gate, gate_after):
         """The body, then `filler` bytes of "x"; with a gate, the first `gate_after` bytes go

@@ -180,6 +180,48 @@ TEST_F(RegionDownload, RefusalsLeaveNoFileBehind) {
   }
 }
 
+TEST_F(RegionDownload, ABodyPastTheExpectedSizeIsStoppedThere) {
+  // Far more than the socket buffers hold: the server cannot send it all when the download stops.
+  const Route huge = {.body = region_bytes(), .filler = 48 << 20};
+  Route unannounced = huge;
+  unannounced.no_length = true;
+  struct Case {
+    const char* name;
+    std::string path;
+    Route route;
+  };
+  const Case cases[] = {
+      {"announced longer", "/announced", huge},
+      {"arriving longer", "/unannounced", unannounced},
+  };
+  for (const auto& c : cases) {
+    plain_->route(c.path, c.route);
+    Running download(manager, {"dl", "Alps", plain_->url(c.path), 4096});
+    EXPECT_EQ(download.result().error(), "size mismatch") << c.name;
+    EXPECT_TRUE(left_nothing("Alps.pmtiles")) << c.name;
+    EXPECT_FALSE(plain_->sent_whole_body(c.path)) << c.name;
+  }
+}
+
+TEST_F(RegionDownload, APartFileInTheWayIsReplacedNeverWrittenThrough) {
+  const fs::path outside = scratch_ / "outside";
+  test_support::write_file(outside, "not the download's");
+  fs::create_directories(folder());
+  fs::create_symlink(outside, folder() / "Alps.pmtiles.part");
+  test_support::write_file(folder() / "Bern.pmtiles.part", "left by a crash");
+  plain_->route("/region", {200, region_bytes()});
+
+  for (const char* name : {"Alps", "Bern"}) {
+    Running download(manager, {"dl", name, plain_->url("/region"), 0});
+    auto region = download.result();
+    ASSERT_TRUE(region) << name << ": " << region.error();
+    const fs::path file = folder() / region->file_name;
+    EXPECT_FALSE(fs::is_symlink(file)) << name;
+    EXPECT_EQ(test_support::read_file(file), region_bytes()) << name;
+  }
+  EXPECT_EQ(test_support::read_file(outside), "not the download's");
+}
+
 TEST_F(RegionDownload, ChecksTheNameAndTheDestinationBeforeAnyRequest) {
   plain_->route("/region", {200, region_bytes()});
   fs::create_directories(folder());

@@ -48,6 +48,24 @@ TEST(FetchOffer, ReadsTheFeedsAnswer) {
   EXPECT_EQ(logged[0].headers["user-agent"], "PellucorDesktop/1.16.2");
 }
 
+TEST(FetchOffer, ReadsNoMoreOfAnAnswerThanItTakes) {
+  FeedServer feed;
+  http::Options client{std::chrono::seconds(60), {}, "", feed.ca_file(), true};
+  // Far more than the socket buffers hold: the server cannot send it all when the host stops.
+  constexpr std::uint64_t kHuge = 48 << 20;
+  const std::pair<std::string, test_support::Route> cases[] = {
+      {"no answer: HTTP 503", {503, "busy", {}, 0, false, kHuge}},
+      {"no answer: its answer is larger than 1048576 bytes", {200, R"({"version":"1.17.0","signature":"c2ln"})", {}, 0, true, kHuge}},
+  };
+  int n = 0;
+  for (const auto& [expected, route] : cases) {
+    const std::string path = "/feed/" + std::to_string(n++);
+    feed.route(path, route);
+    EXPECT_EQ(describe(update::fetch_offer(feed.url(path), client)), expected);
+    EXPECT_FALSE(feed.sent_whole_body(path)) << expected;
+  }
+}
+
 TEST(FetchOffer, TransportFailuresInShortWordsWithoutTheAddress) {
   FeedServer feed;
   struct Case {

@@ -157,6 +157,44 @@ TEST_F(UpdaterTest, DownloadsOnlyAnInstallerSignedForTheOfferedVersion) {
   }
 }
 
+TEST_F(UpdaterTest, ReadsNoMoreOfAnAnswerThanItTakes) {
+  // Far more than the socket buffers hold: the server cannot send it all when the host stops.
+  constexpr std::uint64_t kHuge = 48 << 20;
+  const std::string feed_path = kUpdatePath + "?bundle=deb";
+  struct Case {
+    const char* name;
+    std::string path;  // as the server logs it
+    Route route;
+    std::string expected;
+  };
+  const Case cases[] = {
+      {"an installer that is not there", "/setup.deb", {404, "gone", {}, 0, false, kHuge}, "HTTP 404"},
+      {"an installer announced too large", "/setup.deb", {200, "", {}, 0, false, update::kLargestInstaller + 1},
+       "it is larger than an installer may be"},
+      {"a feed error", feed_path, {500, "down", {}, 0, false, kHuge}, "HTTP 500"},
+      {"a feed answer too large", feed_path, {200, offer_json("1.17.0", "c2ln"), {}, 0, true, kHuge},
+       "its answer is larger than 1048576 bytes"},
+  };
+  for (const auto& c : cases) {
+    feed_.forget_requests();
+    feed_.route(c.path.substr(0, c.path.find('?')), c.route);
+    std::string got;
+    std::uint64_t received = 0;
+    if (c.path == feed_path) {
+      auto answer = updater().check(endpoint(), std::chrono::seconds(60));
+      got = answer ? "an answer" : answer.error();
+    } else {
+      update::UpdateRecord record{"1.17.0", "1.16.2", std::nullopt, nullptr, "c2ln", feed_.url(c.path)};
+      auto bytes = updater().download(record, std::chrono::seconds(60),
+                                      [&](std::uint64_t chunk, std::optional<std::uint64_t>) { received += chunk; });
+      got = bytes ? "an installer" : bytes.error();
+    }
+    EXPECT_EQ(got, c.expected) << c.name;
+    EXPECT_EQ(received, 0u) << c.name;
+    EXPECT_FALSE(feed_.sent_whole_body(c.path)) << c.name;
+  }
+}
+
 TEST_F(UpdaterTest, PackagesGoToThePackageToolFromAPrivateFolder) {
   const std::string package = "a package";
   struct Case {
