@@ -1,6 +1,8 @@
 // The table of the page's commands. A row without a body decodes its arguments and answers
 // that it is not available in this build.
 
+#include <fmt/format.h>
+
 #include "api/client.hpp"
 #include "api/commands.hpp"
 #include "autostart/commands.hpp"
@@ -21,6 +23,7 @@
 #include "regions/commands.hpp"
 #include "regions/manager.hpp"
 #include "serial/commands.hpp"
+#include "serial/mac.hpp"
 #include "serial/manager.hpp"
 #include "shell/app.hpp"
 #include "shell/facilities/start_at_sign_in.hpp"
@@ -58,6 +61,18 @@ common::EventSink to_pages(shell::App& app) {
 
 // Calls on one page database run one after another, in the order the page made them.
 std::string database_line(const Call& c) { return "db " + c.text(0); }
+
+// What one link or modem sends goes out in the order the page asked, awaited or not: a page
+// that forwards bytes as they come cuts a stream into pieces that only make sense in order.
+std::string socket_line(const Call& c) { return fmt::format("tcp {}", c.integer(0)); }
+std::string serial_line(const Call& c) { return fmt::format("serial {}", c.integer(0)); }
+std::string modem_line(const Call& c) { return fmt::format("modem {}", c.integer(0)); }
+// Every spelling of one address is one link; writes of its characteristics share the line,
+// as the device may read them as one stream. An id that is no address fails in its turn.
+std::string ble_line(const Call& c) {
+  auto address = serial::parse_mac(c.text(0));
+  return "ble " + (address ? serial::format_mac(*address) : c.text(0));
+}
 
 // An argument the table decodes as u32.
 std::uint32_t u32(const Call& c, std::size_t i) { return static_cast<std::uint32_t>(c.integer(i)); }
@@ -109,6 +124,7 @@ const std::vector<Command>& table() {
       {.name = "modem_stop", .run = Async, .args = {{"id", U32}}, .states = {kModem},
        .body = [](Call c) { return modem::modem_stop(c.state<modem::ModemManager>(), u32(c, 0)); }},
       {.name = "modem_write", .run = Async, .args = {{"id", U32}, {"data", Text}}, .states = {kModem},
+       .line = modem_line,
        .body = [](Call c) { return modem::modem_write(c.state<modem::ModemManager>(), u32(c, 0), c.text(1)); }},
       {.name = "modem_stats", .run = Sync, .args = {{"id", U32}}, .states = {kModem},
        .body = [](Call& c) { return common::Result<Json>(modem::modem_stats(c.state<modem::ModemManager>(), u32(c, 0))); }},
@@ -125,7 +141,7 @@ const std::vector<Command>& table() {
          return tcp::tcp_connect(c.app.state<tcp::TcpManager>(), to_pages(c.app), c.text(0),
                                  static_cast<std::uint16_t>(c.integer(1)), c.integer(2));
        }},
-      {.name = "tcp_write", .run = Async, .args = {{"id", U32}, {"data", Text}}, .states = {kTcp},
+      {.name = "tcp_write", .run = Async, .args = {{"id", U32}, {"data", Text}}, .states = {kTcp}, .line = socket_line,
        .body = [](Call c) {
          return tcp::tcp_write(c.app.state<tcp::TcpManager>(), static_cast<std::uint32_t>(c.integer(0)), c.text(1));
        }},
@@ -151,6 +167,7 @@ const std::vector<Command>& table() {
                                     static_cast<std::uint32_t>(c.integer(1)), c.flag(2), c.flag(3));
        }},
       {.name = "serial_write", .run = Async, .args = {{"id", U32}, {"data", Text}}, .states = {kSerial},
+       .line = serial_line,
        .body = [](Call c) {
          return serial::serial_write(c.app.state<serial::SerialManager>(), static_cast<std::uint32_t>(c.integer(0)),
                                      c.text(1));
@@ -182,6 +199,7 @@ const std::vector<Command>& table() {
        .body = [](Call c) { return ble::ble_subscribe(c.state<ble::BleManager>(), c.text(0), c.text(1)); }},
       {.name = "ble_write", .run = Async,
        .args = {{"id", Text}, {"characteristic", Text}, {"data", Text}, {"withResponse", Bool}}, .states = {kBle},
+       .line = ble_line,
        .body = [](Call c) {
          return ble::ble_write(c.state<ble::BleManager>(), c.text(0), c.text(1), c.text(2), c.flag(3));
        }},

@@ -4,6 +4,7 @@
 
 #include "core/command.hpp"
 #include "core/dispatcher.hpp"
+#include "shell/app.hpp"
 
 namespace core {
 namespace {
@@ -67,7 +68,7 @@ TEST(CommandTable, ArgumentsInDecodingOrder) {
       {"db_execute", "db_execute async name:text sql:text params:list of JSON values DbManager in line"},
       {"sstv_sweep", "sstv_sweep sync keep:list of texts now:number SstvManager"},
       {"sstv_send", "sstv_send async options:option record app SstvManager ModemManager"},
-      {"ble_write", "ble_write async id:text characteristic:text data:text withResponse:bool BleManager"},
+      {"ble_write", "ble_write async id:text characteristic:text data:text withResponse:bool BleManager in line"},
       {"region_download", "region_download async id:text fileName:text url:text expectedBytes:u64 app RegionManager"},
       {"region_import", "region_import async sourcePath:text RegionManager"},
       {"modem_capture", "modem_capture sync id:u32 seconds:u32 app ModemManager"},
@@ -83,6 +84,37 @@ TEST(CommandTable, ArgumentsInDecodingOrder) {
     ASSERT_NE(command, nullptr) << name;
     EXPECT_EQ(signature(*command), expected);
   }
+}
+
+// Calls in a line wait for the ones before them: a link's writes share one, whatever spelling
+// of the link names it, and nothing else waits on them.
+TEST(CommandTable, WritesOfOneLinkShareALine) {
+  std::vector<std::string_view> in_line;
+  for (const auto& command : commands())
+    if (command.line) in_line.push_back(command.name);
+  EXPECT_EQ(in_line, (std::vector<std::string_view>{"db_open", "db_execute", "db_query", "db_close", "modem_write",
+                                                    "tcp_write", "serial_write", "ble_write"}));
+
+  auto app = shell::App::headless(shell::Config{});
+  auto line = [&](std::string_view name, std::vector<Value> args) {
+    const Command* command = find_command(name);
+    if (!command->line) {
+      ADD_FAILURE() << name << " has no line";
+      return std::string(name);
+    }
+    return command->line(Call{*app, std::move(args)});
+  };
+  const std::string data = "AA==";
+  auto ble = [&](std::string id, std::string characteristic) {
+    return line("ble_write", {id, characteristic, data, true});
+  };
+  EXPECT_EQ(line("tcp_write", {std::uint64_t{3}, data}), line("tcp_write", {std::uint64_t{3}, std::string("AQ==")}));
+  EXPECT_NE(line("tcp_write", {std::uint64_t{3}, data}), line("tcp_write", {std::uint64_t{4}, data}));
+  const std::set<std::string> kinds{line("tcp_write", {std::uint64_t{3}, data}), line("serial_write", {std::uint64_t{3}, data}),
+                                    line("modem_write", {std::uint64_t{3}, data}), line("db_close", {std::string("3")})};
+  EXPECT_EQ(kinds.size(), 4u) << "a socket, a port, a modem and a database of one number are four lines";
+  EXPECT_EQ(ble("aa:bb:cc:dd:ee:ff", "2a37"), ble(" AA-BB-CC-DD-EE-FF", "6e400002-b5a3-f393-e0a9-e50e24dcca9e"));
+  EXPECT_NE(ble("aa:bb:cc:dd:ee:ff", "2a37"), ble("aa:bb:cc:dd:ee:00", "2a37"));
 }
 
 }  // namespace
