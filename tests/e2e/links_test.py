@@ -126,5 +126,38 @@ class Links(unittest.TestCase):
             os.close(slave)
 
 
+    def test_writes_the_page_does_not_await_reach_the_peer_in_call_order(self):
+        server = socket.create_server(("127.0.0.1", 0))
+        port = server.getsockname()[1]
+        # A big first piece keeps its call busy longest before it reaches the socket.
+        pieces = ["<0:" + "x" * (1 << 20) + ">"] + ["<%d>" % i for i in range(1, 200)]
+        expected = "".join(pieces).encode()
+        received = bytearray()
+
+        def read_all():
+            peer, _ = server.accept()
+            with peer:
+                while len(received) < len(expected):
+                    chunk = peer.recv(65536)
+                    if not chunk:
+                        break
+                    received.extend(chunk)
+
+        reading = threading.Thread(target=read_all)
+        reading.start()
+        answer = self.run_in_page("""
+            const shell = window.__PELLUCOR_SHELL__;
+            const id = await shell.core.invoke('tcp_connect', {host: '127.0.0.1', port: arguments[0], timeoutMs: 5000});
+            const writes = arguments[1].map((piece) => shell.core.invoke('tcp_write', {id, data: btoa(piece)}));
+            const answers = await Promise.all(writes);
+            await shell.core.invoke('tcp_close', {id});
+            return answers.every((a) => a === null);
+        """, port, pieces)
+        reading.join(60)
+        server.close()
+        self.assertEqual(answer, [True, True])
+        self.assertTrue(bytes(received) == expected, "the pieces arrived out of order")
+
+
 if __name__ == "__main__":
     unittest.main()
