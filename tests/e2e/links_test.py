@@ -37,6 +37,25 @@ window.linkTest = {
 """
 
 
+class OnePeer:
+    """A loopback server whose thread takes one peer and hands it to `serve`."""
+
+    def __init__(self, serve):
+        self.server = socket.create_server(("127.0.0.1", 0))
+        self.port = self.server.getsockname()[1]
+        self.thread = threading.Thread(target=self._take, args=(serve,))
+        self.thread.start()
+
+    def _take(self, serve):
+        peer, _ = self.server.accept()
+        with peer:
+            serve(peer)
+
+    def end(self):
+        self.thread.join(60)
+        self.server.close()
+
+
 class Links(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
@@ -56,20 +75,14 @@ class Links(unittest.TestCase):
             *args)
 
     def test_tcp_bytes_come_back_from_an_echo_server(self):
-        server = socket.create_server(("127.0.0.1", 0))
-        port = server.getsockname()[1]
+        def echo(peer):
+            while True:
+                chunk = peer.recv(4096)
+                if not chunk:
+                    break
+                peer.sendall(chunk)
 
-        def echo():
-            peer, _ = server.accept()
-            with peer:
-                while True:
-                    chunk = peer.recv(4096)
-                    if not chunk:
-                        break
-                    peer.sendall(chunk)
-
-        echoing = threading.Thread(target=echo)
-        echoing.start()
+        echoing = OnePeer(echo)
         answer = self.run_in_page("""
             const shell = window.__PELLUCOR_SHELL__;
             const seen = await linkTest.open('tcp');
@@ -79,9 +92,8 @@ class Links(unittest.TestCase):
             await shell.core.invoke('tcp_close', {id});
             await linkTest.until(() => seen.closed.some((p) => p.id === id));
             return [linkTest.text(seen, id), seen.closed.filter((p) => p.id === id)];
-        """, port)
-        echoing.join(20)
-        server.close()
+        """, echoing.port)
+        echoing.end()
         self.assertEqual(answer[0], True, answer)
         text, closed = answer[1]
         self.assertEqual(text, "hello, echo")
@@ -127,24 +139,16 @@ class Links(unittest.TestCase):
 
 
     def test_writes_the_page_does_not_await_reach_the_peer_in_call_order(self):
-        server = socket.create_server(("127.0.0.1", 0))
-        port = server.getsockname()[1]
         # A big first piece keeps its call busy longest before it reaches the socket.
         pieces = ["<0:" + "x" * (1 << 20) + ">"] + ["<%d>" % i for i in range(1, 200)]
         expected = "".join(pieces).encode()
         received = bytearray()
 
-        def read_all():
-            peer, _ = server.accept()
-            with peer:
-                while len(received) < len(expected):
-                    chunk = peer.recv(65536)
-                    if not chunk:
-                        break
-                    received.extend(chunk)
+        def read_all(peer):
+            while len(received) < len(expected) and (chunk := peer.recv(65536)):
+                received.extend(chunk)
 
-        reading = threading.Thread(target=read_all)
-        reading.start()
+        reading = OnePeer(read_all)
         answer = self.run_in_page("""
             const shell = window.__PELLUCOR_SHELL__;
             const id = await shell.core.invoke('tcp_connect', {host: '127.0.0.1', port: arguments[0], timeoutMs: 5000});
@@ -152,9 +156,8 @@ class Links(unittest.TestCase):
             const answers = await Promise.all(writes);
             await shell.core.invoke('tcp_close', {id});
             return answers.every((a) => a === null);
-        """, port, pieces)
-        reading.join(60)
-        server.close()
+        """, reading.port, pieces)
+        reading.end()
         self.assertEqual(answer, [True, True])
         self.assertTrue(bytes(received) == expected, "the pieces arrived out of order")
 
