@@ -2,7 +2,7 @@
 BUILD ?= build
 JOBS ?= $(shell nproc)
 
-.PHONY: deps configure build run test bench clean test-asan test-tsan
+.PHONY: deps configure build run test bench package clean test-asan test-tsan
 
 deps:
 	@scripts/install-deps
@@ -18,6 +18,10 @@ run: build
 
 test: build
 	@scripts/run-tests $(BUILD)
+
+# A .deb, and an .rpm where rpmbuild is installed, in $(BUILD).
+package: build
+	@cmake --build $(BUILD) --target package
 
 bench: build
 	@cmake --build $(BUILD) --target benchmarks -j $(JOBS)

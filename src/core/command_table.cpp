@@ -1,5 +1,5 @@
-// The table of the page's commands. A row without a body decodes its arguments and answers
-// that it is not available in this build.
+// The table of the page's commands: per command its run mode, argument keys and kinds, the state
+// objects it needs and its body, the owning module's plain function.
 
 #include <fmt/format.h>
 

@@ -1,7 +1,6 @@
 #include "core/configuration.hpp"
 
-#include <cmath>
-
+#include "common/app_mark.hpp"
 #include "core/embedded_assets.hpp"
 #include "core/identity.hpp"
 #include "core/permissions.hpp"
@@ -11,22 +10,8 @@ namespace core {
 
 namespace {
 
-// A round mark in the brand's colour on a clear background: the default window icon.
-shell::Icon window_icon() {
-  shell::Icon icon{32, 32, std::vector<std::uint8_t>(32 * 32 * 4, 0)};
-  for (int y = 0; y < 32; ++y) {
-    for (int x = 0; x < 32; ++x) {
-      double dx = x + 0.5 - 16, dy = y + 0.5 - 16;
-      double coverage = std::clamp(15.0 - std::sqrt(dx * dx + dy * dy), 0.0, 1.0);
-      std::uint8_t* p = &icon.rgba[(y * 32 + x) * 4];
-      p[0] = 0x1e;
-      p[1] = 0x6f;
-      p[2] = 0xd9;
-      p[3] = static_cast<std::uint8_t>(coverage * 255);
-    }
-  }
-  return icon;
-}
+// The application's mark at 32 x 32: the default window icon and, written to a file, the tray's.
+shell::Icon window_icon() { return shell::Icon{32, 32, common::app_mark_rgba(32)}; }
 
 }  // namespace
 
@@ -44,7 +29,7 @@ shell::Config build_configuration(std::string_view updater_key) {
       std::string(kProductName),
       shell::SemVer{PELLUCOR_VERSION_MAJOR, PELLUCOR_VERSION_MINOR, PELLUCOR_VERSION_PATCH, "", ""},
       "",
-      "Native host for Pellucor on the desktop: window, tray, encrypted database, raw TCP sockets, notifications.",
+      PELLUCOR_DESCRIPTION,
       "pellucor-desktop",
   };
   config.default_window_icon = window_icon();

@@ -23,6 +23,7 @@
 #include "kv/kv_store.hpp"
 #include "listen_input/listen_input.hpp"
 #include "modem/manager.hpp"
+#include "os/linux/keyring.hpp"
 #include "os/linux/location.hpp"
 #include "os/linux/start_up_check.hpp"
 #include "regions/manager.hpp"
@@ -113,7 +114,8 @@ std::expected<void, std::string> setup(shell::App& app, std::shared_ptr<bundle::
   // A life watch reads the bundle manager and the window: it ends before they go.
   app.at_exit([&app] { bundle::stop_watches(app); });
 
-  auto key = keystore::database_key(*data, app.config().identifier);
+  keystore::Keyring keyring;
+  auto key = keystore::database_key(*data, app.config().identifier, keyring);
   if (!key) return shown(key.error());
   const std::string key_store = key->store;
 

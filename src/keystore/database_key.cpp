@@ -12,7 +12,6 @@
 
 #include "common/hex.hpp"
 #include "common/os_error.hpp"
-#include "os/linux/keyring.hpp"
 
 namespace keystore {
 namespace {
@@ -138,11 +137,6 @@ std::expected<std::array<std::uint8_t, kKeySize>, std::string> first_start(const
 }  // namespace
 
 std::optional<std::vector<std::uint8_t>> from_hex(std::string_view text) { return common::hex_decode(text); }
-
-std::expected<DatabaseKey, std::string> database_key(const fs::path& data_folder, const std::string& app_id) {
-  Keyring keyring;
-  return database_key(data_folder, app_id, keyring);
-}
 
 std::expected<DatabaseKey, std::string> database_key(const fs::path& data_folder, const std::string& app_id,
                                                      Ring& ring) {

@@ -25,10 +25,7 @@ struct DatabaseKey {
   std::string store;  // "keyring" or "file"
 };
 
-// The key step with the desktop's Secret Service keyring.
-std::expected<DatabaseKey, std::string> database_key(const std::filesystem::path& data_folder,
-                                                     const std::string& app_id);
-// The same with another store of keys (tests).
+// The key step with a store of keys: the desktop keyring, which core/ hands in, or a stand-in.
 std::expected<DatabaseKey, std::string> database_key(const std::filesystem::path& data_folder,
                                                      const std::string& app_id, Ring& ring);
 

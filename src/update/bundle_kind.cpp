@@ -1,16 +1,42 @@
 #include "update/bundle_kind.hpp"
 
 #include <array>
+#include <fstream>
+#include <string>
+#include <system_error>
 
 namespace update {
+namespace {
 
-std::string_view bundle_kind() {
-  constexpr std::string_view marked = PELLUCOR_PACKAGE_KIND;
-  constexpr std::array<std::string_view, 6> kinds = {"deb", "rpm", "appimage", "msi", "nsis", "app"};
-  for (auto kind : kinds) {
-    if (kind == marked) return kind;
+constexpr std::array<std::string_view, 6> kKinds = {"deb", "rpm", "appimage", "msi", "nsis", "app"};
+
+std::string_view known(std::string_view text) {
+  for (auto kind : kKinds) {
+    if (kind == text) return kind;
   }
   return "unknown";
+}
+
+}  // namespace
+
+std::string_view kind_beside(const std::filesystem::path& program) {
+  std::ifstream file(program.parent_path().parent_path() / kPackageKindFile);
+  std::string line;
+  // The file is the package's own and holds one short word; a longer first line names no kind.
+  if (!file || !std::getline(file, line) || line.size() > 16) return "unknown";
+  return known(line);
+}
+
+std::string_view bundle_kind() {
+  constexpr std::string_view configured = PELLUCOR_PACKAGE_KIND;
+  if (known(configured) != "unknown") return known(configured);
+  // Read once: the installed package does not change kind while the program runs.
+  static const std::string_view marked = [] {
+    std::error_code ec;
+    auto program = std::filesystem::read_symlink("/proc/self/exe", ec);
+    return ec ? std::string_view("unknown") : kind_beside(program);
+  }();
+  return marked;
 }
 
 }  // namespace update

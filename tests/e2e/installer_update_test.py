@@ -1,7 +1,8 @@
 """End to end: the page finds a newer installer on the loopback feed and downloads it with
-progress; this build is no package, so the install is refused and the program goes on.
+progress; this build is no package, so the install is refused and the program goes on. The
+installer offered is the .deb that `make package` makes of this build.
 
-    installer_update_test.py <path to the host program built with the test key> [unittest arguments]
+    installer_update_test.py <path to the host program built with the test key> <that .deb> [unittest arguments]
 """
 import json
 import os
@@ -11,6 +12,7 @@ import unittest
 from bundles import ServiceTest, signed
 
 PROGRAM = os.path.abspath(sys.argv.pop(1))
+INSTALLER = os.path.abspath(sys.argv.pop(1))
 APP_ID = "com.vessmark.pellucor.desktop"
 
 
@@ -18,7 +20,8 @@ class InstallerFromTheFeed(ServiceTest):
     PROGRAM = PROGRAM
 
     def serve(self):
-        self.installer = os.urandom(200_000)
+        with open(INSTALLER, "rb") as f:
+            self.installer = f.read()
         signature = signed(self.home.name, self.installer, "timestamp:1\tfile:setup\tversion:1.17.0")
         offer = {"version": "1.17.0", "notes": "better", "pub_date": "2026-01-02T03:04:05Z",
                  "url": self.service.base + "/setup", "signature": signature}

@@ -66,7 +66,8 @@ std::vector<std::pair<std::string, std::map<std::string, std::string>>> items_on
 TEST(Keyring, FirstStartKeepsTheKeyInTheKeyringAndLaterStartsReadIt) {
   if (!have_keyring()) GTEST_SKIP() << "needs with_keyring.sh";
   ScratchDir dir;
-  auto first = keystore::database_key(dir.path(), kApp);
+  keystore::Keyring keyring;
+  auto first = keystore::database_key(dir.path(), kApp, keyring);
   ASSERT_TRUE(first.has_value()) << first.error();
   EXPECT_EQ(first->store, "keyring");
   EXPECT_FALSE(std::filesystem::exists(dir / "key.plain"));
@@ -80,21 +81,20 @@ TEST(Keyring, FirstStartKeepsTheKeyInTheKeyringAndLaterStartsReadIt) {
   attributes.erase("xdg:schema");
   EXPECT_EQ(attributes, (std::map<std::string, std::string>{{"application", kApp}, {"purpose", "database-key"}}));
 
-  keystore::Keyring keyring;
   auto stored = keyring.get(kApp);
   ASSERT_TRUE(stored.has_value()) << stored.error();
   ASSERT_TRUE(stored->has_value());
   EXPECT_TRUE(std::equal(first->key.begin(), first->key.end(), (*stored)->begin(), (*stored)->end()));
   EXPECT_FALSE(keyring.get(kApp + ".other").value().has_value());
 
-  auto again = keystore::database_key(dir.path(), kApp);
+  auto again = keystore::database_key(dir.path(), kApp, keyring);
   ASSERT_TRUE(again.has_value()) << again.error();
   EXPECT_EQ(again->key, first->key);
   EXPECT_EQ(again->store, "keyring");
 
   // Key files removed while the keyring still holds the key: the key is kept, not replaced.
   std::filesystem::remove(dir / "key.keyring");
-  auto reused = keystore::database_key(dir.path(), kApp);
+  auto reused = keystore::database_key(dir.path(), kApp, keyring);
   ASSERT_TRUE(reused.has_value()) << reused.error();
   EXPECT_EQ(reused->key, first->key);
   EXPECT_EQ(reused->store, "keyring");
@@ -114,7 +114,7 @@ TEST(Keyring, WithoutASecretServiceTheKeyGoesToTheFile) {
 
   ScratchDir dir;
   testing::internal::CaptureStderr();
-  auto made = keystore::database_key(dir.path(), kApp);
+  auto made = keystore::database_key(dir.path(), kApp, keyring);
   const std::string err = testing::internal::GetCapturedStderr();
   ASSERT_TRUE(made.has_value()) << made.error();
   EXPECT_EQ(made->store, "file");
@@ -126,7 +126,7 @@ TEST(Keyring, WithoutASecretServiceTheKeyGoesToTheFile) {
 
   ScratchDir marked;
   db_test::write_file(marked / "key.keyring", "x");
-  auto failed = keystore::database_key(marked.path(), kApp);
+  auto failed = keystore::database_key(marked.path(), kApp, keyring);
   ASSERT_FALSE(failed.has_value());
   EXPECT_TRUE(failed.error().starts_with("The database key is kept in the system keyring, and the keyring could not "
                                          "be read. Nothing has been changed: start Pellucor again once the keyring is "

@@ -161,8 +161,9 @@ TEST(KeyringStandIn, KeyStepTexts) {
     StandIn service(c.mode, c.arg);
     ScratchDir dir;
     if (c.marker) db_test::write_file(dir / "key.keyring", "marker");
+    keystore::Keyring keyring;
     testing::internal::CaptureStderr();
-    auto result = keystore::database_key(dir.path(), kApp);
+    auto result = keystore::database_key(dir.path(), kApp, keyring);
     const std::string err = testing::internal::GetCapturedStderr();
     if (!c.error.empty()) {
       ASSERT_FALSE(result.has_value());

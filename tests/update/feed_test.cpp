@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
+#include <optional>
+
+#include "scratch_dir.hpp"
 #include "update/bundle_kind.hpp"
 
 namespace {
@@ -53,5 +57,27 @@ TEST(FeedUrl, AppendsTheTemplateAndChecksTheAddress) {
 }
 
 TEST(BundleKind, AnUnmarkedBuildIsUnknown) { EXPECT_EQ(update::bundle_kind(), "unknown"); }
+
+// A package marks its kind in a file beside the program: /usr/bin/pellucor reads
+// /usr/share/pellucor-desktop/package-kind.
+TEST(BundleKind, ThePackageFileBesideTheProgramNamesTheKind) {
+  struct Case {
+    std::optional<std::string> file;  // the file's text, or no file
+    std::string_view expected;
+  };
+  const Case cases[] = {
+      {"deb\n", "deb"}, {"rpm", "rpm"},     {"appimage\n", "appimage"}, {std::nullopt, "unknown"},
+      {"", "unknown"},   {"DEB\n", "unknown"}, {"deb rpm\n", "unknown"}, {std::string(4096, 'd'), "unknown"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.file.value_or("(no file)"));
+    test_support::ScratchDir root;
+    if (c.file) {
+      std::filesystem::create_directories((root.path() / update::kPackageKindFile).parent_path());
+      std::ofstream(root.path() / update::kPackageKindFile) << *c.file;
+    }
+    EXPECT_EQ(update::kind_beside(root.path() / "bin" / "pellucor"), c.expected);
+  }
+}
 
 }  // namespace
