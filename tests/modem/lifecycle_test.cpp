@@ -122,6 +122,17 @@ class Capture : public ModemTest {
     return parsed ? parsed->samples.size() : 0;
   }
 
+  // A running modem whose capture is `file`, for `samples` samples; its id.
+  std::uint32_t capturing_into(const std::shared_ptr<ModemManager>& modems, std::unique_ptr<CaptureFile> file,
+                               std::uint64_t samples) {
+    auto started = start_with(modems, "{}");
+    EXPECT_TRUE(started) << started.error();
+    auto handle = modems->get(started->id);
+    EXPECT_TRUE(handle);
+    (void)(*handle)->recording.replace(Recording{std::move(file), samples});
+    return started->id;
+  }
+
   test_support::ScratchDir data;
   std::unique_ptr<shell::App> app;
 };
@@ -203,18 +214,14 @@ class GatedFile final : public CaptureFile {
 
 TEST_F(Capture, StatisticsDoNotWaitForACaptureBeingFinished) {
   auto modems = registry();
-  auto started = start_with(modems, "{}");
-  ASSERT_TRUE(started) << started.error();
-  auto handle = modems->get(started->id);
-  ASSERT_TRUE(handle);
   auto shared = std::make_shared<GatedFile::Shared>();
-  (void)(*handle)->recording.replace(Recording{std::make_unique<GatedFile>(shared, std::nullopt), 1});
+  const auto id = capturing_into(modems, std::make_unique<GatedFile>(shared, std::nullopt), 1);
   {
     std::unique_lock lock(shared->mutex);
     ASSERT_TRUE(shared->changed.wait_for(lock, 60s, [&] { return shared->finishing; }));
   }
   // The receive thread is inside the slow finish now; the statistics answer all the same.
-  auto stats = std::async(std::launch::async, [&] { return modem_stats(*modems, started->id); });
+  auto stats = std::async(std::launch::async, [&] { return modem_stats(*modems, id); });
   const bool answered = stats.wait_for(60s) == std::future_status::ready;
   {
     std::lock_guard lock(shared->mutex);
@@ -230,19 +237,14 @@ TEST_F(Capture, StatisticsDoNotWaitForACaptureBeingFinished) {
 
 TEST_F(Capture, AWriteThatFailsIsNotedAndNotFinished) {
   auto modems = registry();
-  auto started = start_with(modems, "{}");
-  ASSERT_TRUE(started) << started.error();
-  auto handle = modems->get(started->id);
-  ASSERT_TRUE(handle);
   auto shared = std::make_shared<GatedFile::Shared>();
   shared->open = true;
-  (void)(*handle)->recording.replace(
-      Recording{std::make_unique<GatedFile>(shared, "No space left on device (os error 28)"), 8000});
+  const auto id = capturing_into(modems, std::make_unique<GatedFile>(shared, "No space left on device (os error 28)"), 8000);
   ASSERT_TRUE(events.wait("note the recording could not be written: "));
   EXPECT_EQ(events.starting("note the recording could not be written: "),
             (std::vector<std::string>{"note the recording could not be written: No space left on device (os error 28)"}));
-  EXPECT_FALSE(modem_stats(*modems, started->id)["capturing"]);
-  stop(*modems, started->id);
+  EXPECT_FALSE(modem_stats(*modems, id)["capturing"]);
+  stop(*modems, id);
   ASSERT_TRUE(events.wait("closed"));
   std::lock_guard lock(shared->mutex);
   EXPECT_EQ(shared->finishes, 0) << "a capture whose write failed was finished";

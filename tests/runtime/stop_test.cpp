@@ -7,13 +7,12 @@
 
 #include <atomic>
 #include <chrono>
-#include <condition_variable>
 #include <future>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <thread>
 
+#include "gate.hpp"
 #include "runtime/blocking_pool.hpp"
 #include "runtime/runtime.hpp"
 
@@ -30,24 +29,7 @@ struct Witness {
   ~Witness() { alive = false; }
 };
 
-// A gate a job waits at until the test opens it.
-class Gate {
- public:
-  void open() {
-    std::lock_guard lock(mutex_);
-    open_ = true;
-    changed_.notify_all();
-  }
-  void wait() {
-    std::unique_lock lock(mutex_);
-    changed_.wait(lock, [&] { return open_; });
-  }
-
- private:
-  std::mutex mutex_;
-  std::condition_variable changed_;
-  bool open_ = false;
-};
+using test_support::Gate;
 
 // Work dropped unrun lets go of what it holds at once: the token's count is back to one.
 bool dropped(const std::shared_ptr<int>& token) { return token.use_count() == 1; }
@@ -61,7 +43,7 @@ TEST(BlockingPoolStop, WaitingJobsNeverRunAndRunningOnesEndFirst) {
   auto token = std::make_shared<int>(0);
   pool.post([&] {
     started.set_value();
-    gate.wait();
+    gate.pass();
     first_done = true;
   });
   pool.post([&second_ran, token] { second_ran = true; });
@@ -70,7 +52,7 @@ TEST(BlockingPoolStop, WaitingJobsNeverRunAndRunningOnesEndFirst) {
   std::thread opener([&] {
     // The gate opens once the stop has dropped the waiting job.
     while (!dropped(token)) std::this_thread::yield();
-    gate.open();
+    gate.let_through();
   });
   EXPECT_TRUE(pool.stop(std::chrono::steady_clock::now() + kNet));
   opener.join();
@@ -97,13 +79,13 @@ TEST(RuntimeStop, NoWorkRunsAfterTheStop) {
   // A task on a worker thread and a blocking job, each still running when the stop begins.
   spawn(std::function<void()>([&] {
     task_started.set_value();
-    task_gate.wait();
+    task_gate.pass();
     if (!seen->alive) found_gone = true;
     task_done = true;
   }));
   rt.blocking().post([&] {
     job_started.set_value();
-    job_gate.wait();
+    job_gate.pass();
     if (!seen->alive) found_gone = true;
     job_done = true;
   });
@@ -112,8 +94,8 @@ TEST(RuntimeStop, NoWorkRunsAfterTheStop) {
 
   std::thread opener([&] {
     while (!rt.stopping()) std::this_thread::yield();
-    task_gate.open();
-    job_gate.open();
+    task_gate.let_through();
+    job_gate.let_through();
   });
   EXPECT_TRUE(rt.stop(std::chrono::steady_clock::now() + kNet));
   opener.join();
