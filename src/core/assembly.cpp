@@ -17,6 +17,7 @@
 #include "fatal/fatal.hpp"
 #include "shell/app.hpp"
 #include "os/linux/autostart.hpp"
+#include "runtime/runtime.hpp"
 #include "shell/facilities/facilities.hpp"
 #include "shell/facilities/start_at_sign_in.hpp"
 #include "sstv/manager.hpp"
@@ -95,6 +96,7 @@ void run(std::vector<std::string> args, std::string_view updater_key) {
   auto app = assemble(std::move(args), updater_key);
   if (!app) fatal::end(fmt::format("error while running the Pellucor desktop application: {}", app.error()));
   int code = (*app)->run();
+  runtime::stop_at_quit();
   std::fflush(nullptr);
   std::_Exit(code);
 }

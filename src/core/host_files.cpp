@@ -17,6 +17,7 @@ std::vector<std::string> host_file_names() {
       std::string(keystore::kKeyringMarker),
       std::string(os::linux::location::kMarker),
       std::string(modem::kCaptureFile),
+      std::string(modem::kCaptureFile) + ".part",  // made there, then moved into place
       std::string(update::kHeldFolder),
       std::string(regions::kFolder),
   };

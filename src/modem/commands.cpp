@@ -119,12 +119,11 @@ std::expected<std::string, std::string> modem_capture(shell::App& app, ModemMana
   const std::filesystem::path path = *folder / kCaptureFile;
   const std::uint32_t rate = (*handle)->opened.input_rate;
   const std::uint64_t samples = std::uint64_t{rate} * std::clamp<std::uint32_t>(seconds, 1, 300);
-  auto started = (*handle)->recording.restart([&]() -> std::expected<Recording, std::string> {
-    auto writer = wav::WavWriter::create(path, rate);
-    if (!writer) return std::unexpected(fmt::format("could not write {}: {}", path.string(), writer.error()));
-    return Recording{std::move(*writer), samples};
-  });
-  if (!started) return std::unexpected(started.error());
+  auto file = create_capture_file(path, rate);
+  if (!file) return std::unexpected(fmt::format("could not write {}: {}", path.string(), file.error()));
+  // The replaced capture is closed as it is, without a note, once the slot is free again.
+  auto replaced = (*handle)->recording.replace(Recording{std::move(*file), samples});
+  replaced.reset();
   return path.string();
 }
 

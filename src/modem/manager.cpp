@@ -16,19 +16,14 @@ Outside Outside::system() {
   };
 }
 
-std::optional<std::string> RecordingSlot::capture(std::span<const float> block) {
+CaptureStep RecordingSlot::capture(std::span<const float> block) {
   std::lock_guard lock(mutex_);
   return modem::capture(recording_, block);
 }
 
-std::expected<void, std::string> RecordingSlot::restart(
-    const std::function<std::expected<Recording, std::string>()>& make) {
+std::optional<Recording> RecordingSlot::replace(Recording next) {
   std::lock_guard lock(mutex_);
-  recording_.reset();
-  auto made = make();
-  if (!made) return std::unexpected(made.error());
-  recording_.emplace(std::move(*made));
-  return {};
+  return std::exchange(recording_, std::move(next));
 }
 
 std::optional<Recording> RecordingSlot::take() {

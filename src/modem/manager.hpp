@@ -39,14 +39,14 @@ struct Outside {
 // Sent once by a modem's closing action.
 struct Finished {};
 
-// The capture in progress of one modem, behind its own lock.
+// The capture in progress of one modem, behind its own lock. Nothing slow happens under the
+// lock (modem_stats takes it): a capture's file is finished or closed after it is released.
 class RecordingSlot {
  public:
-  // One block into the capture; the note to send when the capture ended with it.
-  std::optional<std::string> capture(std::span<const float> block);
-  // Ends the running capture without finishing it, then starts `make`'s. The old writer is
-  // closed before the new file is made, so nothing of it lands in the new file.
-  std::expected<void, std::string> restart(const std::function<std::expected<Recording, std::string>()>& make);
+  // One block into the capture; a capture that ends with it comes back to be finished.
+  CaptureStep capture(std::span<const float> block);
+  // Puts `next` in place; the capture it replaces comes back, to be dropped unfinished.
+  std::optional<Recording> replace(Recording next);
   // The capture still running, out of the slot.
   std::optional<Recording> take();
   bool active() const;

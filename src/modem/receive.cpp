@@ -40,7 +40,9 @@ class OverrunNotes {
 }  // namespace
 
 void receive_block(ModemHandle& handle, std::span<const float> block, const Sink& sink, std::uint32_t id) {
-  if (auto note = handle.recording.capture(block)) sink.note(std::move(*note));
+  auto step = handle.recording.capture(block);
+  if (step.note) sink.note(std::move(*step.note));
+  if (step.done) note_recording(sink.note, finish(std::move(*step.done)));
   afsk_modem::BlockResult result;
   {
     auto record = handle.tnc->record();

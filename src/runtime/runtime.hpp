@@ -1,13 +1,17 @@
 #pragma once
 // The async run time: an io_context served by worker threads for tasks, sockets and timers,
-// and a blocking pool for work that blocks. One per process, started on first use.
+// and a blocking pool for work that blocks. One per process, started on first use, stopped
+// at quit.
 
+#include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <exception>
 #include <expected>
 #include <functional>
 #include <future>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -44,11 +48,30 @@ class Runtime {
   asio::io_context::executor_type executor() { return io_.get_executor(); }
   BlockingPool& blocking() { return blocking_; }
 
+  // At quit, in order: the worker threads finish the handler they are in and end, then the
+  // blocking pool drops the jobs still waiting and gives the running ones until `deadline`.
+  // Work given to the run time afterwards never runs, so none reaches what the process takes
+  // down after. True when nothing runs any more.
+  bool stop(std::chrono::steady_clock::time_point deadline);
+  bool stopping() const { return stopping_; }
+
  private:
   Runtime();
+  void work();
+
   asio::io_context io_;
   BlockingPool blocking_;
+  std::atomic<bool> stopping_{false};
+  std::mutex mutex_;
+  std::condition_variable ended_;
+  unsigned workers_ = 0;
 };
+
+// The process is about to end: stops the global run time, giving blocking jobs still running
+// (a transmission, a serial write) at most kQuitLimit to end; one that has not ended by then
+// is left to the process's end.
+inline constexpr std::chrono::seconds kQuitLimit{3};
+void stop_at_quit();
 
 // The text a task gives when it ends by an exception instead of a result.
 std::string failure_text(std::exception_ptr error);

@@ -7,7 +7,9 @@
 #include <charconv>
 #include <memory>
 #include <optional>
+#include <string>
 #include <string_view>
+#include <unordered_set>
 #include <variant>
 
 #include <fmt/format.h>
@@ -184,9 +186,10 @@ std::expected<std::vector<SerialEntry>, std::string> list_ports() {
 void sort_ports(std::vector<SerialEntry>& entries) {
   std::stable_sort(entries.begin(), entries.end(),
                    [](const auto& a, const auto& b) { return port_sort_key(a.port) < port_sort_key(b.port); });
-  entries.erase(
-      std::unique(entries.begin(), entries.end(), [](const auto& a, const auto& b) { return a.port == b.port; }),
-      entries.end());
+  // Names that differ only in case sort as equals, in scan order, so two entries of one port
+  // need not be neighbours: each port stays once, its first entry.
+  std::unordered_set<std::string> seen;
+  std::erase_if(entries, [&](const SerialEntry& e) { return !seen.insert(e.port).second; });
 }
 
 }  // namespace serial

@@ -28,13 +28,14 @@ IoErrorKind kind_of(int code) {
   }
 }
 
-// Raw 8N1, receiver on, modem-status lines ignored, no flow control, `baud` both ways.
+// Raw 8N1, receiver on, modem-status lines ignored, no flow control, `baud` both ways. Hang-up
+// on close: when the host dies while keying, the last close drops RTS and DTR and so unkeys.
 void make_raw(termios2& t, std::uint32_t baud) {
   t.c_iflag &= ~(IGNBRK | BRKINT | PARMRK | ISTRIP | INLCR | IGNCR | ICRNL | IXON | IXOFF | IXANY | INPCK);
   t.c_oflag &= ~OPOST;
   t.c_lflag &= ~(ECHO | ECHONL | ICANON | ISIG | IEXTEN);
   t.c_cflag &= ~(CSIZE | PARENB | CSTOPB | CRTSCTS | CBAUD | (CBAUD << IBSHIFT));
-  t.c_cflag |= CS8 | CREAD | CLOCAL | BOTHER | (BOTHER << IBSHIFT);
+  t.c_cflag |= CS8 | CREAD | CLOCAL | HUPCL | BOTHER | (BOTHER << IBSHIFT);
   t.c_ispeed = baud;
   t.c_ospeed = baud;
   t.c_cc[VMIN] = 0;

@@ -13,6 +13,7 @@
 #include "common/handover.hpp"
 #include "common/os_error.hpp"
 #include "fatal/fatal.hpp"
+#include "runtime/runtime.hpp"
 #include "shell/app_protocol.hpp"
 #include "shell/asset_protocol.hpp"
 #include "shell/events.hpp"
@@ -165,6 +166,7 @@ void App::exit(int code) {
 
 void App::restart(const std::filesystem::path& replacement) {
   run_exit_hooks();
+  runtime::stop_at_quit();
   std::vector<char*> argv;
   std::string program = replacement.empty() ? std::string("/proc/self/exe") : replacement.string();
   for (auto& arg : args_) argv.push_back(arg.data());

@@ -2,6 +2,10 @@
 // hangs while closing), what its statistics say, captures of its input, and writes.
 
 #include <chrono>
+#include <condition_variable>
+#include <future>
+#include <mutex>
+#include <optional>
 #include <filesystem>
 #include <fstream>
 #include <thread>
@@ -118,6 +122,17 @@ class Capture : public ModemTest {
     return parsed ? parsed->samples.size() : 0;
   }
 
+  // A running modem whose capture is `file`, for `samples` samples; its id.
+  std::uint32_t capturing_into(const std::shared_ptr<ModemManager>& modems, std::unique_ptr<CaptureFile> file,
+                               std::uint64_t samples) {
+    auto started = start_with(modems, "{}");
+    EXPECT_TRUE(started) << started.error();
+    auto handle = modems->get(started->id);
+    EXPECT_TRUE(handle);
+    (void)(*handle)->recording.replace(Recording{std::move(file), samples});
+    return started->id;
+  }
+
   test_support::ScratchDir data;
   std::unique_ptr<shell::App> app;
 };
@@ -163,6 +178,98 @@ TEST_F(Capture, ANewCaptureReplacesARunningOneWithoutItsBytes) {
             (std::vector<std::string>{fmt::format("note recording written: {} (1 s)", *path)}))
       << "the replaced capture sends no note";
   EXPECT_EQ(frames_in(*path), 8000u);
+}
+
+// A capture stand-in: its writes fail or pass as told, and finishing waits at a gate.
+class GatedFile final : public CaptureFile {
+ public:
+  struct Shared {
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool finishing = false;
+    bool open = false;
+    int finishes = 0;
+  };
+
+  GatedFile(std::shared_ptr<Shared> shared, std::optional<std::string> write_error)
+      : shared_(std::move(shared)), write_error_(std::move(write_error)) {}
+
+  std::expected<void, std::string> write(std::span<const float>) override {
+    if (write_error_) return std::unexpected(*write_error_);
+    return {};
+  }
+  RecordingResult finish() override {
+    std::unique_lock lock(shared_->mutex);
+    ++shared_->finishes;
+    shared_->finishing = true;
+    shared_->changed.notify_all();
+    shared_->changed.wait(lock, [&] { return shared_->open; });
+    return std::pair{fs::path("/slow/modem-capture.wav"), 1.0};
+  }
+
+ private:
+  std::shared_ptr<Shared> shared_;
+  std::optional<std::string> write_error_;
+};
+
+TEST_F(Capture, StatisticsDoNotWaitForACaptureBeingFinished) {
+  auto modems = registry();
+  auto shared = std::make_shared<GatedFile::Shared>();
+  const auto id = capturing_into(modems, std::make_unique<GatedFile>(shared, std::nullopt), 1);
+  {
+    std::unique_lock lock(shared->mutex);
+    ASSERT_TRUE(shared->changed.wait_for(lock, 60s, [&] { return shared->finishing; }));
+  }
+  // The receive thread is inside the slow finish now; the statistics answer all the same.
+  auto stats = std::async(std::launch::async, [&] { return modem_stats(*modems, id); });
+  const bool answered = stats.wait_for(60s) == std::future_status::ready;
+  {
+    std::lock_guard lock(shared->mutex);
+    shared->open = true;
+    shared->changed.notify_all();
+  }
+  ASSERT_TRUE(answered) << "modem_stats waited for the capture's finish";
+  EXPECT_FALSE(stats.get()["capturing"]);
+  ASSERT_TRUE(events.wait("note recording written: "));
+  EXPECT_EQ(events.starting("note recording written: "),
+            (std::vector<std::string>{"note recording written: /slow/modem-capture.wav (1 s)"}));
+}
+
+TEST_F(Capture, AWriteThatFailsIsNotedAndNotFinished) {
+  auto modems = registry();
+  auto shared = std::make_shared<GatedFile::Shared>();
+  shared->open = true;
+  const auto id = capturing_into(modems, std::make_unique<GatedFile>(shared, "No space left on device (os error 28)"), 8000);
+  ASSERT_TRUE(events.wait("note the recording could not be written: "));
+  EXPECT_EQ(events.starting("note the recording could not be written: "),
+            (std::vector<std::string>{"note the recording could not be written: No space left on device (os error 28)"}));
+  EXPECT_FALSE(modem_stats(*modems, id)["capturing"]);
+  stop(*modems, id);
+  ASSERT_TRUE(events.wait("closed"));
+  std::lock_guard lock(shared->mutex);
+  EXPECT_EQ(shared->finishes, 0) << "a capture whose write failed was finished";
+  EXPECT_TRUE(events.starting("note recording written: ").empty());
+}
+
+// A capture that cannot be started leaves the running one to go on to its end.
+TEST_F(Capture, AFailedStartLeavesTheRunningCapture) {
+  auto modems = registry();
+  auto started = start_with(modems, "{}");
+  ASSERT_TRUE(started) << started.error();
+  sound->stall(true);  // the running capture cannot end before the looks below
+  auto path = modem_capture(*app, *modems, started->id, 1);
+  ASSERT_TRUE(path) << path.error();
+  // Nothing can be made at the capture's path any more.
+  fs::remove(*path);
+  fs::create_directory(*path);
+  auto failed = modem_capture(*app, *modems, started->id, 2);
+  ASSERT_FALSE(failed);
+  EXPECT_EQ(failed.error(), fmt::format("could not write {}: Is a directory (os error 21)", *path));
+  EXPECT_TRUE(modem_stats(*modems, started->id)["capturing"]) << "the running capture ended";
+  sound->stall(false);
+  ASSERT_TRUE(events.wait("note recording written: "));
+  EXPECT_EQ(events.starting("note recording written: "),
+            (std::vector<std::string>{fmt::format("note recording written: {} (1 s)", *path)}));
 }
 
 TEST_F(Capture, StoppingTheModemFinishesTheCapture) {

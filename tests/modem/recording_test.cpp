@@ -10,13 +10,21 @@ namespace {
 
 namespace fs = std::filesystem;
 
+// A WAV writer as a capture file, on any path.
+struct WavOnly final : CaptureFile {
+  explicit WavOnly(wav::WavWriter w) : writer(std::move(w)) {}
+  std::expected<void, std::string> write(std::span<const float> samples) override { return writer.write(samples); }
+  RecordingResult finish() override { return writer.finish(); }
+  wav::WavWriter writer;
+};
+
 class RecordingTest : public ::testing::Test {
  protected:
 
   std::optional<Recording> start(std::uint32_t rate, std::uint64_t samples, const fs::path& path) {
-    auto writer = wav::WavWriter::create(path, rate);
-    EXPECT_TRUE(writer) << (writer ? "" : writer.error());
-    return Recording{std::move(*writer), samples};
+    auto file = create_capture_file(path, rate);
+    EXPECT_TRUE(file) << (file ? "" : file.error());
+    return Recording{std::move(*file), samples};
   }
 
   static std::vector<std::uint8_t> bytes(const fs::path& p) {
@@ -31,13 +39,21 @@ TEST_F(RecordingTest, WritesTheSamplesDueAndFinishes) {
   const fs::path path = dir_ / "modem-capture.wav";
   auto slot = start(8000, 10, path);
   const std::vector<float> block = {0.5f, -1.0f, 2.0f, -3.0f, 0.0f, 0.25f};
-  EXPECT_EQ(capture(slot, block), std::nullopt);
+  auto step = capture(slot, block);
+  EXPECT_FALSE(step.note);
+  EXPECT_FALSE(step.done);
   ASSERT_TRUE(slot);
   EXPECT_EQ(slot->remaining, 4u);
-  // The block that ends the capture part-way: only the samples still due are written.
-  EXPECT_EQ(capture(slot, block), "recording written: " + path.string() + " (0 s)");
+  // The block that ends the capture part-way: only the samples still due are written, and the
+  // capture leaves the slot to be finished.
+  step = capture(slot, block);
   EXPECT_FALSE(slot);
-  EXPECT_EQ(capture(slot, block), std::nullopt) << "no capture, nothing happens";
+  EXPECT_FALSE(step.note);
+  ASSERT_TRUE(step.done);
+  EXPECT_EQ(recording_note(finish(std::move(*step.done))), "recording written: " + path.string() + " (0 s)");
+  step = capture(slot, block);
+  EXPECT_FALSE(step.note || step.done) << "no capture, nothing happens";
+  EXPECT_FALSE(fs::exists(dir_ / "modem-capture.wav.part"));
 
   const auto file = bytes(path);
   ASSERT_EQ(file.size(), 44u + 20u);
@@ -56,12 +72,65 @@ TEST_F(RecordingTest, SecondsAreRoundedAndFailuresNoted) {
   EXPECT_EQ(notes, std::vector<std::string>{"recording written: /x/a.wav (1 s)"});
 
   // A device that takes no data: the capture ends at the write that fails, with its note.
-  auto slot = start(48000, 48000 * 5, "/dev/full");
+  auto writer = wav::WavWriter::create("/dev/full", 48000);
+  ASSERT_TRUE(writer) << writer.error();
+  std::optional<Recording> slot = Recording{std::make_unique<WavOnly>(std::move(*writer)), 48000 * 5};
   const std::vector<float> block(48000, 0.1f);
-  std::optional<std::string> note;
-  for (int i = 0; i < 5 && !note; ++i) note = capture(slot, block);
-  EXPECT_EQ(note, "the recording could not be written: No space left on device (os error 28)");
+  CaptureStep step;
+  for (int i = 0; i < 5 && !step.note; ++i) step = capture(slot, block);
+  EXPECT_EQ(step.note, "the recording could not be written: No space left on device (os error 28)");
+  EXPECT_FALSE(step.done) << "a capture whose write failed is not finished";
   EXPECT_FALSE(slot);
+}
+
+// A capture whose very first write fails sends its note, is never finished (its file keeps
+// the header for no frames), and the next capture over the same path starts afresh.
+TEST_F(RecordingTest, AFirstWriteThatFailsIsNotedAndNotFinished) {
+  const fs::path path = dir_ / "modem-capture.wav";
+  auto slot = start(8000, 8000, path);
+  ASSERT_TRUE(slot);
+  // The file's first write fails: its descriptor is taken away under it.
+  struct Failing final : CaptureFile {
+    std::unique_ptr<CaptureFile> inner;
+    int finishes = 0;
+    std::expected<void, std::string> write(std::span<const float>) override {
+      return std::unexpected(std::string("Bad file descriptor (os error 9)"));
+    }
+    RecordingResult finish() override {
+      ++finishes;
+      return inner->finish();
+    }
+  };
+  auto failing = std::make_unique<Failing>();
+  failing->inner = std::move(slot->file);
+  auto* seen = failing.get();
+  slot->file = std::move(failing);
+  const std::vector<float> block(100, 0.5f);
+  auto step = capture(slot, block);
+  EXPECT_EQ(step.note, "the recording could not be written: Bad file descriptor (os error 9)");
+  EXPECT_FALSE(step.done);
+  EXPECT_FALSE(slot);
+  EXPECT_EQ(seen->finishes, 0);
+  const auto file = bytes(path);
+  const auto empty = wav::header(8000, 0);
+  ASSERT_EQ(file.size(), 44u);
+  EXPECT_TRUE(std::equal(empty.begin(), empty.end(), file.begin())) << "the header claims no frames";
+}
+
+// A capture file that fails to be made leaves the one at its path as it was.
+TEST_F(RecordingTest, AFileThatCannotBeMadeLeavesThePathAlone) {
+  const fs::path path = dir_ / "modem-capture.wav";
+  auto first = start(8000, 10, path);
+  ASSERT_TRUE(first);
+  fs::create_directory(dir_ / "modem-capture.wav.part");
+  auto second = create_capture_file(path, 8000);
+  ASSERT_FALSE(second);
+  EXPECT_EQ(second.error(), "Is a directory (os error 21)");
+  const std::vector<float> block(10, 0.5f);
+  auto step = capture(first, block);
+  ASSERT_TRUE(step.done);
+  EXPECT_TRUE(finish(std::move(*step.done)));
+  EXPECT_EQ(bytes(path).size(), 44u + 20u);
 }
 
 }  // namespace

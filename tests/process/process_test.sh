@@ -78,6 +78,17 @@ rc=$?
 hand_overs_settled || fail "the first instance did not answer hand-overs"
 [ -z "$(viewable_windows)" ] || fail "a second start at sign-in showed the window"
 
+# --- a second start with an argument and a working folder that are not UTF-8 ---
+odd_folder="$data/$(printf 'caf\351')"
+mkdir "$odd_folder"
+(cd "$odd_folder" && timeout 60 "$program" --autostart "$(printf 'na\357ve')") >"$data/odd.log" 2>&1
+rc=$?
+[ $rc -eq 0 ] || fail "a second start with odd bytes ended with $rc"
+! grep -q CRITICAL "$data/odd.log" || fail "a second start with odd bytes complained: $(cat "$data/odd.log")"
+hand_overs_settled || fail "the first instance did not answer hand-overs"
+[ -z "$(viewable_windows)" ] || fail "a second start at sign-in with odd bytes showed the window"
+! grep -q CRITICAL "$data/first.log" || fail "the first instance complained: $(cat "$data/first.log")"
+
 timeout 60 "$program" >/dev/null 2>&1
 rc=$?
 [ $rc -eq 0 ] || fail "a second start ended with $rc"

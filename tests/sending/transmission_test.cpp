@@ -2,11 +2,10 @@
 // and a page load's wait for it, which is bounded whatever the thread does.
 
 #include <chrono>
-#include <condition_variable>
-#include <mutex>
 
 #include <gtest/gtest.h>
 
+#include "gate.hpp"
 #include "sending/transmission.hpp"
 
 namespace sending {
@@ -14,23 +13,7 @@ namespace {
 
 using namespace std::chrono_literals;
 
-// A gate the test opens; threads wait at it.
-struct Gate {
-  std::mutex mutex;
-  std::condition_variable changed;
-  bool open = false;
-  void let_through() {
-    {
-      std::lock_guard lock(mutex);
-      open = true;
-    }
-    changed.notify_all();
-  }
-  void pass() {
-    std::unique_lock lock(mutex);
-    changed.wait(lock, [&] { return open; });
-  }
-};
+using test_support::Gate;
 
 TEST(Transmission, FinishedOnceItsWorkHasReturned) {
   auto gate = std::make_shared<Gate>();

@@ -96,6 +96,34 @@ TEST(PortList, NaturalOrderEachPortOnce) {
   EXPECT_EQ(entries[1].kind, "other");
 }
 
+// Names that differ only in case sort as equals and keep their scan order, so a port's second
+// entry may stand behind another spelling; each port is still listed once.
+TEST(PortList, CaseOnlyDifferencesKeepEachPortOnce) {
+  struct Case {
+    const char* name;
+    std::vector<std::string> scan;
+    std::vector<std::string> listed;
+  };
+  const std::vector<Case> cases = {
+      {"a port behind another spelling", {"/dev/ttyUSB0", "/dev/ttyusb0", "/dev/ttyUSB0"}, {"/dev/ttyUSB0", "/dev/ttyusb0"}},
+      {"each spelling repeated",
+       {"/dev/ttyusb0", "/dev/ttyUSB0", "/dev/ttyusb0", "/dev/ttyUSB0"},
+       {"/dev/ttyusb0", "/dev/ttyUSB0"}},
+      {"three spellings, with other ports",
+       {"/dev/ttyACM1", "/dev/ttyAcm1", "/dev/ttyS0", "/dev/ttyacm1", "/dev/ttyAcm1", "/dev/ttyACM1"},
+       {"/dev/ttyACM1", "/dev/ttyAcm1", "/dev/ttyacm1", "/dev/ttyS0"}},
+      {"spellings alone stay", {"/dev/rfcomm0", "/dev/RFCOMM0"}, {"/dev/rfcomm0", "/dev/RFCOMM0"}},
+  };
+  for (const auto& c : cases) {
+    std::vector<SerialEntry> entries;
+    for (const auto& port : c.scan) entries.push_back(other(port.c_str()));
+    sort_ports(entries);
+    std::vector<std::string> order;
+    for (const auto& e : entries) order.push_back(e.port);
+    EXPECT_EQ(order, c.listed) << c.name;
+  }
+}
+
 // Opening a terminal raises its DTR and RTS lines, which keys a radio wired to them: telling
 // whether a built-in port has a UART must not open it.
 TEST(PortList, NeverOpensABuiltInPortToTellWhetherItExists) {

@@ -66,6 +66,20 @@ TEST(TtyPort, RawAtAnyBaudRate) {
   }
 }
 
+// A port found without hang-up on close would leave RTS and DTR up, and a radio keyed, when
+// the host dies while transmitting.
+TEST(TtyPort, HangsUpOnLastClose) {
+  Pty pty;
+  termios2 t{};
+  ASSERT_EQ(::ioctl(pty.slave, TCGETS2, &t), 0);
+  t.c_cflag &= ~HUPCL;
+  ASSERT_EQ(::ioctl(pty.slave, TCSETS2, &t), 0);
+  auto port = TtyPort::open(pty.path, 9600);
+  ASSERT_TRUE(port) << port.error();
+  ASSERT_EQ(::ioctl(pty.slave, TCGETS2, &t), 0);
+  EXPECT_NE(t.c_cflag & HUPCL, 0u);
+}
+
 TEST(TtyPort, ReadsAndWritesBytesAsTheyAre) {
   Pty pty;
   auto port = TtyPort::open(pty.path, 115200);

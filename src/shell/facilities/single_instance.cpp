@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <string>
 
 #include <gio/gio.h>
 
@@ -23,10 +24,19 @@ constexpr const char* kIntrospection =
 constexpr guint32 kDoNotQueue = 4;
 constexpr guint32 kPrimaryOwner = 1;
 
+// D-Bus strings are UTF-8, while arguments and folder names are any bytes: the hand-over
+// carries the valid form, which keeps every valid text, "--autostart" among them, as it is.
+std::string valid_text(const std::string& bytes) {
+  gchar* valid = g_utf8_make_valid(bytes.data(), static_cast<gssize>(bytes.size()));
+  std::string text(valid);
+  g_free(valid);
+  return text;
+}
+
 std::string working_folder() {
   std::error_code error;
   auto here = std::filesystem::current_path(error);
-  return error ? std::string() : here.string();
+  return error ? std::string() : valid_text(here.string());
 }
 
 class SingleInstance final : public Facility {
@@ -73,7 +83,7 @@ class SingleInstance final : public Facility {
   [[noreturn]] void hand_over_and_end(App& app) {
     GVariantBuilder args;
     g_variant_builder_init(&args, G_VARIANT_TYPE("as"));
-    for (const auto& arg : app.args()) g_variant_builder_add(&args, "s", arg.c_str());
+    for (const auto& arg : app.args()) g_variant_builder_add(&args, "s", valid_text(arg).c_str());
     GError* error = nullptr;
     GVariant* reply = g_dbus_connection_call_sync(bus_, bus_name_.c_str(), kObjectPath, kInterface, "Hand",
                                                   g_variant_new("(ass)", &args, working_folder().c_str()), nullptr,
