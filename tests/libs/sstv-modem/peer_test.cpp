@@ -44,6 +44,23 @@ TEST(PeerPictures, EdgeColumnsAreAsGoodAsTheInterior) {
   }
 }
 
+TEST(PeerPictures, CleanSoundKeepsSinglePixelDetail) {
+  // The texture alone is off by 12 on average; smoothing over neighbours leaves most of that.
+  struct Case {
+    const char* mode;
+    double rate;
+  };
+  const Case cases[] = {{"Martin M1", 48000}, {"PD90", 44100}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::Message() << c.mode << " at " << c.rate << " Hz");
+    const SstvMode m = mode(c.mode);
+    const auto picture = detailed_picture(m.width, m.height);
+    const Reception r = receive_peer(c.mode, picture, {.rate = c.rate});
+    ASSERT_EQ(r.lines_done, static_cast<std::size_t>(m.height));
+    EXPECT_LT(mean_error(r.pixels, picture, m.width, r.lines_done), 4);
+  }
+}
+
 TEST(PeerPictures, NoisyRobot36KeepsItsChromaOrder) {
   // Noise that makes a single scan's separator read as the other one here and there.
   struct Case {
