@@ -217,16 +217,22 @@ void render(const Signal& signal, std::vector<float>& scratch, Reception& r, std
     Row& row = row_for(r, seg.channel, j);
     if (!row) row.emplace(width, 0.0f);
     std::vector<float>& out = *row;
+    // The three-point median, the row's ends as they are.
+    auto median_at = [&](std::size_t x) {
+      if (x == 0 || x + 1 >= width) return scratch[x];
+      return std::max(std::min(scratch[x - 1], scratch[x]), std::min(std::max(scratch[x - 1], scratch[x]), scratch[x + 1]));
+    };
     if (px >= kSharpenMinPixelMs && noise_hz < kSharpenMaxNoiseHz) {
       const double regularisation = kSharpenRegularisation + (noise_hz / kSharpenNoiseHz) * (noise_hz / kSharpenNoiseHz);
       sharpen(scratch, out, sharpening_taps(px, 1 / per_ms, regularisation));
-    } else if (width < 3) {
-      out = scratch;
+      // Pixels whose windows were held inside the segment do not sit where the inverse expects.
+      const auto held = std::min(width / 2, static_cast<std::size_t>(std::ceil((guard + kEdgeMs) / px)));
+      for (std::size_t x = 0; x < held; ++x) {
+        out[x] = median_at(x);
+        out[width - 1 - x] = median_at(width - 1 - x);
+      }
     } else {
-      out[0] = scratch[0];
-      out[width - 1] = scratch[width - 1];
-      for (std::size_t x = 1; x + 1 < width; ++x)
-        out[x] = std::max(std::min(scratch[x - 1], scratch[x]), std::min(std::max(scratch[x - 1], scratch[x]), scratch[x + 1]));
+      for (std::size_t x = 0; x < width; ++x) out[x] = median_at(x);
     }
   }
 
