@@ -41,8 +41,9 @@ constexpr double kEdgeMs = 0.35;
 constexpr double kLumaMsPerHz = 0.005, kLumaMaxMs = 1.0;
 constexpr double kChromaMsPerHz = 0.02, kChromaMaxMs = 4.0;
 // Sharpening: pixels at least this long, below this noise spread; the inverse's regularisation
-// at no noise, and the spread at which it has grown by a quarter.
-constexpr double kSharpenMinPixelMs = 0.3, kSharpenMaxNoiseHz = 15;
+// at no noise, and the spread at which it has grown by a quarter. Clean sound spreads about
+// 2 Hz and 30 dB of SNR about 11 Hz, where the inverse already lets more noise in than it wins.
+constexpr double kSharpenMinPixelMs = 0.3, kSharpenMaxNoiseHz = 5;
 constexpr double kSharpenRegularisation = 0.01, kSharpenNoiseHz = 60;
 
 float channel_value(double hz) { return static_cast<float>((hz - 1500.0) * 255.0 / 800.0); }
