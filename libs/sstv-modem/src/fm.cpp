@@ -12,7 +12,7 @@ namespace {
 constexpr double kCentreHz = 1700;
 
 std::size_t tap_count_for(double rate) {
-  double n = std::round(3.3 * rate / 1500.0);
+  double n = std::round(3.3 * rate / 1500.0);  // kFmFilterMs long
   if (!(n >= 10)) return 9;
   if (n >= 1e18) return static_cast<std::size_t>(1e18);
   return static_cast<std::size_t>(n);
@@ -21,7 +21,7 @@ std::size_t tap_count_for(double rate) {
 }  // namespace
 
 FmDemodulator::FmDemodulator(double rate)
-    : taps_(low_pass(tap_count_for(rate), 850.0 / rate)),
+    : taps_(low_pass(tap_count_for(rate), kFmCutoffHz / rate)),
       i_history_(2 * taps_.size(), 0.0f),
       q_history_(2 * taps_.size(), 0.0f),
       decimation_(decimation_for(rate)),

@@ -7,6 +7,13 @@
 //   places, against the fit, moves every window.
 // - Segment edges. The demodulator's step spreads about 0.35 ms either side, so the windows of a
 //   segment's outermost pixels stay that far inside it rather than read its neighbour.
+// - Detail. On clean sound each pixel is read from its own stretch and the demodulator's
+//   smoothing taken out again by a short inverse filter (sharpen.hpp), which brings back
+//   single-pixel detail the smoothing mixed into the neighbours. Noise ends this: the inverse
+//   lets less through as the noise grows and stops altogether a little above the noise of
+//   clean sound; then a three-point median takes out the odd spike instead. Pixels shorter than
+//   about three demodulated samples stay with the median: there the track's response to large
+//   steps departs from the filter's and the inverse rings at every edge.
 // - Noise. The track's spread over the middle of the sync pulses, where the frequency is known,
 //   measures the noise; a pixel is then read from at least a stretch that grows with it: four
 //   times as long for chroma, which holds little detail and whose noise the colour conversion
@@ -22,6 +29,8 @@
 #include <utility>
 #include <vector>
 
+#include "sstv_modem/sharpen.hpp"
+
 namespace sstv_modem {
 namespace {
 
@@ -31,6 +40,11 @@ constexpr double kEdgeMs = 0.35;
 // Shortest window per Hz of noise spread, and its limit.
 constexpr double kLumaMsPerHz = 0.005, kLumaMaxMs = 1.0;
 constexpr double kChromaMsPerHz = 0.02, kChromaMaxMs = 4.0;
+// Sharpening: pixels at least this long, below this noise spread; the inverse's regularisation
+// at no noise, and the spread at which it has grown by a quarter. Clean sound spreads about
+// 2 Hz and 30 dB of SNR about 11 Hz, where the inverse already lets more noise in than it wins.
+constexpr double kSharpenMinPixelMs = 0.3, kSharpenMaxNoiseHz = 5;
+constexpr double kSharpenRegularisation = 0.01, kSharpenNoiseHz = 60;
 
 float channel_value(double hz) { return static_cast<float>((hz - 1500.0) * 255.0 / 800.0); }
 
@@ -204,13 +218,22 @@ void render(const Signal& signal, std::vector<float>& scratch, Reception& r, std
     Row& row = row_for(r, seg.channel, j);
     if (!row) row.emplace(width, 0.0f);
     std::vector<float>& out = *row;
-    if (width < 3) {
-      out = scratch;
+    // The three-point median, the row's ends as they are.
+    auto median_at = [&](std::size_t x) {
+      if (x == 0 || x + 1 >= width) return scratch[x];
+      return std::max(std::min(scratch[x - 1], scratch[x]), std::min(std::max(scratch[x - 1], scratch[x]), scratch[x + 1]));
+    };
+    if (px >= kSharpenMinPixelMs && noise_hz < kSharpenMaxNoiseHz) {
+      const double regularisation = kSharpenRegularisation + (noise_hz / kSharpenNoiseHz) * (noise_hz / kSharpenNoiseHz);
+      sharpen(scratch, out, sharpening_taps(px, 1 / per_ms, regularisation));
+      // Pixels whose windows were held inside the segment do not sit where the inverse expects.
+      const auto held = std::min(width / 2, static_cast<std::size_t>(std::ceil((guard + kEdgeMs) / px)));
+      for (std::size_t x = 0; x < held; ++x) {
+        out[x] = median_at(x);
+        out[width - 1 - x] = median_at(width - 1 - x);
+      }
     } else {
-      out[0] = scratch[0];
-      out[width - 1] = scratch[width - 1];
-      for (std::size_t x = 1; x + 1 < width; ++x)
-        out[x] = std::max(std::min(scratch[x - 1], scratch[x]), std::min(std::max(scratch[x - 1], scratch[x]), scratch[x + 1]));
+      for (std::size_t x = 0; x < width; ++x) out[x] = median_at(x);
     }
   }
 

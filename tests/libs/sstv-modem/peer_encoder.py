@@ -57,6 +57,29 @@ def robot36():
     return {"vis": 8, "size": (320, 240), "rows": 1, "line": line, "lead": []}
 
 
+def robot72():
+    # Y, then both chroma components of the line itself, each after its own separator.
+    def line(rgb, yuv, n):
+        out = [(SYNC, 9.0), (BLACK, 3.0)]
+        out += pixels(yuv[n, :, 0], 138.0 / 320)
+        out += [(BLACK, 4.5), (PORCH_1900, 1.5)]
+        out += pixels(yuv[n, :, 2], 69.0 / 320)
+        out += [(WHITE, 4.5), (PORCH_1900, 1.5)]
+        out += pixels(yuv[n, :, 1], 69.0 / 320)
+        return out
+    return {"vis": 12, "size": (320, 240), "rows": 1, "line": line, "lead": []}
+
+
+def wraase_sc2_180():
+    # R, G, B back to back after a short sync and porch.
+    def line(rgb, yuv, n):
+        out = [(SYNC, 5.5225), (BLACK, 0.5)]
+        for channel in (0, 1, 2):
+            out += pixels(rgb[n, :, channel], 235.0 / 320)
+        return out
+    return {"vis": 55, "size": (320, 256), "rows": 1, "line": line, "lead": []}
+
+
 def pd(vis, size, pixel_ms):
     # Two lines per sync: Y of the first, R-Y and B-Y of the pair, Y of the second.
     def line(rgb, yuv, n):
@@ -75,10 +98,17 @@ MODES = {
     "Martin M2": martin(40, 0.2288),
     "Scottie S1": scottie(60, 0.4320),
     "Scottie S2": scottie(56, 0.2752),
+    "Scottie DX": scottie(76, 1.0800),
     "Robot 36": robot36(),
+    "Robot 72": robot72(),
     "PD50": pd(93, (320, 256), 0.286),
     "PD90": pd(99, (320, 256), 0.532),
     "PD120": pd(95, (640, 496), 0.190),
+    "PD160": pd(98, (512, 400), 0.382),
+    "PD180": pd(96, (640, 496), 0.286),
+    "PD240": pd(97, (640, 496), 0.382),
+    "PD290": pd(94, (800, 616), 0.286),
+    "Wraase SC2-180": wraase_sc2_180(),
 }
 
 

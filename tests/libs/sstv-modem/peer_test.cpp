@@ -14,6 +14,11 @@ namespace {
 // segment (a sync, a porch, the next channel) is tens of levels off.
 constexpr double kEdgeMargin = 4;
 
+struct ModeAt {
+  const char* mode;
+  double rate;
+};
+
 Reception receive_peer(const std::string& name, const std::vector<std::uint32_t>& picture, const Path& path) {
   Heard heard;
   SstvDecoder decoder(path.rate, *parse_modes(modes_text()), heard);
@@ -23,12 +28,8 @@ Reception receive_peer(const std::string& name, const std::vector<std::uint32_t>
 }
 
 TEST(PeerPictures, EdgeColumnsAreAsGoodAsTheInterior) {
-  struct Case {
-    const char* mode;
-    double rate;
-  };
-  const Case cases[] = {{"Robot 36", 48000}, {"PD90", 48000}, {"Martin M1", 48000}, {"Scottie S1", 48000}, {"Robot 36", 44100}};
-  for (const Case& c : cases) {
+  const ModeAt cases[] = {{"Robot 36", 48000}, {"PD90", 48000}, {"Martin M1", 48000}, {"Scottie S1", 48000}, {"Robot 36", 44100}};
+  for (const ModeAt& c : cases) {
     SCOPED_TRACE(::testing::Message() << c.mode << " at " << c.rate << " Hz");
     const SstvMode m = mode(c.mode);
     const auto picture = test_picture(m.width, m.height);
@@ -41,6 +42,19 @@ TEST(PeerPictures, EdgeColumnsAreAsGoodAsTheInterior) {
     interior /= static_cast<double>(w - 4);
     EXPECT_LT(interior, 4);
     for (std::size_t x : {std::size_t{0}, std::size_t{1}, w - 2, w - 1}) EXPECT_LT(columns[x], interior + kEdgeMargin) << "column " << x;
+  }
+}
+
+TEST(PeerPictures, CleanSoundKeepsSinglePixelDetail) {
+  // The texture alone is off by 12 on average; smoothing over neighbours leaves most of that.
+  const ModeAt cases[] = {{"Martin M1", 48000}, {"PD90", 44100}};
+  for (const ModeAt& c : cases) {
+    SCOPED_TRACE(::testing::Message() << c.mode << " at " << c.rate << " Hz");
+    const SstvMode m = mode(c.mode);
+    const auto picture = detailed_picture(m.width, m.height);
+    const Reception r = receive_peer(c.mode, picture, {.rate = c.rate});
+    ASSERT_EQ(r.lines_done, static_cast<std::size_t>(m.height));
+    EXPECT_LT(mean_error(r.pixels, picture, m.width, r.lines_done), 4);
   }
 }
 

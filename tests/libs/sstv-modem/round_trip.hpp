@@ -45,6 +45,21 @@ inline std::vector<std::uint32_t> test_picture(std::int64_t width, std::int64_t 
   return p;
 }
 
+// The same with every pixel made lighter or darker by up to 24 levels, the same for red, green
+// and blue: the single-pixel detail of a photograph, which any smoothing loses.
+inline std::vector<std::uint32_t> detailed_picture(std::int64_t width, std::int64_t height) {
+  auto p = test_picture(width, height);
+  std::uint32_t state = 12345;
+  for (std::uint32_t& px : p) {
+    state = state * 1664525u + 1013904223u;
+    const int d = static_cast<int>(state >> 24) * 49 / 256 - 24;
+    std::uint32_t out = 0xFF000000u;
+    for (int shift : {16, 8, 0}) out |= static_cast<std::uint32_t>(std::clamp(int((px >> shift) & 0xFF) + d, 0, 255)) << shift;
+    px = out;
+  }
+  return p;
+}
+
 struct Path {
   double rate = 48000;
   double snr_db = INFINITY;  // in a 3 kHz band

@@ -9,6 +9,11 @@
 
 namespace sstv_modem {
 
+// The low-pass before the frequency is measured: a Hamming-windowed sinc of this cutoff and
+// length, whatever the input rate. Its smoothing of the track is what drawing can undo.
+inline constexpr double kFmCutoffHz = 850;
+inline constexpr double kFmFilterMs = 3.3 / 1.5;
+
 struct FmOutput {
   float frequency;  // Hz, 750 .. 2650
   float i;

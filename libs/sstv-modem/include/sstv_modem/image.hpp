@@ -1,7 +1,8 @@
 #pragma once
 // Drawing received scans: mean frequency under each pixel, in windows placed by the syncs the
-// track shows, kept clear of segment edges and widened by noise, then a three-point median,
-// then RGB directly or YUV through BT.601 studio range.
+// track shows, kept clear of segment edges and widened by noise, then on clean sound the
+// demodulator's smoothing taken out, otherwise a three-point median, then RGB directly or YUV
+// through BT.601 studio range.
 
 #include <cstdint>
 #include <vector>
