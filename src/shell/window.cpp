@@ -86,7 +86,7 @@ struct Window::Signals {
   // what they like. WebKit says which frame a navigation is for only once its answer arrives,
   // so the refusal comes then, before anything of it is shown.
   static gboolean on_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type, gpointer data) {
-    if (type != WEBKIT_POLICY_DECISION_TYPE_RESPONSE) return FALSE;
+    if (type != WEBKIT_POLICY_DECISION_TYPE_RESPONSE || !static_cast<Window*>(data)->on_outside_navigation_) return FALSE;
     auto* response = WEBKIT_RESPONSE_POLICY_DECISION(decision);
     if (!webkit_response_policy_decision_is_main_frame_main_resource(response)) return FALSE;
     const char* uri = webkit_uri_request_get_uri(webkit_response_policy_decision_get_request(response));
@@ -103,7 +103,7 @@ struct Window::Signals {
     if (g_error_matches(error, WEBKIT_POLICY_ERROR, WEBKIT_POLICY_ERROR_FRAME_LOAD_INTERRUPTED_BY_POLICY_CHANGE) ||
         g_error_matches(error, WEBKIT_NETWORK_ERROR, WEBKIT_NETWORK_ERROR_CANCELLED))
       return FALSE;
-    if (!uri || is_app_url(uri)) return FALSE;
+    if (!uri || is_app_url(uri) || !static_cast<Window*>(data)->on_outside_navigation_) return FALSE;
     static_cast<Window*>(data)->refuse_navigation(uri);
     return TRUE;
   }
@@ -158,9 +158,7 @@ Window::~Window() {
 
 void Window::set_window_event_handler(std::function<void(WindowEventArgs&)> handler) { on_event_ = std::move(handler); }
 
-void Window::refuse_navigation(const std::string& url) {
-  if (on_outside_navigation_) on_outside_navigation_(url);
-}
+void Window::refuse_navigation(const std::string& url) { on_outside_navigation_(url); }
 
 bool Window::on_delete() {
   WindowEventArgs args{WindowEvent::CloseRequested};

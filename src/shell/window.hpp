@@ -46,9 +46,9 @@ struct WindowSettings {
   // Asked for every request of a new window (target=_blank, window.open); the new window is
   // never made, the handler only decides what else happens.
   std::function<void(const std::string& url)> on_new_window;
-  // Asked for every navigation of the window's main frame away from the app origin, which is
-  // refused so that no other site can pass for the app in its window; the page stays and the
-  // handler only decides what else happens.
+  // When set, the window's main frame stays on the app origin, so that no other site can pass
+  // for the app in it: every navigation elsewhere is refused, the page stays, and this handler
+  // only decides what else happens.
   std::function<void(const std::string& url)> on_outside_navigation;
   std::function<void(const PageLoad&)> on_page_load;
 };
