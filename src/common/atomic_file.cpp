@@ -44,7 +44,12 @@ std::expected<void, std::string> write_synced(const std::filesystem::path& path,
 
 std::expected<int, std::string> create_new(const std::filesystem::path& path, ::mode_t mode) {
   int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
-  if (fd < 0) return std::unexpected(os_error(errno));
+  if (fd < 0) {
+    const int error = errno;
+    std::string text = os_error(error);
+    errno = error;
+    return std::unexpected(std::move(text));
+  }
   return fd;
 }
 

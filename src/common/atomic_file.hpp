@@ -25,7 +25,8 @@ std::expected<void, std::string> write_synced(const std::filesystem::path& path,
 
 // Opens `path` for writing as a new file (O_CREAT|O_EXCL|O_NOFOLLOW): whatever is already at
 // that name, a symbolic link included, makes it fail rather than be written through. Answers
-// the descriptor, or the operating system's error text alone.
+// the descriptor, or the operating system's error text alone, with errno still the open's
+// (EEXIST: the name is taken).
 std::expected<int, std::string> create_new(const std::filesystem::path& path, ::mode_t mode);
 
 // create_new after unlinking whatever is at `path`: a part file left by an interrupted write

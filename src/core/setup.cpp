@@ -148,6 +148,7 @@ std::expected<void, std::string> setup(shell::App& app, std::shared_ptr<bundle::
   settings.visible = !inputs.launched_at_login;
   settings.init_scripts.push_back({script, true});
   settings.on_new_window = [&app](const std::string& url) { external::new_window(app, url); };
+  settings.on_outside_navigation = [&app](const std::string& url) { external::outside_navigation(app, url); };
   settings.on_page_load = [&app, held_folder](const shell::PageLoad& load) { on_page_load(app, held_folder, load); };
   auto window = app.build_window(std::move(settings));
   if (!window) return std::unexpected(window.error());

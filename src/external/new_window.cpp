@@ -44,14 +44,17 @@ std::string describe(const Link& link) {
   return fmt::format("{}://{}", link.scheme, *link.host);
 }
 
-void new_window(shell::App& app, std::string_view address) {
+namespace {
+
+// `what` names the refused request in the log: "a new window for", "a navigation to".
+void hand_over(shell::App& app, std::string_view address, std::string_view what) {
   auto link = parse(address);
   if (!link) {
-    say("external: refused a new window for an address that could not be read\n");
+    say(fmt::format("external: refused {} an address that could not be read\n", what));
     return;
   }
   if (!opens_outside(*link)) {
-    say(fmt::format("external: refused a new window for {}\n", describe(*link)));
+    say(fmt::format("external: refused {} {}\n", what, describe(*link)));
     return;
   }
   // A slow desktop handler must never hold up the window.
@@ -61,5 +64,11 @@ void new_window(shell::App& app, std::string_view address) {
     }
   });
 }
+
+}  // namespace
+
+void new_window(shell::App& app, std::string_view address) { hand_over(app, address, "a new window for"); }
+
+void outside_navigation(shell::App& app, std::string_view address) { hand_over(app, address, "a navigation to"); }
 
 }  // namespace external

@@ -30,4 +30,8 @@ std::string describe(const Link& link);
 // refused with a line on standard error. The new window is never made.
 void new_window(shell::App& app, std::string_view address);
 
+// The main window's handler of a refused navigation away from the app origin: the same links
+// as for a new window go outside, the rest are refused with a line on standard error.
+void outside_navigation(shell::App& app, std::string_view address);
+
 }  // namespace external

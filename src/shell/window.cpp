@@ -81,13 +81,40 @@ struct Window::Signals {
     if (self->on_new_window_) self->on_new_window_(uri ? uri : "");
     return nullptr;
   }
+
+  // The main frame's document comes only from the app origin. Frames inside the page may show
+  // what they like. WebKit says which frame a navigation is for only once its answer arrives,
+  // so the refusal comes then, before anything of it is shown.
+  static gboolean on_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type, gpointer data) {
+    if (type != WEBKIT_POLICY_DECISION_TYPE_RESPONSE || !static_cast<Window*>(data)->on_outside_navigation_) return FALSE;
+    auto* response = WEBKIT_RESPONSE_POLICY_DECISION(decision);
+    if (!webkit_response_policy_decision_is_main_frame_main_resource(response)) return FALSE;
+    const char* uri = webkit_uri_request_get_uri(webkit_response_policy_decision_get_request(response));
+    if (uri && is_app_url(uri)) return FALSE;
+    webkit_policy_decision_ignore(decision);
+    static_cast<Window*>(data)->refuse_navigation(uri ? uri : "");
+    return TRUE;
+  }
+
+  // A navigation that never got an answer (a scheme WebKit cannot load, such as mailto, or an
+  // address that cannot be reached) is refused too, and without WebKit's error page in place
+  // of the app. Policy refusals and stops end here as well and are already dealt with.
+  static gboolean on_load_failed(WebKitWebView*, WebKitLoadEvent, gchar* uri, GError* error, gpointer data) {
+    if (g_error_matches(error, WEBKIT_POLICY_ERROR, WEBKIT_POLICY_ERROR_FRAME_LOAD_INTERRUPTED_BY_POLICY_CHANGE) ||
+        g_error_matches(error, WEBKIT_NETWORK_ERROR, WEBKIT_NETWORK_ERROR_CANCELLED))
+      return FALSE;
+    if (!uri || is_app_url(uri) || !static_cast<Window*>(data)->on_outside_navigation_) return FALSE;
+    static_cast<Window*>(data)->refuse_navigation(uri);
+    return TRUE;
+  }
 };
 
 Window::Window(App& app, WindowSettings settings)
     : app_(app),
       label_(std::move(settings.label)),
       on_page_load_(std::move(settings.on_page_load)),
-      on_new_window_(std::move(settings.on_new_window)) {
+      on_new_window_(std::move(settings.on_new_window)),
+      on_outside_navigation_(std::move(settings.on_outside_navigation)) {
   WebKitUserContentManager* manager = webkit_user_content_manager_new();
   add_script(manager, "Object.defineProperty(window, '__PELLUCOR_SHELL_LABEL__', {value: " + nlohmann::json(label_).dump() + "});",
              false);
@@ -117,6 +144,8 @@ Window::Window(App& app, WindowSettings settings)
   g_signal_connect(window_, "focus-out-event", G_CALLBACK(Signals::on_focus_out), this);
   g_signal_connect(view_, "load-changed", G_CALLBACK(Signals::on_load), this);
   g_signal_connect(view_, "create", G_CALLBACK(Signals::on_create), this);
+  g_signal_connect(view_, "decide-policy", G_CALLBACK(Signals::on_policy), this);
+  g_signal_connect(view_, "load-failed", G_CALLBACK(Signals::on_load_failed), this);
 
   gtk_widget_show(GTK_WIDGET(view_));
   if (settings.visible) gtk_widget_show(window_);
@@ -128,6 +157,8 @@ Window::~Window() {
 }
 
 void Window::set_window_event_handler(std::function<void(WindowEventArgs&)> handler) { on_event_ = std::move(handler); }
+
+void Window::refuse_navigation(const std::string& url) { on_outside_navigation_(url); }
 
 bool Window::on_delete() {
   WindowEventArgs args{WindowEvent::CloseRequested};

@@ -46,6 +46,10 @@ struct WindowSettings {
   // Asked for every request of a new window (target=_blank, window.open); the new window is
   // never made, the handler only decides what else happens.
   std::function<void(const std::string& url)> on_new_window;
+  // When set, the window's main frame stays on the app origin, so that no other site can pass
+  // for the app in it: every navigation elsewhere is refused, the page stays, and this handler
+  // only decides what else happens.
+  std::function<void(const std::string& url)> on_outside_navigation;
   std::function<void(const PageLoad&)> on_page_load;
 };
 
@@ -86,6 +90,7 @@ class Window {
   struct Signals;
   void post(std::function<void(Window&)> work);
   void on_load_changed(int event);
+  void refuse_navigation(const std::string& url);
   bool on_delete();
 
   App& app_;
@@ -95,6 +100,7 @@ class Window {
   std::function<void(WindowEventArgs&)> on_event_;
   std::function<void(const PageLoad&)> on_page_load_;
   std::function<void(const std::string&)> on_new_window_;
+  std::function<void(const std::string&)> on_outside_navigation_;
   bool minimized_ = false;
   bool maximized_ = false;
   bool fullscreen_ = false;

@@ -10,25 +10,16 @@
 
 #include <fmt/format.h>
 
+#include "common/atomic_file.hpp"
 #include "common/base64.hpp"
 #include "common/now_ms.hpp"
 #include "common/os_error.hpp"
+#include "common/regular_file.hpp"
 #include "common/utf8.hpp"
 #include "sstv/folders.hpp"
 
 namespace sstv {
 namespace {
-
-// A descriptor closed when it goes.
-struct Fd {
-  int fd = -1;
-  explicit Fd(int f) : fd(f) {}
-  ~Fd() {
-    if (fd >= 0) ::close(fd);
-  }
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-};
 
 struct Kind {
   std::string_view extension;
@@ -70,18 +61,14 @@ std::expected<void, std::string> fresh(const std::filesystem::path& folder) {
 // The picture's bytes and permission bits, read from the opened descriptor so that what is
 // checked is what is read.
 std::expected<std::pair<std::string, mode_t>, std::string> read_picture(const std::string& path, const Kind& kind) {
-  // Without O_NONBLOCK, opening a pipe would wait for a writer that never comes.
-  Fd in(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
-  if (in.fd < 0) return std::unexpected(common::os_error(errno));
-  struct stat st{};
-  if (::fstat(in.fd, &st) != 0) return std::unexpected(common::os_error(errno));
-  if (!S_ISREG(st.st_mode)) return std::unexpected(std::string("it is not a regular file"));
-  if (static_cast<std::uintmax_t>(st.st_size) > kPhotoLimit)
+  auto in = common::open_regular(path);
+  if (!in) return std::unexpected(in.error());
+  if (static_cast<std::uintmax_t>(in->info.st_size) > kPhotoLimit)
     return std::unexpected(fmt::format("it is larger than {} MiB", kPhotoLimit >> 20));
   std::string bytes;
   char buffer[65536];
   for (;;) {
-    const ssize_t n = ::read(in.fd, buffer, sizeof buffer);
+    const ssize_t n = ::read(in->fd.get(), buffer, sizeof buffer);
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) return std::unexpected(common::os_error(errno));
     if (n == 0) break;
@@ -89,21 +76,23 @@ std::expected<std::pair<std::string, mode_t>, std::string> read_picture(const st
     if (bytes.size() > kPhotoLimit) return std::unexpected(fmt::format("it is larger than {} MiB", kPhotoLimit >> 20));
   }
   if (!kind.starts(bytes)) return std::unexpected(fmt::format("it is not a {} picture", kind.name));
-  return std::pair{std::move(bytes), st.st_mode & 07777};
+  return std::pair{std::move(bytes), in->info.st_mode & 07777};
 }
 
-// Writes a new file, 0666 before the umask; `exact` gives it a copied file's permission bits.
+// Writes a new file in a folder just emptied, 0666 before the umask; `exact` gives it a copied
+// file's permission bits. Something planted under the name meanwhile is not written through.
 std::expected<void, std::string> write_all(const std::filesystem::path& path, std::string_view bytes,
                                            std::optional<mode_t> exact = std::nullopt) {
-  Fd out(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
-  if (out.fd < 0) return std::unexpected(common::os_error(errno));
+  auto created = common::create_new(path, 0666);
+  if (!created) return std::unexpected(created.error());
+  common::OwnedFd out(*created);
   while (!bytes.empty()) {
-    const ssize_t n = ::write(out.fd, bytes.data(), bytes.size());
+    const ssize_t n = ::write(out.get(), bytes.data(), bytes.size());
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) return std::unexpected(common::os_error(errno));
     bytes.remove_prefix(static_cast<std::size_t>(n));
   }
-  if (exact && ::fchmod(out.fd, *exact) != 0) return std::unexpected(common::os_error(errno));
+  if (exact && ::fchmod(out.get(), *exact) != 0) return std::unexpected(common::os_error(errno));
   return {};
 }
 

@@ -8,6 +8,7 @@
 
 #include "common/files.hpp"
 #include "common/os_error.hpp"
+#include "common/regular_file.hpp"
 #include "runtime/thread_name.hpp"
 #include "wav/wav.hpp"
 
@@ -85,7 +86,10 @@ std::expected<double, std::string> play_recording(std::shared_ptr<PlaybackSlot> 
                                                   common::Emitter emit) {
   slot->stop();
   if (!file) return std::unexpected(refused("no such file"));
-  auto bytes = common::read_whole(*file);
+  // Only a regular file of its SSTV folder: neither a planted link nor a FIFO.
+  auto in = common::open_regular_in_folder(*file);
+  if (!in) return std::unexpected(refused(fmt::format("could not read the recording: {}", in.error())));
+  auto bytes = common::read_whole(in->fd.get());
   if (!bytes) return std::unexpected(refused(fmt::format("could not read the recording: {}", bytes.error())));
   auto wav = wav::parse(std::span(reinterpret_cast<const std::uint8_t*>(bytes->data()), bytes->size()));
   if (!wav) return std::unexpected(refused(fmt::format("could not read the recording: {}", wav.error())));

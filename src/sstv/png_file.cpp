@@ -14,6 +14,7 @@
 
 #include <fmt/format.h>
 
+#include "common/atomic_file.hpp"
 #include "common/os_error.hpp"
 
 namespace sstv {
@@ -115,8 +116,15 @@ std::expected<void, std::string> write_png(const std::filesystem::path& path, st
   }
 
   Fault fault;
-  fault.file = std::fopen(part.c_str(), "wb");
-  if (!fault.file) return failed(common::os_error(errno));
+  // A new file of our own: a link planted under the part name is removed, never written through.
+  auto created = common::create_part(part);
+  if (!created) return failed(created.error());
+  fault.file = ::fdopen(*created, "wb");
+  if (!fault.file) {
+    const int error = errno;
+    ::close(*created);
+    return failed(common::os_error(error));
+  }
   std::setvbuf(fault.file, nullptr, _IOFBF, kWriteBuffer);
   const bool encoded = encode(fault, rows, static_cast<std::uint32_t>(w), fast ? Z_BEST_SPEED : 6);
   if (encoded && std::fflush(fault.file) != 0) keep_text(fault, common::os_error(errno).c_str());

@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "common/files.hpp"
+#include "common/regular_file.hpp"
 #include "common/utf8.hpp"
 #include "sstv/folders.hpp"
 
@@ -56,7 +57,10 @@ shell::SchemeResponse serve(const std::filesystem::path* root, const shell::Sche
   if (!root) return empty(503);
   auto path = Folders::resolve(*root, path_of(request.uri));
   if (!path) return empty(404);
-  auto bytes = common::read_whole(*path);
+  // Only a regular file of the folder itself: a planted link or FIFO answers 404 like a gap.
+  auto file = common::open_regular_in_folder(*path);
+  if (!file) return empty(404);
+  auto bytes = common::read_whole(file->fd.get());
   if (!bytes) return empty(404);
   shell::SchemeResponse response;
   response.status = 200;

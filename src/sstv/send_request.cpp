@@ -6,6 +6,7 @@
 #include <fmt/format.h>
 
 #include "common/os_error.hpp"
+#include "common/regular_file.hpp"
 #include "common/utf8.hpp"
 #include "sstv/folders.hpp"
 #include "sstv/picture.hpp"
@@ -38,8 +39,12 @@ std::expected<Request, std::string> request(const std::filesystem::path& root, c
 std::expected<Request, std::string> request_for(sstv_modem::SstvMode mode, const std::optional<std::filesystem::path>& file,
                                                 const SendOptions& options) {
   if (!file) return std::unexpected(std::string("no picture to send"));
-  std::unique_ptr<std::FILE, FileCloser> opened(std::fopen(file->c_str(), "rb"));
+  // Only a regular file of its SSTV folder: neither a planted link nor a FIFO.
+  auto in = common::open_regular_in_folder(*file);
+  if (!in) return std::unexpected(fmt::format("no picture at {}: {}", file->string(), in.error()));
+  std::unique_ptr<std::FILE, FileCloser> opened(::fdopen(in->fd.get(), "rb"));
   if (!opened) return std::unexpected(fmt::format("no picture at {}: {}", file->string(), common::os_error(errno)));
+  in->fd.release();
   auto decoded = decode_png(opened.get(), *file);
   if (!decoded) return std::unexpected(decoded.error());
   Request r;

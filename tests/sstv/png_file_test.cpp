@@ -3,6 +3,9 @@
 #include "sstv/png_file.hpp"
 
 #include <png.h>
+#include <sys/resource.h>
+
+#include <csignal>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -103,16 +106,33 @@ TEST(WritePng, AFolderThatCannotBeMade) {
   EXPECT_TRUE(refused.error().starts_with("could not make " + (dir / "file" / "live").string() + ": ")) << refused.error();
 }
 
-TEST(WritePng, AFullDiskLeavesNoPartFile) {
-  if (!std::filesystem::exists("/dev/full")) GTEST_SKIP() << "no /dev/full";
+TEST(WritePng, AFailedWriteLeavesNoPartFile) {
   test_support::ScratchDir dir;
-  // The temporary file is a link to a device that refuses every write.
-  std::filesystem::create_symlink("/dev/full", dir / "x.png.part");
+  // Files of this process may hold 100 bytes: the picture's data runs past that.
+  struct rlimit before {};
+  ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &before), 0);
+  auto* signal_before = std::signal(SIGXFSZ, SIG_IGN);
+  struct rlimit small = before;
+  small.rlim_cur = 100;
+  ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
   auto refused = write_png(dir / "x.png", gradient(64, 64), 64, 64, false);
+  ::setrlimit(RLIMIT_FSIZE, &before);
+  std::signal(SIGXFSZ, signal_before);
   ASSERT_FALSE(refused);
-  EXPECT_EQ(refused.error(), "could not write " + (dir / "x.png").string() + ": No space left on device (os error 28)");
+  EXPECT_EQ(refused.error(), "could not write " + (dir / "x.png").string() + ": File too large (os error 27)");
   EXPECT_FALSE(std::filesystem::exists(dir / "x.png"));
-  EXPECT_FALSE(std::filesystem::is_symlink(dir / "x.png.part"));
+  EXPECT_FALSE(std::filesystem::exists(dir / "x.png.part"));
+}
+
+TEST(WritePng, APlantedPartLinkIsNotWrittenThrough) {
+  test_support::ScratchDir dir;
+  test_support::write_file(dir / "outside", "not ours");
+  std::filesystem::create_symlink(dir / "outside", dir / "x.png.part");
+  auto written = write_png(dir / "x.png", gradient(16, 16), 16, 16, false);
+  ASSERT_TRUE(written) << written.error();
+  EXPECT_EQ(test_support::read_file(dir / "outside"), "not ours");
+  EXPECT_TRUE(std::filesystem::is_regular_file(std::filesystem::symlink_status(dir / "x.png")));
+  EXPECT_FALSE(std::filesystem::exists(std::filesystem::symlink_status(dir / "x.png.part")));
 }
 
 }  // namespace

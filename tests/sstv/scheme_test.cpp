@@ -2,6 +2,8 @@
 
 #include "sstv/scheme.hpp"
 
+#include <sys/stat.h>
+
 #include <filesystem>
 #include <string>
 
@@ -33,6 +35,9 @@ TEST(Scheme, StatusesAndBodies) {
   fs::create_directories(root / "sstv-send");
   test_support::write_file(root / "sstv-send" / "plain", "no extension");
   test_support::write_file(root / "key.plain", "secret");
+  // Planted where a picture would be: a link out of the folder and a FIFO that no one writes.
+  fs::create_symlink(root / "key.plain", root / "sstv" / "1-link.png");
+  ASSERT_EQ(::mkfifo((root / "sstv" / "1-fifo.wav").c_str(), 0600), 0);
 
   struct Case {
     std::string uri;
@@ -52,6 +57,8 @@ TEST(Scheme, StatusesAndBodies) {
       {"sstv://localhost/pictures/..%2F..%2Fkey.plain", 404, "", ""},
       {"sstv://localhost/pictures/", 404, "", ""},
       {"sstv://localhost/pictures/folder.png", 404, "", ""},
+      {"sstv://localhost/pictures/1-link.png", 404, "", ""},
+      {"sstv://localhost/pictures/1-fifo.wav", 404, "", ""},
       {"sstv://localhost/Pictures/1000-robot-36.png", 404, "", ""},
       {"sstv://localhost", 404, "", ""},
   };

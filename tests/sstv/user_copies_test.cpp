@@ -1,6 +1,8 @@
 // Copies into the user's music and pictures folders: the names they get, the albums, and the
 // addresses that name nothing.
 
+#include <sys/stat.h>
+
 #include <filesystem>
 #include <string>
 
@@ -29,6 +31,10 @@ struct Rig {
     fs::create_directories(Folders::folder(root, Folder::Pictures));
     test_support::write_file(Folders::folder(root, Folder::Pictures) / "1-m.wav", "RIFF sound");
     test_support::write_file(Folders::folder(root, Folder::Pictures) / "1-m.png", "PNG picture");
+    // Planted: a link out of the folder and a FIFO that no one writes.
+    test_support::write_file(scratch / "secret", "not ours");
+    fs::create_symlink(scratch / "secret", Folders::folder(root, Folder::Pictures) / "1-link.wav");
+    ::mkfifo((Folders::folder(root, Folder::Pictures) / "1-fifo.png").c_str(), 0600);
   }
   test_support::ScratchDir scratch;
   const fs::path root = scratch / "data", home = scratch / "home";
@@ -89,12 +95,18 @@ TEST(UserCopies, Refusals) {
        "Could not save: this computer has no Pictures folder (not set)"},
       {[&] { return save_recording(rig.root, "/pictures/missing.wav", "x", folders_here); },
        "Could not save: No such file or directory (os error 2)"},
+      {[&] { return save_recording(rig.root, "/pictures/1-link.wav", "x", folders_here); },
+       "Could not save: it is not a regular file"},
+      {[&] { return save_to_photos(rig.root, "/pictures/1-fifo.png", "", "x", folders_here); },
+       "Could not save: it is not a regular file"},
   };
   for (const auto& c : cases) {
     auto saved = c.save();
     ASSERT_FALSE(saved) << c.error;
     EXPECT_EQ(saved.error(), c.error);
   }
+  EXPECT_FALSE(fs::exists(rig.home / "Music" / "Pellucor SSTV" / "x.wav"));
+  EXPECT_FALSE(fs::exists(rig.home / "Pictures" / "Pellucor SSTV" / "x.png"));
 }
 
 }  // namespace

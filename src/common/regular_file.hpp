@@ -1,0 +1,54 @@
+#pragma once
+// Files the host serves, lists or copies out of its own folders are opened here, so that
+// something planted in a folder is never followed: a symbolic link is not opened (its target
+// may lie anywhere), and a FIFO or device is opened without waiting for a writer and then
+// refused, so it can neither leak an outside file nor hold the thread that opened it.
+
+#include <sys/stat.h>
+
+#include <expected>
+#include <filesystem>
+#include <string>
+
+namespace common {
+
+// An opened descriptor, closed when it goes.
+class OwnedFd {
+ public:
+  OwnedFd() = default;
+  explicit OwnedFd(int fd) : fd_(fd) {}
+  ~OwnedFd();
+  OwnedFd(OwnedFd&& other) noexcept : fd_(other.release()) {}
+  OwnedFd& operator=(OwnedFd&& other) noexcept;
+  OwnedFd(const OwnedFd&) = delete;
+  OwnedFd& operator=(const OwnedFd&) = delete;
+
+  int get() const { return fd_; }
+  int release() {
+    int fd = fd_;
+    fd_ = -1;
+    return fd;
+  }
+
+ private:
+  int fd_ = -1;
+};
+
+struct RegularFile {
+  OwnedFd fd;  // open for reading, blocking reads
+  struct ::stat info {};
+};
+
+// The one refusal of a file that is not a regular file, or not one inside its folder.
+inline constexpr std::string_view kNotRegular = "it is not a regular file";
+
+// The file `path` names directly inside its parent folder: neither the file nor that folder
+// may be a symbolic link, and the file must be a regular file. Fails with kNotRegular or the
+// operating system's error text alone (a missing file: "No such file or directory").
+std::expected<RegularFile, std::string> open_regular_in_folder(const std::filesystem::path& path);
+
+// A file the user picked anywhere: links are followed, but what is opened must be a regular
+// file, and opening never waits. Fails as open_regular_in_folder does.
+std::expected<RegularFile, std::string> open_regular(const std::filesystem::path& path);
+
+}  // namespace common
