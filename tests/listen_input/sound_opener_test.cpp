@@ -11,6 +11,7 @@
 #include "fake_audio_host.hpp"
 #include "listen_input/listen_input.hpp"
 #include "recorded.hpp"
+#include "thread_count.hpp"
 
 namespace listen_input {
 namespace {
@@ -59,6 +60,40 @@ TEST(SoundOpener, ListenersShareTheDeviceAndLearnOfItsFailure) {
   while (cw->blocks.receive()) {
   }
   EXPECT_TRUE(host->wait_for([&] { return host->open_streams() == 0; }));
+}
+
+// A device that stops delivering without an error, as under a sound server that died: both
+// listeners are told, as of any failure, no thread stays behind, and a new join listens again.
+TEST(SoundOpener, ListenersLearnOfAnInputThatDeliversNothing) {
+  const int threads = test_support::thread_count();
+  auto host = radio();
+  auto input = std::make_shared<ListenInput>(sound_opener(host));
+  Recorded<std::string> told;
+  {
+    auto sstv = input->join("sstv", "", "", [&](std::string text) { told.add("sstv: " + text); });
+    ASSERT_TRUE(sstv) << sstv.error();
+    auto cw = input->join("cw", "", "", [&](std::string text) { told.add("cw: " + text); });
+    ASSERT_TRUE(cw) << cw.error();
+    ASSERT_TRUE(sstv->blocks.receive());
+    host->freeze(true);
+    auto texts = told.wait_for(2);
+    ASSERT_EQ(texts.size(), 2u);
+    EXPECT_EQ(texts[0], "sstv: the sound input \"Radio In\" stopped: no sound came from it for 2 s");
+    EXPECT_EQ(texts[1], "cw: the sound input \"Radio In\" stopped: no sound came from it for 2 s");
+    while (sstv->blocks.receive()) {
+    }
+    while (cw->blocks.receive()) {
+    }
+  }
+  EXPECT_TRUE(host->wait_for([&] { return host->open_streams() == 0 && test_support::thread_count() <= threads; }))
+      << test_support::thread_count() << " threads, " << threads << " before";
+
+  host->freeze(false);
+  auto again = input->join("sstv", "", "", [&](std::string text) { told.add("sstv: " + text); });
+  ASSERT_TRUE(again) << again.error();
+  EXPECT_FALSE(again->shared);
+  EXPECT_TRUE(again->blocks.receive());
+  input->leave("sstv");
 }
 
 TEST(SoundOpener, TheLastListenerStopsTheDevice) {

@@ -1,6 +1,7 @@
 // A running modem on fake sound devices: how it ends (stop, a failing device, a thread that
 // hangs while closing), what its statistics say, captures of its input, and writes.
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -175,6 +176,31 @@ TEST_F(Capture, StoppingTheModemFinishesTheCapture) {
   ASSERT_TRUE(events.wait("note recording written: "));
   const auto frames = frames_in(*path);
   EXPECT_LT(frames, 8000u * 300);
+}
+
+// The sound server dies during a burst: its devices neither call back nor report an error. The
+// burst fails with the failure path's text, the transmitter is unkeyed and the modem ends.
+TEST_F(Lifecycle, ABurstOnDevicesThatStopFailsUnkeyedAndEndsTheModem) {
+  ports = std::vector<serial::SerialEntry>{{.port = "/dev/ttyUSB0", .kind = "usb"}};
+  auto modems = registry();
+  auto started = start_with(modems, R"({"ptt": {"port": "/dev/ttyUSB0", "line": "rts"}})");
+  ASSERT_TRUE(started) << started.error();
+  const std::vector<std::uint8_t> frame{0x82, 0xA0, 0xA4, 0xA6, 0x40, 0x40, 0x60, 0x9C, 0x60,
+                                        0x86, 0x82, 0x98, 0x98, 0x61, 0x03, 0xF0, 'h',  'i'};
+  sound->freeze(true);
+  auto sent = runtime::block_on(
+      modem_write(*modems, started->id, common::base64_encode(afsk_modem::kiss::data_frame(frame))), 60s);
+  sound->freeze(false);  // a modem still running after a failed check ends with the test
+  ASSERT_TRUE(sent) << "no answer";
+  const std::string gone = "the sound input \"Radio\" stopped: no sound came from it for 2 s";
+  ASSERT_FALSE(*sent);
+  EXPECT_TRUE(sent->error().ends_with(gone)) << sent->error();
+  ASSERT_TRUE(events.wait("closed"));
+  EXPECT_EQ(events.starting("closed"), (std::vector<std::string>{"closed 1 " + gone}));
+  const auto log = port_log->wait_for(5);
+  const auto keyed = std::find(log.begin(), log.end(), "RTS on");
+  ASSERT_NE(keyed, log.end());
+  EXPECT_NE(std::find(keyed, log.end(), "RTS off"), log.end()) << "unkeyed after the burst";
 }
 
 TEST_F(Lifecycle, WritesSendBurstsThroughTheOutput) {

@@ -5,6 +5,7 @@
 // then its thread closes the devices and runs the closing action its owner gave.
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <expected>
 #include <functional>
@@ -26,6 +27,13 @@ using SampleBlock = std::vector<float>;
 inline constexpr std::size_t kSampleQueueBlocks = 256;
 
 inline constexpr std::string_view kStopped = "the modem was stopped";
+
+// A sound input that delivers nothing, or an output that takes nothing while a play is under
+// way, for this long has gone, as a device error would say: a sound server that died leaves
+// its ALSA plugin waiting for ever without an error. Well above the pauses of a sound server's
+// idle source (PulseAudio's null-sink monitor stops for about 200 ms), and as short as that
+// allows, so that the listeners hear of it soon.
+inline constexpr std::chrono::seconds kSilentLimit{2};
 
 // To the link's thread: a stop request (no text) or a device failure.
 struct Control {
@@ -82,7 +90,9 @@ struct OpenedLink {
   Opened opened;
 };
 
-// Opens the chosen devices on a new "modem-audio" thread and waits up to 15 s for them. Fails
+// Opens the chosen devices on a new "modem-audio" thread and waits up to 15 s for them. A
+// side that stays silent for `kSilentLimit` closes the link with "the sound {} "{}" stopped:
+// {}", as a device failure does. Fails
 // with "nothing to open", "could not start the audio thread: {}", "the sound devices did not
 // open in time", the texts of `find_device`, "could not open "{}" for transmitting: {}",
 // "could not open "{}" for listening: {}" or "could not start "{}": {}".
