@@ -79,7 +79,8 @@ TEST_F(Lifecycle, StatisticsOfARunningModemAndOfNone) {
   EXPECT_EQ(modem_stats(*modems, 9).dump(),
             R"({"running":false,"signalLevel":0,"framesDecoded":0,"fcsErrors":0,"framesRepaired":0,"modemMode":"",)"
             R"("lastOffsetHz":null,"framesFx25Corrected":0,"framesFx25":0,"fx25CheckBytes":0,"channelBusy":false,)"
-            R"("transmitting":false,"burstsSent":0,"overruns":0,"capturing":false,"inputName":"","outputName":""})");
+            R"("transmitting":false,"burstsSent":0,"overruns":0,"capturing":false,"inputName":"","outputName":"",)"
+            R"("underruns":0})");
   auto started = start_with(modems, R"({"modemMode": "hf300", "fx25CheckBytes": 16})");
   ASSERT_TRUE(started) << started.error();
   auto stats = modem_stats(*modems, started->id);
@@ -88,12 +89,26 @@ TEST_F(Lifecycle, StatisticsOfARunningModemAndOfNone) {
   EXPECT_EQ(keys, (std::vector<std::string>{"running", "signalLevel", "framesDecoded", "fcsErrors", "framesRepaired",
                                             "modemMode", "lastOffsetHz", "framesFx25Corrected", "framesFx25",
                                             "fx25CheckBytes", "channelBusy", "transmitting", "burstsSent", "overruns",
-                                            "capturing", "inputName", "outputName"}));
+                                            "capturing", "inputName", "outputName", "underruns"}));
   EXPECT_EQ(stats["running"], true);
   EXPECT_EQ(stats["modemMode"], "hf300");
   EXPECT_EQ(stats["fx25CheckBytes"], 16);
   EXPECT_EQ(stats["inputName"], "Radio");
   EXPECT_EQ(stats["lastOffsetHz"], nullptr);
+}
+
+// The sound system reports underruns (ALSA's -EPIPE on playback): each one put silence into
+// what was on the air, so the page sees them counted; capture overruns are not among them.
+TEST_F(Lifecycle, UnderrunsOfTheOutputAreCountedInTheStatistics) {
+  auto modems = registry();
+  auto started = start_with(modems, "{}");
+  ASSERT_TRUE(started) << started.error();
+  EXPECT_EQ(modem_stats(*modems, started->id)["underruns"], 0);
+  sound->report(audio::ErrorKind::xrun, "underrun");  // on the input and on the output
+  sound->report(audio::ErrorKind::xrun, "underrun");
+  sound->report(audio::ErrorKind::realtime_refused, "no real time");
+  EXPECT_EQ(modem_stats(*modems, started->id)["underruns"], 2);
+  EXPECT_TRUE(modems->get(started->id)) << "an underrun never ends the modem";
 }
 
 class Capture : public ModemTest {

@@ -53,6 +53,7 @@ ErrorCallback error_callback(const ErrorContext& context, std::string device, st
   return [context, device = std::move(device), kind](const StreamError& error) {
     if (error.kind == ErrorKind::xrun || error.kind == ErrorKind::realtime_refused) {
       ++context.counters->overruns;
+      if (error.kind == ErrorKind::xrun && kind == "output") ++context.counters->underruns;
       return;
     }
     // Only the first failure of either stream (or of the link's watch) closes the link.

@@ -55,6 +55,7 @@ struct Opened {
 struct LinkCounters {
   std::atomic<std::uint32_t> dropped{0};   // blocks the full sample queue refused
   std::atomic<std::uint32_t> overruns{0};  // device over- and underruns, refused real time
+  std::atomic<std::uint32_t> underruns{0};  // of those, the output's: silence went on the air
 };
 
 // Run once by the link's thread after the devices are closed: the failure text, or none after
@@ -75,6 +76,7 @@ class AudioLink {
 
   std::uint32_t dropped() const { return counters_->dropped; }
   std::uint32_t overruns() const { return counters_->overruns; }
+  std::uint32_t underruns() const { return counters_->underruns; }
   const std::shared_ptr<PlayerShared>& player() const { return player_; }
 
  private:
