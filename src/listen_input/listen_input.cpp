@@ -20,7 +20,8 @@ Transmitting::~Transmitting() {
 
 ListenInput::ListenInput() : ListenInput(sound_opener()) {}
 
-ListenInput::ListenInput(Opener opener) : opener_(std::move(opener)) {}
+ListenInput::ListenInput(Opener opener, std::function<void()> before_listing)
+    : opener_(std::move(opener)), before_listing_(std::move(before_listing)) {}
 
 std::expected<Joined, std::string> ListenInput::join(std::string_view sink, const std::string& id,
                                                      const std::string& name, Gone gone) {
@@ -51,28 +52,35 @@ std::expected<Joined, std::string> ListenInput::join(std::string_view sink, cons
     if (auto input = self.lock()) input->device_gone(serial, *failure);
   };
   auto opened = opener_(id, name, std::move(device_gone));
-
-  std::optional<std::string> failed;
-  {
+  auto forget_opening = [this] {
     std::lock_guard lock(inputs_mutex_);
-    if (opening_) failed = std::move(opening_->failure);
     opening_.reset();
+  };
+  if (!opened) {
+    forget_opening();
+    return std::unexpected(opened.error());
   }
-  if (!opened) return std::unexpected(opened.error());
-  // The device ended before the input was listed; nothing would ever feed this sink.
-  if (failed) return std::unexpected(*failed);
 
   auto sinks = std::make_shared<Sinks>();
   sinks->list.push_back(std::move(made));
   try {
     std::thread(spread, std::move(opened->blocks), sinks, muted_).detach();
   } catch (const std::system_error& error) {
+    forget_opening();
     opened->stop();
     return std::unexpected(fmt::format("could not start listening: {}", common::os_error(error.code().value())));
   }
 
-  Joined joined{std::move(receiver), opened->label, opened->rate, false};
+  if (before_listing_) before_listing_();
+  // The marker goes and the input is listed in one step: a failure comes either before it,
+  // into the marker, or after it, to the listed input.
   std::lock_guard lock(inputs_mutex_);
+  std::optional<std::string> failed = std::move(opening_->failure);
+  opening_.reset();
+  // The device ended before the input was listed; nothing would ever feed this sink. Its
+  // "listen-input" thread ends with the capture's queue.
+  if (failed) return std::unexpected(*failed);
+  Joined joined{std::move(receiver), opened->label, opened->rate, false};
   inputs_.push_back(Input{id, name, std::move(opened->label), std::move(sinks), std::move(opened->stop),
                           std::move(opened->overruns), serial, opened->rate});
   return joined;

@@ -84,7 +84,9 @@ class ListenInput : public std::enable_shared_from_this<ListenInput> {
  public:
   // Captures through the sound-device layer's default audio system.
   ListenInput();
-  explicit ListenInput(Opener opener);
+  // `before_listing` runs in every join that opened a device, after the opener returned and
+  // before the input is listed: tests put a device failure there.
+  explicit ListenInput(Opener opener, std::function<void()> before_listing = {});
   ListenInput(const ListenInput&) = delete;
   ListenInput& operator=(const ListenInput&) = delete;
 
@@ -128,6 +130,7 @@ class ListenInput : public std::enable_shared_from_this<ListenInput> {
   void end_transmission();
 
   Opener opener_;
+  std::function<void()> before_listing_;
   std::shared_ptr<std::atomic<bool>> muted_ = std::make_shared<std::atomic<bool>>(false);
   // Joins run one at a time, each through the opening of its device (up to 15 s). Only they
   // take this lock, so `leave`, `dropped` and `device_gone`, and with them the statistics

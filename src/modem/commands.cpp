@@ -73,7 +73,7 @@ Json modem_stats(ModemManager& manager, std::uint32_t id) {
             {"framesRepaired", 0}, {"modemMode", ""},     {"lastOffsetHz", nullptr}, {"framesFx25Corrected", 0},
             {"framesFx25", 0},     {"fx25CheckBytes", 0}, {"channelBusy", false},    {"transmitting", false},
             {"burstsSent", 0},     {"overruns", 0},       {"capturing", false},      {"inputName", ""},
-            {"outputName", ""}};
+            {"outputName", ""},    {"underruns", 0}};
   }
   const ModemHandle& h = **handle;
   float level;
@@ -107,7 +107,9 @@ Json modem_stats(ModemManager& manager, std::uint32_t id) {
           {"overruns", h.link.dropped()},
           {"capturing", h.recording.active()},
           {"inputName", h.opened.input_name},
-          {"outputName", h.opened.output_name}};
+          {"outputName", h.opened.output_name},
+          // Silence the sound system itself played into a burst: the output was not fed in time.
+          {"underruns", h.link.underruns()}};
 }
 
 std::expected<std::string, std::string> modem_capture(shell::App& app, ModemManager& manager, std::uint32_t id,

@@ -299,6 +299,20 @@ TEST(ListenInput, ADeviceThatFailsWhileOpeningFailsTheJoin) {
   EXPECT_EQ(f.opener.opens(), 2u);
 }
 
+// A device that fails after its opener returned but before the join has listed it: the join
+// fails with its text, as when it fails while opening, and no listener waits on a dead input.
+TEST(ListenInput, ADeviceThatFailsBeforeItIsListedFailsTheJoin) {
+  FakeOpener opener;
+  Told told;
+  const std::string unplugged = "the sound input \"Fake Input\" stopped: unplugged";
+  auto input = std::make_shared<ListenInput>(opener.opener(), [&] { opener.fail(0, unplugged); });
+  auto joined = input->join("sstv", "A", "N", told.to("sstv"));
+  ASSERT_FALSE(joined) << "the listener's queue would never end";
+  EXPECT_EQ(joined.error(), unplugged);
+  EXPECT_TRUE(told.texts.wait_for(0).empty());
+  EXPECT_EQ(input->dropped("sstv"), 0u);
+}
+
 // Opening a device may take 15 s; the statistics on the main thread, leaving and device
 // failures must not wait for it.
 TEST(ListenInput, OnlyJoinsWaitForADeviceThatIsOpening) {

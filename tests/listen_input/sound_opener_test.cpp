@@ -3,6 +3,7 @@
 // and the capture stopping with its last listener.
 
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -11,6 +12,7 @@
 #include "fake_audio_host.hpp"
 #include "listen_input/listen_input.hpp"
 #include "recorded.hpp"
+#include "thread_count.hpp"
 
 namespace listen_input {
 namespace {
@@ -30,35 +32,57 @@ std::shared_ptr<FakeAudioHost> radio() {
   return host;
 }
 
+// The device ends either with an error or by falling silent, as under a sound server that
+// died: both listeners are told, no thread stays behind, and a new join listens again.
 TEST(SoundOpener, ListenersShareTheDeviceAndLearnOfItsFailure) {
-  auto host = radio();
-  auto input = std::make_shared<ListenInput>(sound_opener(host));
-  Recorded<std::string> told;
-  auto sstv = input->join("sstv", "", "", [&](std::string text) { told.add("sstv: " + text); });
-  ASSERT_TRUE(sstv) << sstv.error();
-  auto cw = input->join("cw", "", "", [&](std::string text) { told.add("cw: " + text); });
-  ASSERT_TRUE(cw) << cw.error();
-  EXPECT_EQ(std::tuple(sstv->label, sstv->rate, sstv->shared), std::tuple("Radio In", 44100u, false));
-  EXPECT_EQ(std::tuple(cw->label, cw->rate, cw->shared), std::tuple("Radio In", 44100u, true));
-  EXPECT_EQ(host->open_streams(), 1);
+  struct Case {
+    std::string what;
+    std::function<void(FakeAudioHost&)> end;
+    std::string reason;
+  } cases[] = {
+      {"an error", [](FakeAudioHost& host) { host.report(ErrorKind::failed, "unplugged"); },
+       "the sound input \"Radio In\" stopped: unplugged"},
+      {"silence", [](FakeAudioHost& host) { host.freeze(true); },
+       "the sound input \"Radio In\" stopped: no sound came from it for 2 s"},
+  };
+  for (const auto& c : cases) {
+    const int threads = test_support::thread_count();
+    auto host = radio();
+    auto input = std::make_shared<ListenInput>(sound_opener(host));
+    Recorded<std::string> told;
+    {
+      auto sstv = input->join("sstv", "", "", [&](std::string text) { told.add("sstv: " + text); });
+      ASSERT_TRUE(sstv) << sstv.error();
+      auto cw = input->join("cw", "", "", [&](std::string text) { told.add("cw: " + text); });
+      ASSERT_TRUE(cw) << cw.error();
+      EXPECT_EQ(std::tuple(sstv->label, sstv->rate, sstv->shared), std::tuple("Radio In", 44100u, false));
+      EXPECT_EQ(std::tuple(cw->label, cw->rate, cw->shared), std::tuple("Radio In", 44100u, true));
+      EXPECT_EQ(host->open_streams(), 1);
 
-  // Blocks of the first channel, a 25 ms period each.
-  auto block = sstv->blocks.receive();
-  ASSERT_TRUE(block);
-  EXPECT_EQ(block->size(), 1102u);
-  EXPECT_NEAR(block->front(), 0.5f, 1e-4f);
-  ASSERT_TRUE(cw->blocks.receive());
+      // Blocks of the first channel, a 25 ms period each.
+      auto block = sstv->blocks.receive();
+      ASSERT_TRUE(block);
+      EXPECT_EQ(block->size(), 1102u);
+      EXPECT_NEAR(block->front(), 0.5f, 1e-4f);
+      ASSERT_TRUE(cw->blocks.receive());
 
-  host->report(ErrorKind::failed, "unplugged");
-  auto texts = told.wait_for(2);
-  ASSERT_EQ(texts.size(), 2u);
-  EXPECT_EQ(texts[0], "sstv: the sound input \"Radio In\" stopped: unplugged");
-  EXPECT_EQ(texts[1], "cw: the sound input \"Radio In\" stopped: unplugged");
-  while (sstv->blocks.receive()) {
+      c.end(*host);
+      EXPECT_EQ(told.wait_for(2), (std::vector<std::string>{"sstv: " + c.reason, "cw: " + c.reason})) << c.what;
+      while (sstv->blocks.receive()) {
+      }
+      while (cw->blocks.receive()) {
+      }
+    }
+    EXPECT_TRUE(host->wait_for([&] { return host->open_streams() == 0 && test_support::thread_count() <= threads; }))
+        << c.what << ": " << test_support::thread_count() << " threads, " << threads << " before";
+
+    host->freeze(false);
+    auto again = input->join("sstv", "", "", [](std::string) {});
+    ASSERT_TRUE(again) << again.error();
+    EXPECT_FALSE(again->shared) << c.what;
+    EXPECT_TRUE(again->blocks.receive()) << c.what;
+    input->leave("sstv");
   }
-  while (cw->blocks.receive()) {
-  }
-  EXPECT_TRUE(host->wait_for([&] { return host->open_streams() == 0; }));
 }
 
 TEST(SoundOpener, TheLastListenerStopsTheDevice) {

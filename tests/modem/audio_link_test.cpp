@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <future>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -15,6 +16,7 @@
 
 #include "closings.hpp"
 #include "fake_audio_host.hpp"
+#include "thread_count.hpp"
 
 namespace modem::audio {
 namespace {
@@ -196,6 +198,70 @@ TEST(AudioLink, DevicesThatOpenTooLateAreClosedAgainSilently) {
   EXPECT_EQ(host.use_count(), 1);
   EXPECT_EQ(host->open_streams(), 0);
   EXPECT_EQ(closed->wait_for(0).size(), 0u);
+}
+
+// A device that stops calling back without reporting an error, as under a sound server that
+// died: the link ends through its failure path, leaves no thread behind, and the device opens
+// anew once it runs again.
+TEST(AudioLink, AnInputThatDeliversNothingHasGone) {
+  const int threads = test_support::thread_count();
+  auto closed = closings();
+  auto host = radio_host();
+  {
+    auto link = open_either(host, DeviceEntry{}, std::nullopt, recording_into(closed));
+    ASSERT_TRUE(link) << link.error();
+    ASSERT_TRUE(link->samples.receive());
+    host->freeze(true);
+    const std::string gone = "the sound input \"Radio In\" stopped: no sound came from it for 2 s";
+    EXPECT_EQ(closed->wait_for(1), (std::vector<std::optional<std::string>>{gone}));
+    while (link->samples.receive()) {
+    }
+    EXPECT_EQ(link->player.play({0.5f}).error(), "this link has no sound output");
+  }
+  EXPECT_TRUE(host->wait_for([&] { return host->open_streams() == 0 && test_support::thread_count() <= threads; }))
+      << test_support::thread_count() << " threads, " << threads << " before";
+
+  host->freeze(false);
+  auto again = open_either(host, DeviceEntry{}, std::nullopt, recording_into(closed));
+  ASSERT_TRUE(again) << again.error();
+  EXPECT_TRUE(again->samples.receive());
+}
+
+// A sound server held still keeps its plugin waiting while the devices are let go: the owner
+// still hears of the failure, and the link's threads end once the devices are let go.
+TEST(AudioLink, AFailureIsReportedWhileItsDevicesHangInClosing) {
+  const int threads = test_support::thread_count();
+  auto closed = closings();
+  auto host = radio_host();
+  {
+    auto link = open_either(host, DeviceEntry{}, DeviceEntry{}, recording_into(closed));
+    ASSERT_TRUE(link) << link.error();
+    host->hang_drops();
+    host->freeze(true);
+    EXPECT_EQ(closed->wait_for(1), (std::vector<std::optional<std::string>>{
+                                       "the sound input \"Radio In\" stopped: no sound came from it for 2 s"}));
+    EXPECT_EQ(host->open_streams(), 1) << "the output is being let go, the input waits its turn";
+    host->release_drops();
+  }
+  EXPECT_TRUE(host->wait_for([&] { return host->open_streams() == 0 && test_support::thread_count() <= threads; }))
+      << test_support::thread_count() << " threads, " << threads << " before";
+}
+
+// The output of a transmission stops taking sound: the play ends with the failure path's text
+// rather than waiting on a clock that the dead device no longer moves.
+TEST(AudioLink, AnOutputThatTakesNothingDuringAPlayHasGone) {
+  auto closed = closings();
+  auto host = radio_host();
+  auto link = open_either(host, std::nullopt, DeviceEntry{}, recording_into(closed));
+  ASSERT_TRUE(link) << link.error();
+  host->freeze(true);
+  auto playing = std::async(std::launch::async, [&] { return link->player.play(std::vector<float>(44100, 0.5f)); });
+  if (playing.wait_for(60s) != std::future_status::ready) host->freeze(false);  // ends the play for the check below
+  auto played = playing.get();
+  const std::string gone = "the sound output \"Radio In\" stopped: it took no sound for 2 s";
+  ASSERT_FALSE(played);
+  EXPECT_EQ(played.error(), gone);
+  EXPECT_EQ(closed->wait_for(1), (std::vector<std::optional<std::string>>{gone}));
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 // A running modem on fake sound devices: how it ends (stop, a failing device, a thread that
 // hangs while closing), what its statistics say, captures of its input, and writes.
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <future>
@@ -82,7 +83,8 @@ TEST_F(Lifecycle, StatisticsOfARunningModemAndOfNone) {
   EXPECT_EQ(modem_stats(*modems, 9).dump(),
             R"({"running":false,"signalLevel":0,"framesDecoded":0,"fcsErrors":0,"framesRepaired":0,"modemMode":"",)"
             R"("lastOffsetHz":null,"framesFx25Corrected":0,"framesFx25":0,"fx25CheckBytes":0,"channelBusy":false,)"
-            R"("transmitting":false,"burstsSent":0,"overruns":0,"capturing":false,"inputName":"","outputName":""})");
+            R"("transmitting":false,"burstsSent":0,"overruns":0,"capturing":false,"inputName":"","outputName":"",)"
+            R"("underruns":0})");
   auto started = start_with(modems, R"({"modemMode": "hf300", "fx25CheckBytes": 16})");
   ASSERT_TRUE(started) << started.error();
   auto stats = modem_stats(*modems, started->id);
@@ -91,12 +93,26 @@ TEST_F(Lifecycle, StatisticsOfARunningModemAndOfNone) {
   EXPECT_EQ(keys, (std::vector<std::string>{"running", "signalLevel", "framesDecoded", "fcsErrors", "framesRepaired",
                                             "modemMode", "lastOffsetHz", "framesFx25Corrected", "framesFx25",
                                             "fx25CheckBytes", "channelBusy", "transmitting", "burstsSent", "overruns",
-                                            "capturing", "inputName", "outputName"}));
+                                            "capturing", "inputName", "outputName", "underruns"}));
   EXPECT_EQ(stats["running"], true);
   EXPECT_EQ(stats["modemMode"], "hf300");
   EXPECT_EQ(stats["fx25CheckBytes"], 16);
   EXPECT_EQ(stats["inputName"], "Radio");
   EXPECT_EQ(stats["lastOffsetHz"], nullptr);
+}
+
+// The sound system reports underruns (ALSA's -EPIPE on playback): each one put silence into
+// what was on the air, so the page sees them counted; capture overruns are not among them.
+TEST_F(Lifecycle, UnderrunsOfTheOutputAreCountedInTheStatistics) {
+  auto modems = registry();
+  auto started = start_with(modems, "{}");
+  ASSERT_TRUE(started) << started.error();
+  EXPECT_EQ(modem_stats(*modems, started->id)["underruns"], 0);
+  sound->report(audio::ErrorKind::xrun, "underrun");  // on the input and on the output
+  sound->report(audio::ErrorKind::xrun, "underrun");
+  sound->report(audio::ErrorKind::realtime_refused, "no real time");
+  EXPECT_EQ(modem_stats(*modems, started->id)["underruns"], 2);
+  EXPECT_TRUE(modems->get(started->id)) << "an underrun never ends the modem";
 }
 
 class Capture : public ModemTest {
@@ -282,6 +298,31 @@ TEST_F(Capture, StoppingTheModemFinishesTheCapture) {
   ASSERT_TRUE(events.wait("note recording written: "));
   const auto frames = frames_in(*path);
   EXPECT_LT(frames, 8000u * 300);
+}
+
+// The sound server dies during a burst: its devices neither call back nor report an error. The
+// burst fails with the failure path's text, the transmitter is unkeyed and the modem ends.
+TEST_F(Lifecycle, ABurstOnDevicesThatStopFailsUnkeyedAndEndsTheModem) {
+  ports = std::vector<serial::SerialEntry>{{.port = "/dev/ttyUSB0", .kind = "usb"}};
+  auto modems = registry();
+  auto started = start_with(modems, R"({"ptt": {"port": "/dev/ttyUSB0", "line": "rts"}})");
+  ASSERT_TRUE(started) << started.error();
+  const std::vector<std::uint8_t> frame{0x82, 0xA0, 0xA4, 0xA6, 0x40, 0x40, 0x60, 0x9C, 0x60,
+                                        0x86, 0x82, 0x98, 0x98, 0x61, 0x03, 0xF0, 'h',  'i'};
+  sound->freeze(true);
+  auto sent = runtime::block_on(
+      modem_write(*modems, started->id, common::base64_encode(afsk_modem::kiss::data_frame(frame))), 60s);
+  sound->freeze(false);  // a modem still running after a failed check ends with the test
+  ASSERT_TRUE(sent) << "no answer";
+  const std::string gone = "the sound input \"Radio\" stopped: no sound came from it for 2 s";
+  ASSERT_FALSE(*sent);
+  EXPECT_TRUE(sent->error().ends_with(gone)) << sent->error();
+  ASSERT_TRUE(events.wait("closed"));
+  EXPECT_EQ(events.starting("closed"), (std::vector<std::string>{"closed 1 " + gone}));
+  const auto log = port_log->wait_for(5);
+  const auto keyed = std::find(log.begin(), log.end(), "RTS on");
+  ASSERT_NE(keyed, log.end());
+  EXPECT_NE(std::find(keyed, log.end(), "RTS off"), log.end()) << "unkeyed after the burst";
 }
 
 TEST_F(Lifecycle, WritesSendBurstsThroughTheOutput) {

@@ -2,7 +2,7 @@
 // A clocked stand-in for the audio system: devices the test lists, streams whose threads move
 // a virtual clock by one period per callback, capture from a script, playback recorded, and
 // the faults a test needs (refused buffer sizes, failed builds and starts, stream errors, a
-// stall, a stream whose closing hangs). Time passes only as the fake devices play, so every
+// stall, a freeze, a stream whose closing hangs). Time passes only as the fake devices play, so every
 // deadline of a player is met or missed by the same count of periods on every machine.
 
 #include <algorithm>
@@ -209,6 +209,9 @@ class FakeAudioHost final : public modem::audio::AudioHost {
   }
   // Stalled devices let time pass without calling back.
   void stall(bool on) { stalled_ = on; }
+  // Frozen devices neither call back nor let time pass, as under a sound server that died:
+  // only a stop ends their threads' wait.
+  void freeze(bool on) { frozen_ = on; }
   // Building a stream waits until `release_builds`.
   void hold_builds() {
     std::lock_guard lock(mutex_);
@@ -338,6 +341,10 @@ class FakeAudioHost final : public modem::audio::AudioHost {
       std::vector<std::byte> buffer(bytes * channels * period);
       const auto step = std::chrono::nanoseconds(1'000'000'000LL * period / std::max<std::uint32_t>(request.rate, 1));
       while (!stop) {
+        if (host.frozen_) {
+          std::this_thread::sleep_for(std::chrono::microseconds(200));
+          continue;
+        }
         host.clock_.wait_turn(slot, step, stop);
         if (stop) break;
         if (!host.stalled_) {
@@ -407,6 +414,7 @@ class FakeAudioHost final : public modem::audio::AudioHost {
   std::vector<float> played_;
   std::vector<modem::audio::StreamRequest> requests_;
   std::atomic<bool> stalled_{false};
+  std::atomic<bool> frozen_{false};
   bool hang_ = false;  // under mutex_
   bool hold_ = false;  // under mutex_
 };

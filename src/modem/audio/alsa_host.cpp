@@ -5,6 +5,7 @@
 #include <sys/eventfd.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <atomic>
 #include <cerrno>
@@ -21,6 +22,9 @@ namespace modem::audio {
 namespace {
 
 std::string alsa_error(int code) { return snd_strerror(code); }
+
+// What a playback stream keeps queued at most, in ms.
+constexpr snd_pcm_uframes_t kPlaybackQueueMs = 200;
 
 struct FormatPair {
   SampleFormat ours;
@@ -289,8 +293,13 @@ std::expected<std::unique_ptr<Stream>, std::string> build(const DeviceInfo& devi
   if (step) step = check(snd_pcm_hw_params_set_rate(pcm.handle, hw, request.rate, 0));
   if (step && request.period_frames) {
     step = check(snd_pcm_hw_params_set_period_size(pcm.handle, hw, *request.period_frames, 0));
-    // Four periods: room for a late wake-up without adding much delay.
-    snd_pcm_uframes_t buffer = snd_pcm_uframes_t{*request.period_frames} * 4;
+    // Capture: four periods, room for a late wake-up without adding much delay. Playback: a
+    // sound server held off the CPU for 100 ms or so (a busy machine, the server at normal
+    // priority) must still find sound queued, or it plays silence into the burst.
+    snd_pcm_uframes_t buffer =
+        capture ? snd_pcm_uframes_t{*request.period_frames} * 4
+                : std::max<snd_pcm_uframes_t>(*request.period_frames * 4,
+                                              snd_pcm_uframes_t{request.rate} * kPlaybackQueueMs / 1000);
     if (step) step = check(snd_pcm_hw_params_set_buffer_size_near(pcm.handle, hw, &buffer));
   }
   if (step) step = check(snd_pcm_hw_params(pcm.handle, hw));

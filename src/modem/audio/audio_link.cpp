@@ -18,6 +18,10 @@ using namespace std::chrono_literals;
 
 constexpr auto kOpenLimit = 15s;
 constexpr std::size_t kControlRoom = 8;
+// How often the link's thread looks whether its devices still call back.
+constexpr auto kWatchEvery = 250ms;
+// How long a failed link waits for its devices to be let go before its owner hears of it.
+constexpr auto kLetGoLimit = 1s;
 
 using OpenReport = std::expected<Opened, std::string>;
 
@@ -27,22 +31,34 @@ struct Streams {
   std::unique_ptr<Stream> input;
 };
 
+// Calls of each side's data callback so far: the link's thread watches that they go on.
+struct Calls {
+  std::atomic<std::uint64_t> input{0};
+  std::atomic<std::uint64_t> output{0};
+};
+
 // What each stream's error callback shares with the other stream of the link.
 struct ErrorContext {
   common::Sender<Control> control;
   std::shared_ptr<LinkCounters> counters;
   std::shared_ptr<std::atomic<bool>> failed;
+  std::shared_ptr<Calls> calls = std::make_shared<Calls>();
 };
+
+std::string stopped_text(std::string_view kind, std::string_view device, std::string_view why) {
+  return fmt::format("the sound {} \"{}\" stopped: {}", kind, device, why);
+}
 
 ErrorCallback error_callback(const ErrorContext& context, std::string device, std::string_view kind) {
   return [context, device = std::move(device), kind](const StreamError& error) {
     if (error.kind == ErrorKind::xrun || error.kind == ErrorKind::realtime_refused) {
       ++context.counters->overruns;
+      if (error.kind == ErrorKind::xrun && kind == "output") ++context.counters->underruns;
       return;
     }
-    // Only the first failure of either stream closes the link.
+    // Only the first failure of either stream (or of the link's watch) closes the link.
     if (context.failed->exchange(true)) return;
-    context.control.offer(Control{fmt::format("the sound {} \"{}\" stopped: {}", kind, device, error.text)});
+    context.control.offer(Control{stopped_text(kind, device, error.text)});
   };
 }
 
@@ -51,14 +67,22 @@ std::string cannot_use(SampleFormat format) {
 }
 
 CaptureCallback input_stream(SampleFormat format, std::uint16_t channels, common::Sender<SampleBlock> samples,
-                             std::shared_ptr<LinkCounters> counters) {
+                             std::shared_ptr<LinkCounters> counters, std::shared_ptr<Calls> calls) {
   CaptureCallback callback;
   with_format(format, [&]<SampleFormat F>() {
-    callback = [channels, samples, counters](std::span<const std::byte> bytes) {
+    callback = [channels, samples, counters, calls](std::span<const std::byte> bytes) {
+      ++calls->input;
       if (samples.offer(convert::first_channel<F>(bytes, channels)) == common::Offered::full) ++counters->dropped;
     };
   });
   return callback;
+}
+
+PlaybackCallback counted(PlaybackCallback play, std::shared_ptr<Calls> calls) {
+  return [play = std::move(play), calls](std::span<std::byte> buffer, const PlaybackTiming& timing) {
+    ++calls->output;
+    play(buffer, timing);
+  };
 }
 
 // Builds with a 25 ms period first; a device that refuses it gets its own default.
@@ -127,8 +151,9 @@ std::expected<Streams, std::string> build_streams(AudioHost& host, const std::op
   if (out) {
     auto side = open_side(
         host, *out, false, [&](const StreamRequest& request, const StreamConfig& config, const std::string& name) {
-          return host.build_playback(*out, request, output_stream(player, config.format, config.channels, config.rate),
-                                     error_callback(errors, name, "output"));
+          return host.build_playback(
+              *out, request, counted(output_stream(player, config.format, config.channels, config.rate), errors.calls),
+              error_callback(errors, name, "output"));
         });
     if (!side) return std::unexpected(side.error());
     streams.opened.output_name = side->name;
@@ -140,9 +165,9 @@ std::expected<Streams, std::string> build_streams(AudioHost& host, const std::op
   if (in) {
     auto side = open_side(
         host, *in, true, [&](const StreamRequest& request, const StreamConfig& config, const std::string& name) {
-          return host.build_capture(*in, request,
-                                    input_stream(config.format, config.channels, samples, errors.counters),
-                                    error_callback(errors, name, "input"));
+          return host.build_capture(
+              *in, request, input_stream(config.format, config.channels, samples, errors.counters, errors.calls),
+              error_callback(errors, name, "input"));
         });
     if (!side) return std::unexpected(side.error());
     streams.opened.input_name = side->name;
@@ -152,6 +177,53 @@ std::expected<Streams, std::string> build_streams(AudioHost& host, const std::op
     streams.input = std::move(side->stream);
   }
   return streams;
+}
+
+// One side's calls as the link's thread last saw them.
+class Watch {
+ public:
+  // Before its first call a side has twice the limit: a loaded machine starts a stream late.
+  Watch(const std::atomic<std::uint64_t>& calls, std::chrono::steady_clock::time_point now)
+      : calls_(calls), seen_(calls), since_(now + kSilentLimit) {}
+  // True once the side has not called back for kSilentLimit while it had to.
+  bool silent(bool due, std::chrono::steady_clock::time_point now) {
+    const std::uint64_t calls = calls_;
+    if (calls != seen_ || !due) {
+      seen_ = calls;
+      since_ = now;
+      return false;
+    }
+    return now - since_ >= kSilentLimit;
+  }
+
+ private:
+  const std::atomic<std::uint64_t>& calls_;
+  std::uint64_t seen_;
+  std::chrono::steady_clock::time_point since_;
+};
+
+// Waits for a stop request or a failure, the silence of a side being one: the input must
+// deliver all the time, the output whenever a play is under way. The failure text, or none
+// for a stop.
+std::optional<std::string> wait_for_end(common::Receiver<Control>& control, const ErrorContext& errors,
+                                        const Opened& opened, const PlayerShared& player) {
+  const auto start = std::chrono::steady_clock::now();
+  Watch input(errors.calls->input, start), output(errors.calls->output, start);
+  for (;;) {
+    if (auto message = control.receive_within(kWatchEvery)) return message->failure;
+    // Every sender gone: nobody can stop or fail the link any more.
+    if (control.closed()) return std::nullopt;
+    const auto now = std::chrono::steady_clock::now();
+    std::optional<std::string> silent;
+    if (opened.input_rate != 0 && input.silent(true, now))
+      silent =
+          stopped_text("input", opened.input_name, fmt::format("no sound came from it for {} s", kSilentLimit.count()));
+    else if (opened.output_rate != 0 && output.silent(player.playing(), now))
+      silent =
+          stopped_text("output", opened.output_name, fmt::format("it took no sound for {} s", kSilentLimit.count()));
+    // A stream that failed first has its own text on the way.
+    if (silent && !errors.failed->exchange(true)) return silent;
+  }
 }
 
 struct ThreadParts {
@@ -179,12 +251,33 @@ void audio_thread(ThreadParts parts) {
   if (parts.report.offer(built->opened) != common::Offered::sent) return;  // nobody waits any more
   parts.report.reset();
 
-  auto message = parts.control.receive();
-  std::optional<std::string> failure = message ? message->failure : std::nullopt;
+  std::optional<std::string> failure = wait_for_end(parts.control, parts.errors, built->opened, *parts.player);
   close_player(*parts.player, failure ? std::string_view(*failure) : kStopped);
-  built->output.reset();
-  built->input.reset();
+  if (!failure) {
+    built->output.reset();
+    built->input.reset();
+    parts.closing(std::nullopt);
+    return;
+  }
+  // A sound server that is held still (stopped, not dead) keeps ALSA's PulseAudio plugin
+  // waiting in its drop for as long: the owner hears of the failure after kLetGoLimit at the
+  // latest, and this thread ends with the one that lets the devices go.
+  auto [done_tx, done_rx] = common::channel<bool>(1);
+  std::optional<std::thread> letting_go;
+  try {
+    letting_go.emplace([streams = std::move(*built), done = std::move(done_tx)]() mutable {
+      runtime::set_thread_name("modem-audio-end");
+      streams.output.reset();
+      streams.input.reset();
+      done.offer(true);
+    });
+  } catch (const std::system_error&) {
+    built->output.reset();
+    built->input.reset();
+  }
+  if (letting_go) done_rx.receive_within(kLetGoLimit);
   parts.closing(std::move(failure));
+  if (letting_go) letting_go->join();
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 // then its thread closes the devices and runs the closing action its owner gave.
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <expected>
 #include <functional>
@@ -27,6 +28,13 @@ inline constexpr std::size_t kSampleQueueBlocks = 256;
 
 inline constexpr std::string_view kStopped = "the modem was stopped";
 
+// A sound input that delivers nothing, or an output that takes nothing while a play is under
+// way, for this long has gone, as a device error would say: a sound server that died leaves
+// its ALSA plugin waiting for ever without an error. Well above the pauses of a sound server's
+// idle source (PulseAudio's null-sink monitor stops for about 200 ms), and as short as that
+// allows, so that the listeners hear of it soon.
+inline constexpr std::chrono::seconds kSilentLimit{2};
+
 // To the link's thread: a stop request (no text) or a device failure.
 struct Control {
   std::optional<std::string> failure;
@@ -47,6 +55,7 @@ struct Opened {
 struct LinkCounters {
   std::atomic<std::uint32_t> dropped{0};   // blocks the full sample queue refused
   std::atomic<std::uint32_t> overruns{0};  // device over- and underruns, refused real time
+  std::atomic<std::uint32_t> underruns{0};  // of those, the output's: silence went on the air
 };
 
 // Run once by the link's thread after the devices are closed: the failure text, or none after
@@ -67,6 +76,7 @@ class AudioLink {
 
   std::uint32_t dropped() const { return counters_->dropped; }
   std::uint32_t overruns() const { return counters_->overruns; }
+  std::uint32_t underruns() const { return counters_->underruns; }
   const std::shared_ptr<PlayerShared>& player() const { return player_; }
 
  private:
@@ -82,7 +92,9 @@ struct OpenedLink {
   Opened opened;
 };
 
-// Opens the chosen devices on a new "modem-audio" thread and waits up to 15 s for them. Fails
+// Opens the chosen devices on a new "modem-audio" thread and waits up to 15 s for them. A
+// side that stays silent for `kSilentLimit` closes the link with "the sound {} "{}" stopped:
+// {}", as a device failure does. Fails
 // with "nothing to open", "could not start the audio thread: {}", "the sound devices did not
 // open in time", the texts of `find_device`, "could not open "{}" for transmitting: {}",
 // "could not open "{}" for listening: {}" or "could not start "{}": {}".

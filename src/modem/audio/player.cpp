@@ -43,6 +43,11 @@ std::size_t PlayerShared::queued() const {
   return queue_.size() - std::min(position_, queue_.size());
 }
 
+bool PlayerShared::playing() const {
+  std::lock_guard lock(mutex_);
+  return live_ || position_ < queue_.size();
+}
+
 void PlayerShared::release_queue() {
   std::vector<float>().swap(queue_);
   position_ = 0;

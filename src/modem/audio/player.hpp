@@ -35,6 +35,8 @@ class PlayerShared {
   std::optional<std::string> closed() const;
   // Samples still queued for playing.
   std::size_t queued() const;
+  // A play is under way: samples wait, or a live source feeds the queue.
+  bool playing() const;
 
  private:
   friend class Player;
