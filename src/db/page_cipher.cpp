@@ -22,6 +22,7 @@ namespace {
 constexpr int kKdfIterations = 64007;
 constexpr std::size_t kBlock = 64;
 constexpr std::size_t kPolyKeySize = 32;
+constexpr std::size_t kSaltSize = std::tuple_size_v<Salt>;
 
 // A page takes three cipher runs: one ChaCha20 block under the database key gives the page's
 // Poly1305 key and body key, ChaCha20 under the body key covers the body, Poly1305 the page.
@@ -48,11 +49,17 @@ EVP_MAC* poly1305() {
   return mac;
 }
 
+void check(int ok) {
+  if (ok != 1) fatal::end("db: the page cipher failed");
+}
+
+// Bound to ChaCha20 once: naming the cipher again at each page would make its state anew.
 struct Engines {
   EVP_CIPHER_CTX* stream = EVP_CIPHER_CTX_new();
   EVP_MAC_CTX* mac = EVP_MAC_CTX_new(poly1305());
   Engines() {
     if (stream == nullptr || mac == nullptr) fatal::end("db: out of memory for the page cipher");
+    check(EVP_EncryptInit_ex2(stream, chacha20(), nullptr, nullptr, nullptr));
   }
   ~Engines() {
     EVP_CIPHER_CTX_free(stream);
@@ -104,35 +111,31 @@ PageKeys page_keys(const Key& key, std::uint32_t pgno, const std::uint8_t* nonce
   return out;
 }
 
-void check(int ok) {
-  if (ok != 1) fatal::end("db: the page cipher failed");
-}
-
 // OpenSSL's ChaCha20 takes the block counter (little-endian) and the 12-byte nonce as one IV.
-void xor_run(std::uint8_t* data, std::size_t len, const std::uint8_t* nonce, std::uint32_t counter,
-             const std::uint8_t* key) {
+void xor_run(const std::uint8_t* in, std::uint8_t* out, std::size_t len, const std::uint8_t* nonce,
+             std::uint32_t counter, const std::uint8_t* key) {
   std::array<std::uint8_t, 16> iv;
   std::memcpy(iv.data(), &counter, 4);
   std::memcpy(iv.data() + 4, nonce, 12);
   EVP_CIPHER_CTX* stream = engines().stream;
-  check(EVP_EncryptInit_ex2(stream, chacha20(), key, iv.data(), nullptr));
+  check(EVP_EncryptInit_ex2(stream, nullptr, key, iv.data(), nullptr));
   int written = 0;
-  check(EVP_EncryptUpdate(stream, data, &written, data, static_cast<int>(len)));
+  check(EVP_EncryptUpdate(stream, out, &written, in, static_cast<int>(len)));
 }
 
 // ChaCha20 with a 32-bit block counter that wraps to 0 on the same nonce, as the on-disk format
 // does; OpenSSL would carry into the nonce, so the stream is cut at the wrap.
-void xor_body(std::uint8_t* data, std::size_t len, const std::uint8_t* nonce, std::uint32_t counter,
-              const std::uint8_t* key) {
+void xor_body(const std::uint8_t* in, std::uint8_t* out, std::size_t len, const std::uint8_t* nonce,
+              std::uint32_t counter, const std::uint8_t* key) {
   const std::uint64_t blocks = (len + kBlock - 1) / kBlock;
   const std::uint64_t room = (std::uint64_t{1} << 32) - counter;
   if (blocks <= room) {
-    xor_run(data, len, nonce, counter, key);
+    xor_run(in, out, len, nonce, counter, key);
     return;
   }
   const std::size_t first = static_cast<std::size_t>(room * kBlock);
-  xor_run(data, first, nonce, counter, key);
-  xor_run(data + first, len - first, nonce, 0, key);
+  xor_run(in, out, first, nonce, counter, key);
+  xor_run(in + first, out + first, len - first, nonce, 0, key);
 }
 
 void page_tag(std::uint8_t* tag, const std::uint8_t* data, std::size_t len, const std::uint8_t* key) {
@@ -162,13 +165,17 @@ Salt random_salt() {
   return salt;
 }
 
-void encrypt_page(const Key& key, std::uint32_t pgno, std::span<std::uint8_t> page) {
+void encrypt_page(const Key& key, std::uint32_t pgno, std::span<const std::uint8_t> plain,
+                  std::span<std::uint8_t> page) {
   const std::size_t n = page.size() - kReserve;
   std::uint8_t* nonce = page.data() + n;
   fresh_nonce(nonce);
   auto keys = page_keys(key, pgno, nonce);
   const std::size_t start = body_start(pgno);
-  xor_body(page.data() + start, n - start, nonce, keys.counter + 1, keys.otk.data() + 32);
+  if (pgno == 1 && plain.data() != page.data()) {
+    std::memcpy(page.data() + kSaltSize, plain.data() + kSaltSize, start - kSaltSize);
+  }
+  xor_body(plain.data() + start, page.data() + start, n - start, nonce, keys.counter + 1, keys.otk.data() + 32);
   page_tag(page.data() + n + kNonceSize, page.data(), n + kNonceSize, keys.otk.data());
   sodium_memzero(keys.otk.data(), keys.otk.size());
 }
@@ -182,7 +189,7 @@ bool decrypt_page(const Key& key, std::uint32_t pgno, std::span<std::uint8_t> pa
   const bool ok = CRYPTO_memcmp(tag.data(), page.data() + n + kNonceSize, kTagSize) == 0;
   if (ok) {
     const std::size_t start = body_start(pgno);
-    xor_body(page.data() + start, n - start, nonce, keys.counter + 1, keys.otk.data() + 32);
+    xor_body(page.data() + start, page.data() + start, n - start, nonce, keys.counter + 1, keys.otk.data() + 32);
     if (pgno == 1) std::copy(kSqliteMagic.begin(), kSqliteMagic.end(), page.begin());
   }
   sodium_memzero(keys.otk.data(), keys.otk.size());

@@ -177,9 +177,8 @@ const std::uint8_t* seal_page(File& main, std::uint32_t pgno, const std::uint8_t
   if (const std::uint8_t* stored = c.memo.stored_of(pgno, page, page_size)) return stored;
   auto forms = c.memo.fill(pgno, page_size);
   std::memcpy(forms.plain, page, page_size);
-  std::memcpy(forms.stored, page, page_size);
   if (pgno == 1) std::memcpy(forms.stored, c.salt.data(), c.salt.size());
-  cipher::encrypt_page(c.key, pgno, {forms.stored, page_size});
+  cipher::encrypt_page(c.key, pgno, {page, page_size}, {forms.stored, page_size});
   c.memo.filled();
   return forms.stored;
 }

@@ -84,7 +84,7 @@ TEST(PageCipher, PagesDecryptAndRoundTrip) {
 
     auto sealed = page;
     if (c.pgno == 1) std::memcpy(sealed.data(), salt.data(), salt.size());
-    cipher::encrypt_page(key, c.pgno, sealed);
+    cipher::encrypt_page(key, c.pgno, sealed, sealed);
     EXPECT_FALSE(std::equal(sealed.end() - 32, sealed.end() - 16, page.end() - 32));
     auto moved = sealed;
     EXPECT_FALSE(cipher::decrypt_page(key, c.pgno + 1, moved));
