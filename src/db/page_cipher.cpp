@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 #include <mutex>
+#include <string>
 
 #include <openssl/crypto.h>
 #include <openssl/evp.h>
@@ -29,23 +30,23 @@ constexpr std::size_t kSaltSize = std::tuple_size_v<Salt>;
 // OpenSSL's ChaCha20 and Poly1305 take about two thirds of libsodium's time on a 4 KiB page, so
 // the two long runs are OpenSSL's, on contexts made once per thread and only re-keyed per page;
 // the one-block run is libsodium's, which sets up faster.
-const EVP_CIPHER* chacha20() {
-  static EVP_CIPHER* const cipher = [] {
-    common::keep_openssl_until_exit();
-    EVP_CIPHER* fetched = EVP_CIPHER_fetch(nullptr, "ChaCha20", nullptr);
-    if (fetched == nullptr) fatal::end("db: OpenSSL has no ChaCha20");
-    return fetched;
-  }();
+
+// Fetched once for the process and kept: OpenSSL's exit handler is off (see openssl_at_exit.hpp).
+template <typename Algorithm>
+Algorithm* fetched(Algorithm* (*fetch)(OSSL_LIB_CTX*, const char*, const char*), const char* name) {
+  common::keep_openssl_until_exit();
+  Algorithm* algorithm = fetch(nullptr, name, nullptr);
+  if (algorithm == nullptr) fatal::end(std::string("db: OpenSSL has no ") + name);
+  return algorithm;
+}
+
+EVP_CIPHER* chacha20() {
+  static EVP_CIPHER* const cipher = fetched(EVP_CIPHER_fetch, "ChaCha20");
   return cipher;
 }
 
 EVP_MAC* poly1305() {
-  static EVP_MAC* const mac = [] {
-    common::keep_openssl_until_exit();
-    EVP_MAC* fetched = EVP_MAC_fetch(nullptr, "POLY1305", nullptr);
-    if (fetched == nullptr) fatal::end("db: OpenSSL has no Poly1305");
-    return fetched;
-  }();
+  static EVP_MAC* const mac = fetched(EVP_MAC_fetch, "POLY1305");
   return mac;
 }
 
@@ -53,7 +54,8 @@ void check(int ok) {
   if (ok != 1) fatal::end("db: the page cipher failed");
 }
 
-// Bound to ChaCha20 once: naming the cipher again at each page would make its state anew.
+// The stream is bound to ChaCha20 once: naming the cipher again at each page would make its
+// state anew.
 struct Engines {
   EVP_CIPHER_CTX* stream = EVP_CIPHER_CTX_new();
   EVP_MAC_CTX* mac = EVP_MAC_CTX_new(poly1305());
