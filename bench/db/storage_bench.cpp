@@ -8,7 +8,9 @@
 // connection with the page guard and its statement limit. The one difference SQLite sees is the
 // cipher's 32 reserved bytes per page, which the file format needs. Files go to the temporary
 // folder; with TMPDIR on a tmpfs (/dev/shm) the figures show the cipher's cost, not the disk's:
-// on a disk every kv_set waits for its syncs and both sides take about the same time.
+// on a disk every kv_set waits for its syncs and both sides take about the same time. On a busy
+// machine, ask for more repetitions (--benchmark_repetitions=N) and interleave them
+// (--benchmark_enable_random_interleaving=true).
 #include <benchmark/benchmark.h>
 #include <unistd.h>
 
@@ -163,9 +165,9 @@ void BM_PageInsertScan(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations() * kRows);
 }
 
-BENCHMARK(BM_KvSet)->Arg(kEncrypted)->Arg(kPlain)->Unit(benchmark::kMillisecond)->Iterations(1)->Repetitions(3);
-BENCHMARK(BM_KvAll)->Arg(kEncrypted)->Arg(kPlain)->Unit(benchmark::kMillisecond)->Repetitions(3);
-BENCHMARK(BM_PageInsertScan)->Arg(kEncrypted)->Arg(kPlain)->Unit(benchmark::kMillisecond)->Iterations(1)->Repetitions(3);
+BENCHMARK(BM_KvSet)->Arg(kEncrypted)->Arg(kPlain)->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK(BM_KvAll)->Arg(kEncrypted)->Arg(kPlain)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_PageInsertScan)->Arg(kEncrypted)->Arg(kPlain)->Unit(benchmark::kMillisecond)->Iterations(1);
 
 // Collects the CPU time per iteration of every repetition, then prints the ratios of the medians.
 class RatioReporter : public benchmark::ConsoleReporter {
@@ -202,7 +204,12 @@ class RatioReporter : public benchmark::ConsoleReporter {
 }  // namespace
 
 int main(int argc, char** argv) {
-  benchmark::Initialize(&argc, argv);
+  // Three repetitions unless the command line asks for another number (a later flag wins).
+  std::vector<char*> args(argv, argv + argc);
+  std::string repetitions = "--benchmark_repetitions=3";
+  args.insert(args.begin() + 1, repetitions.data());
+  int count = static_cast<int>(args.size());
+  benchmark::Initialize(&count, args.data());
   RatioReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
   reporter.print_ratios();
