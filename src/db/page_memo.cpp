@@ -28,9 +28,11 @@ const PageMemo::Entry* PageMemo::find(std::uint32_t pgno, std::uint32_t size) co
 
 PageMemo::Forms PageMemo::fill(std::uint32_t pgno, std::uint32_t size) {
   const std::size_t capacity = std::max(kLeastEntries, kImageBytes / size);
+  // The page's own entry, else a free one, else a new one while there is room, else the oldest.
   auto it = std::find_if(entries_.begin(), entries_.end(), [&](const Entry& e) { return e.pgno == pgno; });
-  if (it == entries_.end())
+  if (it == entries_.end()) {
     it = std::find_if(entries_.begin(), entries_.end(), [](const Entry& e) { return e.pgno == 0; });
+  }
   if (it == entries_.end() && entries_.size() < capacity) {
     it = entries_.emplace(entries_.end());
   } else if (it == entries_.end()) {
