@@ -1,17 +1,30 @@
 // Encrypted storage against plain SQLite on the same machine, same code path, one run:
 // kv_set of 10,000 distinct keys, kv_all of 10,000 pairs, and a 100,000-row insert (one
 // transaction) and scan (after reopening, so pages are read and decrypted) in a page database.
-// Prints our throughput as a share of plain SQLite's for each.
-
+// Prints our throughput as a share of plain SQLite's for each, from the median CPU time of the
+// repetitions.
+//
+// Both sides run the same statements through the same code: the key-value store, or a page
+// connection with the page guard and its statement limit. The one difference SQLite sees is the
+// cipher's 32 reserved bytes per page, which the file format needs. Files go to the temporary
+// folder; with TMPDIR on a tmpfs (/dev/shm) the figures show the cipher's cost, not the disk's:
+// on a disk every kv_set waits for its syncs and both sides take about the same time. On a busy
+// machine, ask for more repetitions (--benchmark_repetitions=N) and interleave them
+// (--benchmark_enable_random_interleaving=true).
 #include <benchmark/benchmark.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <filesystem>
 #include <map>
 #include <string>
+#include <vector>
 
-#include "db/commands.hpp"
+#include "db/connection.hpp"
+#include "db/manager.hpp"
+#include "db/page_connection.hpp"
+#include "db/page_guard.hpp"
 #include "db/statement.hpp"
 #include "db/vfs.hpp"
 #include "kv/commands.hpp"
@@ -98,35 +111,28 @@ void BM_KvAll(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations() * kPairs);
 }
 
-// Through the page-database command bodies: the DbManager for ours, the same statement code on a
-// plain connection for SQLite.
+// A page database as the commands run it: one page connection, with the page guard, around an
+// encrypted or a plain connection.
 struct PageDb {
   Mode mode;
   fs::path folder;
-  std::unique_ptr<db::DbManager> manager;
-  db::Connection plain;
+  std::unique_ptr<db::PageConnection> page;
 
   void open() {
-    if (mode == kPlain) {
-      plain = open_plain(folder / "items.db");
-      return;
-    }
-    std::array<std::uint8_t, 32> key{};
-    for (std::size_t i = 0; i < key.size(); ++i) key[i] = static_cast<std::uint8_t>(i);
-    manager = std::make_unique<db::DbManager>(folder, key);
-    db::db_open(*manager, "items.db");
+    auto connection = open_connection(mode, folder / "items.db");
+    db::guard_page_connection(connection.get());
+    page = std::make_unique<db::PageConnection>("items.db", std::move(connection), db::kStatementLimit);
   }
-  void close() {
-    plain.reset();
-    manager.reset();
-  }
-  std::expected<json, std::string> execute(const std::string& sql, json params) {
-    if (mode == kPlain) return db::execute_statement(plain.get(), sql, params);
-    return db::db_execute(*manager, "items.db", sql, std::move(params));
+  void close() { page.reset(); }
+  std::expected<json, std::string> execute(const std::string& sql, const json& params) {
+    return page->run([&](sqlite3* db, const db::StopCause& stopped) {
+      return db::execute_statement(db, sql, params, stopped);
+    });
   }
   std::expected<json, std::string> query(const std::string& sql) {
-    if (mode == kPlain) return db::query_statement(plain.get(), sql, json::array());
-    return db::db_query(*manager, "items.db", sql, json::array());
+    return page->run([&](sqlite3* db, const db::StopCause& stopped) {
+      return db::query_statement(db, sql, json::array(), stopped);
+    });
   }
 };
 
@@ -134,14 +140,14 @@ void BM_PageInsertScan(benchmark::State& state) {
   const auto mode = static_cast<Mode>(state.range(0));
   for (auto _ : state) {
     state.PauseTiming();
-    PageDb page{mode, fresh_folder("page"), nullptr, nullptr};
+    PageDb page{mode, fresh_folder("page"), nullptr};
     page.open();
     page.execute("CREATE TABLE items (id INTEGER PRIMARY KEY, name TEXT NOT NULL, qty INTEGER, data BLOB)", json::array());
     state.ResumeTiming();
     page.execute("BEGIN", json::array());
     for (int i = 0; i < kRows; ++i) {
       json params = json::array({"item " + std::to_string(i), i * 7, json{{"bytes", "AAECAwQFBgcICQ=="}}});
-      if (!page.execute("INSERT INTO items (name, qty, data) VALUES (?1, ?2, ?3)", std::move(params))) {
+      if (!page.execute("INSERT INTO items (name, qty, data) VALUES (?1, ?2, ?3)", params)) {
         state.SkipWithError("insert failed");
       }
     }
@@ -159,42 +165,51 @@ void BM_PageInsertScan(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations() * kRows);
 }
 
-BENCHMARK(BM_KvSet)->Arg(kEncrypted)->Arg(kPlain)->Unit(benchmark::kMillisecond)->Iterations(1)->Repetitions(3);
-BENCHMARK(BM_KvAll)->Arg(kEncrypted)->Arg(kPlain)->Unit(benchmark::kMillisecond)->Repetitions(3);
-BENCHMARK(BM_PageInsertScan)->Arg(kEncrypted)->Arg(kPlain)->Unit(benchmark::kMillisecond)->Iterations(1)->Repetitions(3);
+BENCHMARK(BM_KvSet)->Arg(kEncrypted)->Arg(kPlain)->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK(BM_KvAll)->Arg(kEncrypted)->Arg(kPlain)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_PageInsertScan)->Arg(kEncrypted)->Arg(kPlain)->Unit(benchmark::kMillisecond)->Iterations(1);
 
-// Keeps the best (smallest) time per benchmark and mode, then prints the ratios.
+// Collects the CPU time per iteration of every repetition, then prints the ratios of the medians.
 class RatioReporter : public benchmark::ConsoleReporter {
  public:
   void ReportRuns(const std::vector<Run>& runs) override {
     ConsoleReporter::ReportRuns(runs);
     for (const auto& run : runs) {
       if (run.run_type != Run::RT_Iteration || run.iterations == 0) continue;
-      const double per_iteration = run.real_accumulated_time / static_cast<double>(run.iterations);
-      const std::string name = run.run_name.function_name;
       const int mode = run.run_name.args == "0" ? kEncrypted : kPlain;
-      auto& best = times_[name][mode];
-      if (best == 0 || per_iteration < best) best = per_iteration;
+      times_[run.run_name.function_name][mode].push_back(run.cpu_accumulated_time / static_cast<double>(run.iterations));
     }
   }
   void print_ratios() const {
-    std::printf("\nEncrypted throughput as a share of plain SQLite's (best of the repetitions; target >= 60%%):\n");
+    std::printf("\nEncrypted throughput as a share of plain SQLite's (median CPU time; target >= 90%%):\n");
     for (const auto& [name, modes] : times_) {
       auto enc = modes.find(kEncrypted), plain = modes.find(kPlain);
       if (enc == modes.end() || plain == modes.end()) continue;
-      std::printf("  %-20s %6.1f%%  (ours %.1f ms, plain %.1f ms)\n", name.c_str(), 100.0 * plain->second / enc->second,
-                  enc->second * 1e3, plain->second * 1e3);
+      const double ours = median(enc->second), theirs = median(plain->second);
+      std::printf("  %-20s %6.1f%%  (ours %.1f ms, plain %.1f ms)\n", name.c_str(), 100.0 * theirs / ours, ours * 1e3,
+                  theirs * 1e3);
     }
   }
 
  private:
-  std::map<std::string, std::map<int, double>> times_;
+  static double median(std::vector<double> values) {
+    std::sort(values.begin(), values.end());
+    const std::size_t n = values.size();
+    return n % 2 == 1 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
+  }
+
+  std::map<std::string, std::map<int, std::vector<double>>> times_;
 };
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  benchmark::Initialize(&argc, argv);
+  // Three repetitions unless the command line asks for another number (a later flag wins).
+  std::vector<char*> args(argv, argv + argc);
+  std::string repetitions = "--benchmark_repetitions=3";
+  args.insert(args.begin() + 1, repetitions.data());
+  int count = static_cast<int>(args.size());
+  benchmark::Initialize(&count, args.data());
   RatioReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
   reporter.print_ratios();

@@ -25,9 +25,10 @@ Key derive_key(std::span<const std::uint8_t> passphrase, const Salt& salt);
 
 Salt random_salt();
 
-// Encrypts a whole page in place with a fresh random nonce. Page 1 must already carry the salt
-// in bytes 0..15.
-void encrypt_page(const Key& key, std::uint32_t pgno, std::span<std::uint8_t> page);
+// Encrypts the whole page `plain` into `page`, of the same size (or the same bytes), with a fresh
+// random nonce. For page 1 `page` must already carry the salt in bytes 0..15.
+void encrypt_page(const Key& key, std::uint32_t pgno, std::span<const std::uint8_t> plain,
+                  std::span<std::uint8_t> page);
 
 // Checks the tag and decrypts in place; false (page unchanged) when the tag does not check.
 // Page 1 gets the SQLite magic back in bytes 0..15.

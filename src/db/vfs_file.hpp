@@ -8,6 +8,7 @@
 #include <sqlite3.h>
 
 #include "db/page_cipher.hpp"
+#include "db/page_memo.hpp"
 
 namespace db::vfs {
 
@@ -20,6 +21,7 @@ struct Codec {
   cipher::Salt salt{};
   cipher::Key key{};
   std::uint32_t page_size = 0;
+  PageMemo memo;                 // pages made or checked under `key`
 
   ~Codec();
   void set_passphrase(std::vector<std::uint8_t> bytes);
@@ -78,8 +80,9 @@ bool ensure_key(File& main);
 bool key_for_stored(File& main, std::uint32_t pgno, const std::uint8_t* stored);
 // True when page 1 on disk decrypts under the key.
 bool prove_key(File& main);
-// Encrypts a copy of a page for storage; page 1 gets the salt in bytes 0..15.
-bool seal_page(File& main, std::uint32_t pgno, std::uint8_t* page, std::uint32_t page_size);
+// The stored image of a page (page 1 with the salt in bytes 0..15), valid until the next page
+// of this database is sealed or opened; null when no key can be had.
+const std::uint8_t* seal_page(File& main, std::uint32_t pgno, const std::uint8_t* page, std::uint32_t page_size);
 // Decrypts a stored page in place; false when the key or the tag does not fit.
 bool open_page(File& main, std::uint32_t pgno, std::uint8_t* page, std::uint32_t page_size);
 

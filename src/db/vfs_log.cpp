@@ -67,10 +67,10 @@ int journal_write(sqlite3_file* file, const void* buf, int amt, sqlite3_int64 of
   std::uint32_t pgno = 0;
   int rc = record_pgno(f, off, pgno);
   if (rc != SQLITE_OK) return rc;
-  std::uint8_t* page = f.scratch_of(amt);
-  std::memcpy(page, buf, amt);
-  if (!seal_page(*f.main, pgno, page, static_cast<std::uint32_t>(amt))) return SQLITE_IOERR_WRITE;
-  return f.write_raw(page, amt, off);
+  const std::uint8_t* stored =
+      seal_page(*f.main, pgno, static_cast<const std::uint8_t*>(buf), static_cast<std::uint32_t>(amt));
+  if (stored == nullptr) return SQLITE_IOERR_WRITE;
+  return f.write_raw(stored, amt, off);
 }
 
 // ---- WAL ----
@@ -168,11 +168,11 @@ int wal_write(sqlite3_file* file, const void* buf, int amt, sqlite3_int64 off) {
   int rc = frame_pgno(f, off, pgno);
   if (rc != SQLITE_OK) return rc;
   f.frame_header_offset = -1;
+  const std::uint8_t* stored = seal_page(*f.main, pgno, in, static_cast<std::uint32_t>(amt));
+  if (stored == nullptr) return SQLITE_IOERR_WRITE;
+  if (!appended) return f.write_raw(stored, amt, off);  // an overwrite in place: SQLite redoes the checksums at commit
   std::uint8_t* frame = f.scratch_of(static_cast<std::size_t>(amt) + kFrameHeaderSize);
-  std::uint8_t* page = frame + kFrameHeaderSize;
-  std::memcpy(page, in, amt);
-  if (!seal_page(*f.main, pgno, page, static_cast<std::uint32_t>(amt))) return SQLITE_IOERR_WRITE;
-  if (!appended) return f.write_raw(page, amt, off);  // an overwrite in place: SQLite redoes the checksums at commit
+  std::memcpy(frame + kFrameHeaderSize, stored, amt);
   std::memcpy(frame, f.frame_header.data(), kFrameHeaderSize);
   if ((rc = checksum_frame(f, frame, amt, frame_off)) != SQLITE_OK) return rc;
   return f.write_raw(frame, amt + kFrameHeaderSize, frame_off);

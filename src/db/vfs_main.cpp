@@ -21,6 +21,7 @@ void Codec::set_passphrase(std::vector<std::uint8_t> bytes) {
   sodium_memzero(passphrase.data(), passphrase.size());
   sodium_memzero(key.data(), key.size());
   passphrase = std::move(bytes);
+  memo.clear();
   keyed = true;
   has_key = false;
   proven = false;
@@ -33,6 +34,7 @@ bool all_zero(const std::uint8_t* p, std::size_t n) {
 }
 
 void derive(Codec& c, const cipher::Salt& salt) {
+  c.memo.clear();
   c.key = cipher::derive_key(c.passphrase, salt);
   c.salt = salt;
   c.has_key = true;
@@ -113,10 +115,9 @@ int main_write(sqlite3_file* file, const void* buf, int amt, sqlite3_int64 off) 
   }
   if (amt != static_cast<int>(page_size) || off % page_size != 0) return SQLITE_IOERR_WRITE;
   const auto pgno = static_cast<std::uint32_t>(off / page_size + 1);
-  std::uint8_t* page = f.scratch_of(page_size);
-  std::memcpy(page, in, page_size);
-  if (!seal_page(f, pgno, page, page_size)) return SQLITE_IOERR_WRITE;
-  return f.write_raw(page, amt, off);
+  const std::uint8_t* stored = seal_page(f, pgno, in, page_size);
+  if (stored == nullptr) return SQLITE_IOERR_WRITE;
+  return f.write_raw(stored, amt, off);
 }
 
 int main_file_control(sqlite3_file* file, int op, void* arg) {
@@ -170,18 +171,30 @@ bool prove_key(File& main) {
   return read_page(main, 1, page_size, page.data()) == SQLITE_OK;
 }
 
-bool seal_page(File& main, std::uint32_t pgno, std::uint8_t* page, std::uint32_t page_size) {
-  if (!ensure_key(main)) return false;
-  const Codec& c = *main.codec;
-  if (pgno == 1) std::memcpy(page, c.salt.data(), c.salt.size());
-  cipher::encrypt_page(c.key, pgno, {page, page_size});
-  return true;
+const std::uint8_t* seal_page(File& main, std::uint32_t pgno, const std::uint8_t* page, std::uint32_t page_size) {
+  if (!ensure_key(main)) return nullptr;
+  Codec& c = *main.codec;
+  if (const std::uint8_t* stored = c.memo.stored_of(pgno, page, page_size)) return stored;
+  auto forms = c.memo.fill(pgno, page_size);
+  std::memcpy(forms.plain, page, page_size);
+  if (pgno == 1) std::memcpy(forms.stored, c.salt.data(), c.salt.size());
+  cipher::encrypt_page(c.key, pgno, {page, page_size}, {forms.stored, page_size});
+  c.memo.filled();
+  return forms.stored;
 }
 
 bool open_page(File& main, std::uint32_t pgno, std::uint8_t* page, std::uint32_t page_size) {
   if (!key_for_stored(main, pgno, page)) return false;
   Codec& c = *main.codec;
-  if (!cipher::decrypt_page(c.key, pgno, {page, page_size})) return false;
+  if (const std::uint8_t* plain = c.memo.plain_of(pgno, page, page_size)) {
+    std::memcpy(page, plain, page_size);
+  } else {
+    auto forms = c.memo.fill(pgno, page_size);
+    std::memcpy(forms.stored, page, page_size);
+    if (!cipher::decrypt_page(c.key, pgno, {page, page_size})) return false;
+    std::memcpy(forms.plain, page, page_size);
+    c.memo.filled();
+  }
   if (pgno == 1) c.proven = true;
   return true;
 }

@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <cstring>
 
 #include "common/hex.hpp"
@@ -84,13 +87,39 @@ TEST(PageCipher, PagesDecryptAndRoundTrip) {
 
     auto sealed = page;
     if (c.pgno == 1) std::memcpy(sealed.data(), salt.data(), salt.size());
-    cipher::encrypt_page(key, c.pgno, sealed);
+    cipher::encrypt_page(key, c.pgno, sealed, sealed);
     EXPECT_FALSE(std::equal(sealed.end() - 32, sealed.end() - 16, page.end() - 32));
     auto moved = sealed;
     EXPECT_FALSE(cipher::decrypt_page(key, c.pgno + 1, moved));
     ASSERT_TRUE(cipher::decrypt_page(key, c.pgno, sealed));
     EXPECT_TRUE(std::equal(sealed.begin(), sealed.end() - 32, page.begin()));
   }
+}
+
+// A forked child never takes a nonce its parent will use: both seal the same page after the
+// fork, and the nonces differ.
+TEST(PageCipher, ForkedChildDrawsOtherNonces) {
+  const cipher::Key key{};
+  std::vector<std::uint8_t> warm(4096, 0);
+  cipher::encrypt_page(key, 2, warm, warm);
+  int fds[2];
+  ASSERT_EQ(pipe(fds), 0);
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  std::vector<std::uint8_t> page(4096, 0);
+  cipher::encrypt_page(key, 2, page, page);
+  if (child == 0) {
+    const bool sent = write(fds[1], page.data() + 4096 - 32, cipher::kNonceSize) == cipher::kNonceSize;
+    _exit(sent ? 0 : 1);
+  }
+  close(fds[1]);
+  std::array<std::uint8_t, cipher::kNonceSize> child_nonce{};
+  EXPECT_EQ(read(fds[0], child_nonce.data(), child_nonce.size()), static_cast<ssize_t>(child_nonce.size()));
+  close(fds[0]);
+  int status = 0;
+  waitpid(child, &status, 0);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  EXPECT_FALSE(std::equal(child_nonce.begin(), child_nonce.end(), page.end() - 32));
 }
 
 }  // namespace

@@ -237,6 +237,30 @@ TEST(VfsWrite, WalFramesCarryChecksumsOverTheCiphertextAndRecover) {
   EXPECT_EQ(scalar(recovered.get(), "SELECT count(*) FROM kv WHERE key = 'greeting'"), "0");
 }
 
+// Two connections to one file take turns to change the same row: each reads what the other
+// committed last, never a page as it was before, in either journal mode.
+TEST(VfsWrite, EachConnectionReadsTheOthersLastCommit) {
+  for (const std::string mode : {"DELETE", "WAL"}) {
+    SCOPED_TRACE(mode);
+    ScratchDir dir;
+    const auto path = dir / "shared.db";
+    auto first = open_or_fail(path);
+    ASSERT_EQ(scalar(first.get(), "PRAGMA journal_mode = " + mode), mode == "WAL" ? "wal" : "delete");
+    ASSERT_EQ(exec(first.get(), "CREATE TABLE t (k INTEGER PRIMARY KEY, v TEXT); INSERT INTO t VALUES (1, 'v0')"),
+              SQLITE_OK);
+    auto second = open_or_fail(path);
+    sqlite3* connections[] = {first.get(), second.get()};
+    for (int i = 1; i <= 6; ++i) {
+      sqlite3* writer = connections[i % 2];
+      sqlite3* reader = connections[(i + 1) % 2];
+      ASSERT_EQ(scalar(reader, "SELECT v FROM t WHERE k = 1"), "v" + std::to_string(i - 1));
+      ASSERT_EQ(exec(writer, "UPDATE t SET v = 'v" + std::to_string(i) + "' WHERE k = 1"), SQLITE_OK);
+    }
+    EXPECT_EQ(scalar(first.get(), "SELECT v FROM t WHERE k = 1"), "v6");
+    EXPECT_EQ(scalar(second.get(), "SELECT v FROM t WHERE k = 1"), "v6");
+  }
+}
+
 // A writer killed at a random point of a loop of committed inserts loses none of them.
 TEST(VfsWrite, KillNineLosesNoCommittedPair) {
   ScratchDir dir;
