@@ -1,5 +1,6 @@
 #include "modem/recording.hpp"
 
+#include <fcntl.h>
 
 #include <gtest/gtest.h>
 
@@ -72,7 +73,7 @@ TEST_F(RecordingTest, SecondsAreRoundedAndFailuresNoted) {
   EXPECT_EQ(notes, std::vector<std::string>{"recording written: /x/a.wav (1 s)"});
 
   // A device that takes no data: the capture ends at the write that fails, with its note.
-  auto writer = wav::WavWriter::create("/dev/full", 48000);
+  auto writer = wav::WavWriter::adopt(::open("/dev/full", O_WRONLY | O_CLOEXEC), "/dev/full", 48000, {});
   ASSERT_TRUE(writer) << writer.error();
   std::optional<Recording> slot = Recording{std::make_unique<WavOnly>(std::move(*writer)), 48000 * 5};
   const std::vector<float> block(48000, 0.1f);
