@@ -10,22 +10,10 @@
 namespace common {
 namespace {
 
-// O_NONBLOCK only for the open: a FIFO opens without a writer; a regular file then reads as
-// it always does.
-constexpr int kReadFlags = O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY;
-
-std::expected<RegularFile, std::string> checked(int fd) {
-  if (fd < 0) {
-    // O_NOFOLLOW's answer for a link.
-    if (errno == ELOOP) return std::unexpected(std::string(kNotRegular));
-    return std::unexpected(os_error(errno));
-  }
-  RegularFile file{OwnedFd(fd), {}};
-  if (::fstat(fd, &file.info) != 0) return std::unexpected(os_error(errno));
-  if (!S_ISREG(file.info.st_mode)) return std::unexpected(std::string(kNotRegular));
-  const int flags = ::fcntl(fd, F_GETFL);
-  if (flags < 0 || ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) return std::unexpected(os_error(errno));
-  return file;
+// Opened for reading, blocking reads.
+std::expected<RegularFile, std::string> checked(std::expected<regular_file::Opened, std::string> opened) {
+  if (!opened) return std::unexpected(std::move(opened.error()));
+  return RegularFile{OwnedFd(opened->fd), opened->info};
 }
 
 }  // namespace
@@ -50,11 +38,11 @@ std::expected<RegularFile, std::string> open_regular_in_folder(const std::filesy
     if (errno == ELOOP || errno == ENOTDIR) return std::unexpected(std::string(kNotRegular));
     return std::unexpected(os_error(errno));
   }
-  return checked(::openat(folder.get(), path.filename().c_str(), kReadFlags | O_NOFOLLOW));
+  return checked(regular_file::open_at(folder.get(), path.filename().c_str(), O_RDONLY | O_NOFOLLOW));
 }
 
 std::expected<RegularFile, std::string> open_regular(const std::filesystem::path& path) {
-  return checked(::open(path.c_str(), kReadFlags));
+  return checked(regular_file::open_at(AT_FDCWD, path.c_str(), O_RDONLY));
 }
 
 }  // namespace common

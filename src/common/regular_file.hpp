@@ -10,6 +10,8 @@
 #include <filesystem>
 #include <string>
 
+#include "regular_file/regular_file.hpp"
+
 namespace common {
 
 // An opened descriptor, closed when it goes.
@@ -40,7 +42,7 @@ struct RegularFile {
 };
 
 // The one refusal of a file that is not a regular file, or not one inside its folder.
-inline constexpr std::string_view kNotRegular = "it is not a regular file";
+inline constexpr std::string_view kNotRegular = regular_file::kNotRegular;
 
 // The file `path` names directly inside its parent folder: neither the file nor that folder
 // may be a symbolic link, and the file must be a regular file. Fails with kNotRegular or the

@@ -8,6 +8,7 @@
 
 #include <fmt/format.h>
 
+#include "common/atomic_file.hpp"
 #include "common/os_error.hpp"
 
 namespace modem {
@@ -33,9 +34,12 @@ class WavCapture final : public CaptureFile {
 
 std::expected<std::unique_ptr<CaptureFile>, std::string> create_capture_file(const std::filesystem::path& path,
                                                                              std::uint32_t rate) {
-  std::filesystem::path part = path;
-  part += ".part";
-  auto writer = wav::WavWriter::create(part, rate);
+  const auto part = common::part_path(path);
+  // A new file of its own: whatever was left or planted at the part's name is removed, never
+  // written through.
+  auto fd = common::create_part(part);
+  if (!fd) return std::unexpected(fd.error());
+  auto writer = wav::WavWriter::adopt(*fd, part, rate, {});
   if (!writer) return std::unexpected(writer.error());
   if (::rename(part.c_str(), path.c_str()) != 0) {
     const int code = errno;

@@ -1,5 +1,10 @@
 #include "modem/recording.hpp"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <fstream>
 
 #include <gtest/gtest.h>
 
@@ -72,7 +77,7 @@ TEST_F(RecordingTest, SecondsAreRoundedAndFailuresNoted) {
   EXPECT_EQ(notes, std::vector<std::string>{"recording written: /x/a.wav (1 s)"});
 
   // A device that takes no data: the capture ends at the write that fails, with its note.
-  auto writer = wav::WavWriter::create("/dev/full", 48000);
+  auto writer = wav::WavWriter::adopt(::open("/dev/full", O_WRONLY | O_CLOEXEC), "/dev/full", 48000, {});
   ASSERT_TRUE(writer) << writer.error();
   std::optional<Recording> slot = Recording{std::make_unique<WavOnly>(std::move(*writer)), 48000 * 5};
   const std::vector<float> block(48000, 0.1f);
@@ -131,6 +136,39 @@ TEST_F(RecordingTest, AFileThatCannotBeMadeLeavesThePathAlone) {
   ASSERT_TRUE(step.done);
   EXPECT_TRUE(finish(std::move(*step.done)));
   EXPECT_EQ(bytes(path).size(), 44u + 20u);
+}
+
+// Whatever is planted at the part file's name is removed, never written through: the capture is
+// a new file of its own, and the file a link names outside is left as it was.
+TEST_F(RecordingTest, APlantedPartFileIsReplacedNotWrittenThrough) {
+  const fs::path path = dir_ / "modem-capture.wav";
+  const fs::path part = dir_ / "modem-capture.wav.part";
+  const fs::path outside = dir_ / "outside.txt";
+  // The FIFO's read end is held open, so that a writer following it would not wait forever.
+  const struct {
+    const char* what;
+    bool link;
+  } cases[] = {{"a link to a file outside", true}, {"a FIFO", false}};
+  for (const auto& c : cases) {
+    fs::remove(path);
+    { std::ofstream(outside) << "keep me"; }
+    int reader = -1;
+    if (c.link) {
+      fs::create_symlink(outside, part);
+    } else {
+      ASSERT_EQ(::mkfifo(part.c_str(), 0600), 0);
+      reader = ::open(part.c_str(), O_RDONLY | O_NONBLOCK);
+    }
+    auto slot = start(8000, 2, path);
+    ASSERT_TRUE(slot) << c.what;
+    auto step = capture(slot, std::vector<float>{0.5f, -0.5f});
+    ASSERT_TRUE(step.done) << c.what;
+    EXPECT_TRUE(finish(std::move(*step.done))) << c.what;
+    EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(path))) << c.what;
+    EXPECT_EQ(bytes(path).size(), 44u + 4u) << c.what;
+    EXPECT_EQ(test_support::read_file(outside), "keep me") << c.what;
+    if (reader >= 0) ::close(reader);
+  }
 }
 
 }  // namespace

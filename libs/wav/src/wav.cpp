@@ -15,6 +15,7 @@
 
 #include "input_file/input_file.hpp"
 #include "os_error/os_error.hpp"
+#include "regular_file/regular_file.hpp"
 
 namespace wav {
 namespace {
@@ -288,8 +289,13 @@ std::expected<WavWriter, std::string> WavWriter::create(const std::filesystem::p
 }
 
 std::expected<WavWriter, std::string> WavWriter::create(const std::filesystem::path& path, std::uint32_t rate, Style style) {
-  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-  if (fd < 0) return std::unexpected(os_error::text(errno));
+  auto opened = regular_file::open_at(AT_FDCWD, path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW, 0666);
+  if (!opened) return std::unexpected(std::move(opened.error()));
+  return adopt(opened->fd, path, rate, style);
+}
+
+std::expected<WavWriter, std::string> WavWriter::adopt(int fd, const std::filesystem::path& path, std::uint32_t rate,
+                                                       Style style) {
   std::FILE* file = ::fdopen(fd, "wb");
   if (!file) {
     int code = errno;

@@ -1,6 +1,9 @@
 #include "sstv_modem/recorder.hpp"
 
+#include <sys/resource.h>
+
 #include <cmath>
+#include <csignal>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -124,16 +127,41 @@ TEST(SstvRecorder, DropsRecordingsOfUnsavedPicturesAndClosesOnANewPicture) {
   EXPECT_EQ(rec.closed.size(), 2u);
 }
 
+// Writes to regular files past `bytes` fail with "File too large" while it lives: a disk that
+// fills up, for a writer that only ever opens regular files.
+class FileSizeLimit {
+ public:
+  explicit FileSizeLimit(rlim_t bytes) : ignored_(std::signal(SIGXFSZ, SIG_IGN)) {
+    ::getrlimit(RLIMIT_FSIZE, &saved_);
+    rlimit limit = saved_;
+    limit.rlim_cur = bytes;
+    ::setrlimit(RLIMIT_FSIZE, &limit);
+  }
+  ~FileSizeLimit() {
+    ::setrlimit(RLIMIT_FSIZE, &saved_);
+    std::signal(SIGXFSZ, ignored_);
+  }
+  FileSizeLimit(const FileSizeLimit&) = delete;
+  FileSizeLimit& operator=(const FileSizeLimit&) = delete;
+
+ private:
+  void (*ignored_)(int);
+  rlimit saved_{};
+};
+
 TEST(SstvRecorder, TurnsFailuresIntoNotes) {
+  Folder folder;
+  fs::create_directories(folder.path);
+  const FileSizeLimit full(4096);
   Recorder rec(48000);
   rec.feed(3);
-  rec.recorder.start("/dev/full");  // the pre-roll does not fit
+  rec.recorder.start(folder.path / "a.wav");  // the pre-roll does not fit
   EXPECT_FALSE(rec.recorder.recording());
   auto notes = rec.recorder.take_notes();
   ASSERT_EQ(notes.size(), 1u);
-  EXPECT_TRUE(notes[0].starts_with("could not start a recording: No space left on device")) << notes[0];
+  EXPECT_TRUE(notes[0].starts_with("could not start a recording: File too large")) << notes[0];
   Recorder fresh(48000);
-  fresh.recorder.start("/dev/full");
+  fresh.recorder.start(folder.path / "b.wav");
   ASSERT_TRUE(fresh.recorder.recording());
   fresh.feed(3);
   notes = fresh.recorder.take_notes();

@@ -1,13 +1,16 @@
+#include <chrono>
 #include <cmath>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <iterator>
 #include <limits>
 #include <string>
 #include <vector>
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <fmt/format.h>
@@ -222,6 +225,48 @@ TEST(Wav, WriterClipsAndFinishes) {
   EXPECT_FALSE(WavWriter::create("/nonexistent-folder/capture.wav", 8000));
 }
 
+
+// Something planted at the name a writer creates is refused before a byte reaches it: a link is
+// not followed to the file it names, and a FIFO neither holds the thread (with no reader, a
+// blocking open would wait for one forever) nor receives the header.
+TEST(Wav, WriterRefusesWhatIsPlantedAtItsName) {
+  enum class Planted { link_outside, fifo_read, fifo_unread };
+  const struct {
+    const char* what;
+    Planted planted;
+  } cases[] = {
+      {"a link to a file outside", Planted::link_outside},
+      {"a FIFO with a reader", Planted::fifo_read},
+      {"a FIFO with no reader", Planted::fifo_unread},
+  };
+  for (const auto& c : cases) {
+    test_support::ScratchDir dir;
+    const fs::path outside = dir / "outside.txt";
+    const fs::path name = dir / "recording.wav";
+    { std::ofstream(outside) << "keep me"; }
+    int reader = -1;
+    if (c.planted == Planted::link_outside) {
+      fs::create_symlink(outside, name);
+    } else {
+      ASSERT_EQ(::mkfifo(name.c_str(), 0600), 0) << c.what;
+      if (c.planted == Planted::fifo_read) reader = ::open(name.c_str(), O_RDONLY | O_NONBLOCK);
+    }
+    auto made = std::async(std::launch::async, [&] { return WavWriter::create(name, 8000); });
+    if (made.wait_for(std::chrono::seconds(60)) == std::future_status::timeout) {
+      ADD_FAILURE() << c.what << ": the create waited for a reader";
+      reader = ::open(name.c_str(), O_RDONLY | O_NONBLOCK);  // lets it go
+    }
+    auto writer = made.get();
+    EXPECT_EQ(writer ? "made" : writer.error(), "it is not a regular file") << c.what;
+    writer = std::unexpected("");  // a writer made through the plant lets go of it here
+    EXPECT_EQ(test_support::read_file(outside), "keep me") << c.what;
+    if (reader >= 0) {
+      char byte = 0;
+      EXPECT_LE(::read(reader, &byte, 1), 0) << c.what << ": the FIFO got bytes";
+      ::close(reader);
+    }
+  }
+}
 
 // The block reader follows the whole-file reader's rules: every file, good or bad, reads the
 // same through it, from disk or from a pipe, whatever the block size, including blocks that

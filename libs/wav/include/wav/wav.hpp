@@ -91,8 +91,15 @@ class WavWriter {
     Drop drop = Drop::close;
   };
 
+  // Creates or truncates `path`. Whatever is planted at that name other than a regular file (a
+  // symbolic link, a FIFO, a device) is refused with "it is not a regular file", without
+  // waiting and without a byte written to it.
   static std::expected<WavWriter, std::string> create(const std::filesystem::path& path, std::uint32_t rate);
   static std::expected<WavWriter, std::string> create(const std::filesystem::path& path, std::uint32_t rate, Style style);
+  // The same on a file the caller has just made at `path` (a new part file, say); takes `fd`
+  // over, closing it on failure.
+  static std::expected<WavWriter, std::string> adopt(int fd, const std::filesystem::path& path, std::uint32_t rate,
+                                                     Style style);
 
   WavWriter(WavWriter&& other) noexcept;
   WavWriter& operator=(WavWriter&& other) noexcept;
