@@ -74,7 +74,7 @@ struct Lanes {
   std::int32_t* last;
   double* phase;
   std::uint8_t* ticks;
-  std::int32_t* bits;
+  std::uint8_t* bits;
   float* confidences;
   float smoothing, attack, decay;
   double step, target, pull;
@@ -180,11 +180,12 @@ template <int W>
           u = (tick & (clear_sign(u, sign_off) < negligible)) ? zero : u;
           l = (tick & (clear_sign(l, sign_off) < negligible)) ? zero : l;
         }
-        simd::store(s.bits + i * lanes + k, bit);
         simd::store(s.confidences + i * lanes + k, c);
         std::uint8_t& ticks = s.ticks[i * s.groups + group];
-        const unsigned mine = bits_of(tick) << (part * W);
-        ticks = static_cast<std::uint8_t>(part == 0 ? mine : ticks | mine);
+        std::uint8_t& bits = s.bits[i * s.groups + group];
+        const unsigned ticked = bits_of(tick) << (part * W), levels = bits_of(bit) << (part * W);
+        ticks = static_cast<std::uint8_t>(part == 0 ? ticked : ticks | ticked);
+        bits = static_cast<std::uint8_t>(part == 0 ? levels : bits | levels);
       }
       simd::store(s.d + k, d);
       simd::store(s.upper + k, u);
@@ -222,7 +223,7 @@ SliceLanes::SliceLanes(const Profile& profile, double phase_step, std::size_t ma
   last_.assign(lanes_, -1);
   phase_.assign(lanes_, 0.0);
   ticks_.assign(max_count * groups_, 0);
-  bits_.assign(max_count * lanes_, 0);
+  bits_.assign(max_count * groups_, 0);
   confidences_.assign(max_count * lanes_, 0.0f);
 }
 
