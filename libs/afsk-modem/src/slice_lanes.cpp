@@ -58,6 +58,14 @@ struct Vec<4> {
 [[gnu::always_inline]] inline unsigned bits_of(Vec<4>::I m) {
   return static_cast<unsigned>(__builtin_ia32_movmskps(reinterpret_cast<Vec<4>::F>(m)));
 }
+// The same for 64-bit lane masks.
+[[gnu::always_inline]] inline unsigned bits_of(Vec<4>::L m) {
+  typedef double D2 __attribute__((vector_size(16)));
+  return static_cast<unsigned>(__builtin_ia32_movmskpd(reinterpret_cast<D2>(m)));
+}
+[[gnu::always_inline]] inline unsigned bits_of(Vec<8>::L m) {
+  return bits_of(Vec<4>::L{m[0], m[1]}) | bits_of(Vec<4>::L{m[2], m[3]}) << 2;
+}
 
 struct Lanes {
   const float* mark;
@@ -169,13 +177,13 @@ template <int W>
           sampled[h] = p >= whole;
           phase[h] = sampled[h] ? p - whole : p;
         }
-        const I tick = narrow(sampled[0], sampled[1]);
         // Kept out of subnormal range, after the bit was sampled. That almost never changes
         // anything, so it is tested for first and the next sample need not wait for the clock.
         // On the magnitudes' bit patterns m, 0 < m < 1e-15 is one signed comparison once m - 1
         // is moved down by 2^31, which leaves 0 at the top; so the least of the three decides.
         const I below = min(min(nonzero_key(d, sign_off), nonzero_key(u, sign_off)), nonzero_key(l, sign_off)) < tiny_key;
         if (bits_of(below) != 0) [[unlikely]] {
+          const I tick = narrow(sampled[0], sampled[1]);
           d = (tick & (clear_sign(d, sign_off) < negligible)) ? zero : d;
           u = (tick & (clear_sign(u, sign_off) < negligible)) ? zero : u;
           l = (tick & (clear_sign(l, sign_off) < negligible)) ? zero : l;
@@ -183,7 +191,8 @@ template <int W>
         simd::store(s.confidences + i * lanes + k, c);
         std::uint8_t& ticks = s.ticks[i * s.groups + group];
         std::uint8_t& bits = s.bits[i * s.groups + group];
-        const unsigned ticked = bits_of(tick) << (part * W), levels = bits_of(bit) << (part * W);
+        const unsigned ticked = (bits_of(sampled[0]) | bits_of(sampled[1]) << (W / 2)) << (part * W);
+        const unsigned levels = bits_of(bit) << (part * W);
         ticks = static_cast<std::uint8_t>(part == 0 ? ticked : ticks | ticked);
         bits = static_cast<std::uint8_t>(part == 0 ? levels : bits | levels);
       }
