@@ -82,15 +82,21 @@ void Demodulator::run_decimated(float* v, std::size_t count, BitSink& sink) {
 
   const std::size_t offsets = quality_.size();
   const float n = static_cast<float>(correlator_->window());
-  for (std::size_t i = 0; i < count; ++i) {
-    if (offsets > 1)
-      for (std::size_t o = 0; o < offsets; ++o) {
+  if (offsets > 1)
+    for (std::size_t o = 0; o < offsets; ++o) {
+      float quality = quality_[o];
+      for (std::size_t i = 0; i < count; ++i) {
         const float m = mark_[o * kRun + i], s = space_[o * kRun + i];
-        quality_[o] += (std::fabs(m - s) / (m + s + 1e-9f) - quality_[o]) * quality_gain_;
+        quality += (std::fabs(m - s) / (m + s + 1e-9f) - quality) * quality_gain_;
       }
-    level_ += ((mark_[i] + space_[i]) / n - level_) * 0.002f;
-    if (level_ < 1e-15f) level_ = 0.0f;
+      quality_[o] = quality;
+    }
+  float level = level_;
+  for (std::size_t i = 0; i < count; ++i) {
+    level += ((mark_[i] + space_[i]) / n - level) * 0.002f;
+    if (level < 1e-15f) level = 0.0f;
   }
+  level_ = level;
 
   lanes_->run(mark_.data(), space_.data(), kRun, count);
   // The decoders, in sample order and slice order within a sample.

@@ -29,7 +29,7 @@ void Fx25Collector::push(unsigned data, float confidence, SliceCounters& counter
     }
   }
   if (!complete) {
-    if (const fx25::Code* code = fx25::match_tag(tag_)) {
+    if (const fx25::Code* code = sink.tags.match(tag_)) {
       if (code_) {
         counters.error_candidates += counters.pending_errors;
         counters.pending_errors = 0;

@@ -55,22 +55,28 @@ inline unsigned exponent(unsigned p, unsigned n, unsigned top) { return p < top 
 // S_j = c(α^(j+1)) for the codeword c the block stands for; true when any is non-zero. Byte by
 // byte rather than by Horner's rule, so zero bytes cost nothing and the syndromes accumulate
 // independently.
-bool syndromes(std::span<const std::uint8_t> block, unsigned top, unsigned r, std::uint8_t* s) {
-  std::fill_n(s, r, 0);
-  const unsigned n = static_cast<unsigned>(block.size());
-  for (unsigned p = 0; p < n; ++p) {
-    if (block[p] == 0) continue;
-    const unsigned e = exponent(p, n, top);
-    unsigned x = (kField.log[block[p]] + e) % 255;
-    for (unsigned j = 0; j < r; ++j) {
-      s[j] ^= kField.exp[x];
-      x += e;
-      if (x >= 255) x -= 255;
-    }
+// Adds to the r syndromes what the non-zero byte `value` contributes at exponent e.
+inline void add_syndromes(std::uint8_t value, unsigned e, unsigned r, std::uint8_t* s) {
+  unsigned x = (kField.log[value] + e) % 255;
+  for (unsigned j = 0; j < r; ++j) {
+    s[j] ^= kField.exp[x];
+    x += e;
+    if (x >= 255) x -= 255;
   }
+}
+
+bool any_syndrome(unsigned r, const std::uint8_t* s) {
   bool any = false;
   for (unsigned j = 0; j < r; ++j) any = any || s[j] != 0;
   return any;
+}
+
+bool syndromes(std::span<const std::uint8_t> block, unsigned top, unsigned r, std::uint8_t* s) {
+  std::fill_n(s, r, 0);
+  const unsigned n = static_cast<unsigned>(block.size());
+  for (unsigned p = 0; p < n; ++p)
+    if (block[p] != 0) add_syndromes(block[p], exponent(p, n, top), r, s);
+  return any_syndrome(r, s);
 }
 
 }  // namespace
@@ -205,10 +211,15 @@ std::optional<unsigned> ReedSolomon::decode_at(std::span<std::uint8_t> block, un
     if (den == 0) return std::nullopt;
     const std::uint8_t value = div(num, den);
     block[where[f]] ^= value;
-    if (value != 0) ++changed;
+    if (value != 0) {
+      ++changed;
+      // The syndromes are linear in the block: the corrected block's are the received
+      // block's plus those of the corrections alone.
+      add_syndromes(value, exponent(where[f], n, top), r, s.data());
+    }
   }
 
-  if (syndromes(block, top, r, s.data())) return std::nullopt;
+  if (any_syndrome(r, s.data())) return std::nullopt;
   return changed;
 }
 

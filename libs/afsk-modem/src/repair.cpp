@@ -99,7 +99,9 @@ class Search {
       toggle(flips[f]);
       toggle(flips[f] + 1);
     }
-    std::sort(toggled, toggled + nt);
+    // At most six: an insertion sort, without the general sort's set-up.
+    for (int a = 1; a < nt; ++a)
+      for (int b = a; b > 0 && toggled[b - 1] > toggled[b]; --b) std::swap(toggled[b - 1], toggled[b]);
 
     // Destuff the changed stretches only, each from the reference's state until the run of
     // ones agrees with the reference again.

@@ -49,18 +49,22 @@ struct Vec<4> {
 }
 
 // One bit per lane whose mask is set, lane 0 in bit 0.
+[[gnu::always_inline]] inline unsigned bits_of(Vec<4>::I m);
+// By halves: the eight-lane instruction could not be inlined into the template, which is
+// not itself compiled for AVX2.
 [[gnu::always_inline]] inline unsigned bits_of(Vec<8>::I m) {
-  Vec<8>::I w = m & Vec<8>::I{1, 2, 4, 8, 16, 32, 64, 128};
-  w |= __builtin_shufflevector(w, w, 4, 5, 6, 7, 0, 1, 2, 3);
-  w |= __builtin_shufflevector(w, w, 2, 3, 0, 1, 6, 7, 4, 5);
-  w |= __builtin_shufflevector(w, w, 1, 0, 3, 2, 5, 4, 7, 6);
-  return static_cast<unsigned>(w[0]);
+  return bits_of(Vec<4>::I{m[0], m[1], m[2], m[3]}) | bits_of(Vec<4>::I{m[4], m[5], m[6], m[7]}) << 4;
 }
 [[gnu::always_inline]] inline unsigned bits_of(Vec<4>::I m) {
-  Vec<4>::I w = m & Vec<4>::I{1, 2, 4, 8};
-  w |= __builtin_shufflevector(w, w, 2, 3, 0, 1);
-  w |= __builtin_shufflevector(w, w, 1, 0, 3, 2);
-  return static_cast<unsigned>(w[0]);
+  return static_cast<unsigned>(__builtin_ia32_movmskps(reinterpret_cast<Vec<4>::F>(m)));
+}
+// The same for 64-bit lane masks.
+[[gnu::always_inline]] inline unsigned bits_of(Vec<4>::L m) {
+  typedef double D2 __attribute__((vector_size(16)));
+  return static_cast<unsigned>(__builtin_ia32_movmskpd(reinterpret_cast<D2>(m)));
+}
+[[gnu::always_inline]] inline unsigned bits_of(Vec<8>::L m) {
+  return bits_of(Vec<4>::L{m[0], m[1]}) | bits_of(Vec<4>::L{m[2], m[3]}) << 2;
 }
 
 struct Lanes {
@@ -78,7 +82,7 @@ struct Lanes {
   std::int32_t* last;
   double* phase;
   std::uint8_t* ticks;
-  std::int32_t* bits;
+  std::uint8_t* bits;
   float* confidences;
   float smoothing, attack, decay;
   double step, target, pull;
@@ -91,6 +95,22 @@ template <class F, class I>
   return reinterpret_cast<F>(reinterpret_cast<I>(x) & sign_off);
 }
 
+// |x| as an integer, less one, plus 2^31 (wrapping): 0 becomes the largest value, and the
+// magnitudes above 0 keep their order from the smallest value up.
+template <class F, class I>
+[[gnu::always_inline]] inline I nonzero_key(F x, I sign_off) {
+  typedef unsigned U __attribute__((vector_size(sizeof(I))));
+  return reinterpret_cast<I>(reinterpret_cast<U>(reinterpret_cast<I>(x) & sign_off) + reinterpret_cast<U>(sign_off));
+}
+
+template <class I>
+[[gnu::always_inline]] inline I min(I a, I b) {
+  return a < b ? a : b;
+}
+
+// Each slice's state stays in registers for the whole run, and the state-free divisions of
+// the tone ratios run first, back to back; per slice the arithmetic is that of one sample at
+// a time.
 template <int W>
 [[gnu::always_inline]] inline void update(const Lanes& s) {
   using F = typename Vec<W>::F;
@@ -102,38 +122,48 @@ template <int W>
   const F attack = zero + s.attack, decay = zero + s.decay, smoothing = zero + s.smoothing;
   const D step = D{} + s.step, target = D{} + s.target, pull = D{} + s.pull, whole = D{} + 1.0;
   const I sign_off = I{} + 0x7FFFFFFF;
+  const I tiny_key = nonzero_key(negligible, sign_off);
   const std::size_t lanes = s.groups * simd::kLanes;
-  for (std::size_t i = 0; i < s.count; ++i) {
-    for (std::size_t group = 0; group < s.groups; ++group) {
-      unsigned ticks = 0;
-      for (std::size_t part = 0; part < simd::kLanes / W; ++part) {
-        const std::size_t k = group * simd::kLanes + part * W;
+  for (std::size_t group = 0; group < s.groups; ++group) {
+    for (std::size_t part = 0; part < simd::kLanes / W; ++part) {
+      const std::size_t k = group * simd::kLanes + part * W;
+      std::size_t offset[W];
+      for (int j = 0; j < W; ++j) offset[j] = std::min((k + j) / s.balances, s.offsets - 1) * s.stride;
+      F gain, d, u, l;
+      I last;
+      D phase[2];
+      simd::load(gain, s.gain + k);
+      simd::load(d, s.d + k);
+      simd::load(u, s.upper + k);
+      simd::load(l, s.lower + k);
+      simd::load(last, s.last + k);
+      simd::load(phase[0], s.phase + k);
+      simd::load(phase[1], s.phase + k + W / 2);
+      // The tone ratios wait in the confidences' place until the second loop reads them.
+      for (std::size_t i = 0; i < s.count; ++i) {
         F m, sp;
         if (s.offsets == 1) {
           m = zero + s.mark[i];
           sp = zero + s.space[i];
         } else {
           for (int j = 0; j < W; ++j) {
-            const std::size_t o = std::min((k + j) / s.balances, s.offsets - 1);
-            m[j] = s.mark[o * s.stride + i];
-            sp[j] = s.space[o * s.stride + i];
+            m[j] = s.mark[offset[j] + i];
+            sp[j] = s.space[offset[j] + i];
           }
         }
-        F gain, d, u, l;
-        simd::load(gain, s.gain + k);
-        simd::load(d, s.d + k);
-        simd::load(u, s.upper + k);
-        simd::load(l, s.lower + k);
         const F bs = gain * sp;
-        d += ((m - bs) / (m + bs + tiny) - d) * smoothing;
+        simd::store(s.confidences + i * lanes + k, (m - bs) / (m + bs + tiny));
+      }
+      for (std::size_t i = 0; i < s.count; ++i) {
+        F ratio;
+        simd::load(ratio, s.confidences + i * lanes + k);
+        d += (ratio - d) * smoothing;
         u += (u < d ? attack : decay) * (d - u);
         l += (d < l ? attack : decay) * (d - l);
         const F mid = (u + l) / two;
         const I bit = d > mid;
-        I last;
-        simd::load(last, s.last + k);
         const I changed = bit != last;
-        simd::store(s.last + k, bit);
+        last = bit;
         F c = clear_sign(d - mid, sign_off) / ((u - l) * half + tiny);
         c = c > one ? one : c;
         c = c < zero ? zero : c;
@@ -141,32 +171,37 @@ template <int W>
         // The bit clock, pulled towards the transition phase at every level change.
         L sampled[2];
         for (int h = 0; h < 2; ++h) {
-          D p;
-          simd::load(p, s.phase + k + h * W / 2);
+          D p = phase[h];
           p = widen(changed, h) ? p + (target - p) * pull : p;
           p += step;
           sampled[h] = p >= whole;
-          p = sampled[h] ? p - whole : p;
-          simd::store(s.phase + k + h * W / 2, p);
+          phase[h] = sampled[h] ? p - whole : p;
         }
-        const I tick = narrow(sampled[0], sampled[1]);
         // Kept out of subnormal range, after the bit was sampled. That almost never changes
         // anything, so it is tested for first and the next sample need not wait for the clock.
-        const I tiny_values = ((clear_sign(d, sign_off) < negligible) & (d != zero)) | ((clear_sign(u, sign_off) < negligible) & (u != zero)) |
-                              ((clear_sign(l, sign_off) < negligible) & (l != zero));
-        if (bits_of(tiny_values) != 0) [[unlikely]] {
+        // On the magnitudes' bit patterns m, 0 < m < 1e-15 is one signed comparison once m - 1
+        // is moved down by 2^31, which leaves 0 at the top; so the least of the three decides.
+        const I below = min(min(nonzero_key(d, sign_off), nonzero_key(u, sign_off)), nonzero_key(l, sign_off)) < tiny_key;
+        if (bits_of(below) != 0) [[unlikely]] {
+          const I tick = narrow(sampled[0], sampled[1]);
           d = (tick & (clear_sign(d, sign_off) < negligible)) ? zero : d;
           u = (tick & (clear_sign(u, sign_off) < negligible)) ? zero : u;
           l = (tick & (clear_sign(l, sign_off) < negligible)) ? zero : l;
         }
-        simd::store(s.d + k, d);
-        simd::store(s.upper + k, u);
-        simd::store(s.lower + k, l);
-        simd::store(s.bits + i * lanes + k, bit);
         simd::store(s.confidences + i * lanes + k, c);
-        ticks |= bits_of(tick) << (part * W);
+        std::uint8_t& ticks = s.ticks[i * s.groups + group];
+        std::uint8_t& bits = s.bits[i * s.groups + group];
+        const unsigned ticked = (bits_of(sampled[0]) | bits_of(sampled[1]) << (W / 2)) << (part * W);
+        const unsigned levels = bits_of(bit) << (part * W);
+        ticks = static_cast<std::uint8_t>(part == 0 ? ticked : ticks | ticked);
+        bits = static_cast<std::uint8_t>(part == 0 ? levels : bits | levels);
       }
-      s.ticks[i * s.groups + group] = static_cast<std::uint8_t>(ticks);
+      simd::store(s.d + k, d);
+      simd::store(s.upper + k, u);
+      simd::store(s.lower + k, l);
+      simd::store(s.last + k, last);
+      simd::store(s.phase + k, phase[0]);
+      simd::store(s.phase + k + W / 2, phase[1]);
     }
   }
 }
@@ -197,7 +232,7 @@ SliceLanes::SliceLanes(const Profile& profile, double phase_step, std::size_t ma
   last_.assign(lanes_, -1);
   phase_.assign(lanes_, 0.0);
   ticks_.assign(max_count * groups_, 0);
-  bits_.assign(max_count * lanes_, 0);
+  bits_.assign(max_count * groups_, 0);
   confidences_.assign(max_count * lanes_, 0.0f);
 }
 

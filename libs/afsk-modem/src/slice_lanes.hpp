@@ -25,7 +25,7 @@ class SliceLanes {
   // After run: which slices of group `group` (slices 8·group ...) sampled a bit at sample i,
   // one bit each, and that bit and its confidence.
   unsigned ticks(std::size_t i, std::size_t group) const { return ticks_[i * groups_ + group]; }
-  int bit(std::size_t i, std::size_t k) const { return bits_[i * lanes_ + k] != 0 ? 1 : 0; }
+  int bit(std::size_t i, std::size_t k) const { return (bits_[i * groups_ + k / 8] >> (k % 8)) & 1; }
   float confidence(std::size_t i, std::size_t k) const { return confidences_[i * lanes_ + k]; }
 
  private:
@@ -37,7 +37,7 @@ class SliceLanes {
   std::vector<std::int32_t> last_;  // -1 for level 1, 0 for level 0
   std::vector<double> phase_;
   std::vector<std::uint8_t> ticks_;
-  std::vector<std::int32_t> bits_;
+  std::vector<std::uint8_t> bits_;  // per sample and group, one bit per slice like the ticks
   std::vector<float> confidences_;
 };
 

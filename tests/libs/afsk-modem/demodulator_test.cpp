@@ -256,6 +256,11 @@ TEST(Demodulator, MatchesThePlainPerSampleSteps) {
     }
     auto audio = test::modulate(levels, c.rate, c.mode->baud, c.mode->mark_hz + c.tone_offset,
                                 c.mode->space_hz + c.tone_offset, 0.4f, c.noise);
+    // Then six seconds of silence, in which the level trackers decay below 1e-15 and are set
+    // to 0, and the packets once more.
+    const std::vector<float> packets = audio;
+    audio.resize(audio.size() + static_cast<std::size_t>(c.rate * 6), 0.0f);
+    audio.insert(audio.end(), packets.begin(), packets.end());
     for (const auto& profile : profile_set(*c.mode, c.effort)) {
       Demodulator fast(profile, *c.mode, c.rate);
       Reference plain(profile, *c.mode, c.rate);

@@ -31,6 +31,25 @@ inline constexpr int kTagTolerance = 6;
 // The first code whose tag lies within the tolerance of `reg`, or nothing.
 const Code* match_tag(std::uint64_t reg);
 
+// match_tag with the last answer kept: the slices of one demodulator mostly sample the same
+// bits at the same time, so their tag registers often repeat the one just checked.
+class TagMatcher {
+ public:
+  const Code* match(std::uint64_t reg) {
+    if (!known_ || reg != reg_) {
+      reg_ = reg;
+      code_ = match_tag(reg);
+      known_ = true;
+    }
+    return code_;
+  }
+
+ private:
+  bool known_ = false;
+  std::uint64_t reg_ = 0;
+  const Code* code_ = nullptr;
+};
+
 // The shared codec for n - k = 16, 32 or 64 check bytes, built on first use (safe against
 // concurrent first calls) and kept for the life of the process. Another count ends the program.
 const ReedSolomon& codec(unsigned n, unsigned k);

@@ -26,6 +26,7 @@ struct BitSink {
   std::vector<Candidate>& candidates;
   std::size_t demodulator;
   RepairScratch& scratch;
+  fx25::TagMatcher tags = {};
 };
 
 class SliceDecoder {
