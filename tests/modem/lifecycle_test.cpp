@@ -314,11 +314,15 @@ TEST_F(Lifecycle, ABurstOnDevicesThatStopFailsUnkeyedAndEndsTheModem) {
       modem_write(*modems, started->id, common::base64_encode(afsk_modem::kiss::data_frame(frame))), 60s);
   sound->freeze(false);  // a modem still running after a failed check ends with the test
   ASSERT_TRUE(sent) << "no answer";
-  const std::string gone = "the sound input \"Radio\" stopped: no sound came from it for 2 s";
+  // Both devices fall silent at once: which one's limit runs out first depends on when the
+  // input last delivered, so either text is right, as long as the burst and the close agree.
+  const std::vector<std::string> texts{"the sound input \"Radio\" stopped: no sound came from it for 2 s",
+                                       "the sound output \"Radio\" stopped: it took no sound for 2 s"};
   ASSERT_FALSE(*sent);
-  EXPECT_TRUE(sent->error().ends_with(gone)) << sent->error();
+  const auto gone = std::find_if(texts.begin(), texts.end(), [&](const auto& t) { return sent->error().ends_with(t); });
+  ASSERT_NE(gone, texts.end()) << sent->error();
   ASSERT_TRUE(events.wait("closed"));
-  EXPECT_EQ(events.starting("closed"), (std::vector<std::string>{"closed 1 " + gone}));
+  EXPECT_EQ(events.starting("closed"), (std::vector<std::string>{"closed 1 " + *gone}));
   const auto log = port_log->wait_for(5);
   const auto keyed = std::find(log.begin(), log.end(), "RTS on");
   ASSERT_NE(keyed, log.end());
