@@ -59,6 +59,13 @@ const std::uint8_t* PageMemo::plain_of(std::uint32_t pgno, const std::uint8_t* s
   return e != nullptr && std::memcmp(e->stored.data(), stored, size) == 0 ? e->plain.data() : nullptr;
 }
 
+const std::uint8_t* PageMemo::plain_of_reserve(std::uint32_t pgno, const std::uint8_t* reserve,
+                                               std::uint32_t size) const {
+  const Entry* e = find(pgno, size);
+  const std::size_t body = size - cipher::kReserve;
+  return e != nullptr && std::memcmp(e->stored.data() + body, reserve, cipher::kReserve) == 0 ? e->plain.data() : nullptr;
+}
+
 const std::uint8_t* PageMemo::stored_of(std::uint32_t pgno, const std::uint8_t* plain, std::uint32_t size) const {
   const Entry* e = find(pgno, size);
   return e != nullptr && std::memcmp(e->plain.data(), plain, size - cipher::kReserve) == 0 ? e->stored.data() : nullptr;

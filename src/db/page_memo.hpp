@@ -32,6 +32,11 @@ class PageMemo {
   void filled();
   // The plaintext kept for this image of page `pgno`, or null.
   const std::uint8_t* plain_of(std::uint32_t pgno, const std::uint8_t* stored, std::uint32_t size) const;
+  // The plaintext kept for page `pgno` whose image ends in these reserved bytes (nonce and tag),
+  // or null. Every image takes a fresh random nonce, so an image on disk that ends in the same
+  // nonce and tag as one kept is that image (or a forgery of its body, which only earns the
+  // authentic plaintext).
+  const std::uint8_t* plain_of_reserve(std::uint32_t pgno, const std::uint8_t* reserve, std::uint32_t size) const;
   // The image kept for page `pgno` with this plaintext (the reserved bytes aside), or null.
   const std::uint8_t* stored_of(std::uint32_t pgno, const std::uint8_t* plain, std::uint32_t size) const;
   // Forgets every page: the key changed.

@@ -3,6 +3,7 @@
 // are served from the decrypted whole page.
 
 #include <algorithm>
+#include <array>
 #include <cstring>
 
 #include <sodium.h>
@@ -66,6 +67,21 @@ int read_page(File& f, std::uint32_t pgno, std::uint32_t page_size, std::uint8_t
   return pgno == 1 ? SQLITE_NOTADB : SQLITE_CORRUPT;
 }
 
+// A piece of a page kept in the memo, read by its nonce and tag alone: SQLite reads page 1's
+// change counter at every transaction start, and the whole page need not come from disk for it.
+// False when the page is not kept or its image on disk is another.
+bool read_kept_piece(File& f, std::uint32_t pgno, std::uint32_t page_size, std::uint32_t in_page, int take,
+                     std::uint8_t* out) {
+  std::array<std::uint8_t, cipher::kReserve> reserve;
+  const sqlite3_int64 off = static_cast<sqlite3_int64>(pgno) * page_size - static_cast<sqlite3_int64>(reserve.size());
+  if (f.read_raw(reserve.data(), static_cast<int>(reserve.size()), off) != SQLITE_OK) return false;
+  const std::uint8_t* plain = f.codec->memo.plain_of_reserve(pgno, reserve.data(), page_size);
+  if (plain == nullptr) return false;
+  std::memcpy(out, plain + in_page, static_cast<std::size_t>(take));
+  if (pgno == 1) f.codec->proven = true;  // as a whole read of the kept image would find
+  return true;
+}
+
 int main_read(sqlite3_file* file, void* buf, int amt, sqlite3_int64 off) {
   File& f = *self(file);
   if (!f.codec->keyed) return f.read_raw(buf, amt, off);
@@ -80,15 +96,17 @@ int main_read(sqlite3_file* file, void* buf, int amt, sqlite3_int64 off) {
     const auto in_page = static_cast<std::uint32_t>(off % page_size);
     const int take = std::min<int>(amt, static_cast<int>(page_size - in_page));
     const bool whole = in_page == 0 && take == static_cast<int>(page_size);
-    std::uint8_t* dst = whole ? out : f.scratch_of(page_size);
-    rc = read_page(f, pgno, page_size, dst);
-    if (rc == SQLITE_IOERR_SHORT_READ) {
-      std::memset(out, 0, take);
-      result = rc;
-    } else if (rc != SQLITE_OK) {
-      return rc;
-    } else if (!whole) {
-      std::memcpy(out, dst + in_page, take);
+    if (whole || !read_kept_piece(f, pgno, page_size, in_page, take, out)) {
+      std::uint8_t* dst = whole ? out : f.scratch_of(page_size);
+      rc = read_page(f, pgno, page_size, dst);
+      if (rc == SQLITE_IOERR_SHORT_READ) {
+        std::memset(out, 0, take);
+        result = rc;
+      } else if (rc != SQLITE_OK) {
+        return rc;
+      } else if (!whole) {
+        std::memcpy(out, dst + in_page, take);
+      }
     }
     out += take;
     off += take;
