@@ -95,6 +95,40 @@ TEST(ReedSolomon, EveryCodeCorrectsUpToItsCapacity) {
   }
 }
 
+// A received block's syndromes, taken once, serve every retry with more erasures: each
+// retry gives what decoding the received block afresh gives, and the last one corrects it.
+TEST(ReedSolomon, RetriesFromTheReceivedSyndromesDecodeAsAfresh) {
+  std::mt19937 rng(11);
+  for (const auto& code : fx25::kCodes) {
+    const unsigned r = code.n - code.k;
+    std::vector<std::uint8_t> sent(code.k);
+    for (auto& b : sent) b = static_cast<std::uint8_t>(rng());
+    auto check = fx25::check_bytes(code, sent);
+    sent.insert(sent.end(), check.begin(), check.end());
+    // 3r/4 wrong bytes: beyond the capacity without erasures, within it with all of them erased.
+    std::vector<unsigned> wrong(code.n);
+    for (unsigned i = 0; i < code.n; ++i) wrong[i] = i;
+    std::shuffle(wrong.begin(), wrong.end(), rng);
+    wrong.resize(3 * r / 4);
+    std::vector<std::uint8_t> received = sent;
+    for (unsigned p : wrong) received[p] ^= static_cast<std::uint8_t>(1 + rng() % 255);
+
+    const auto syndromes = fx25::codec(code.n, code.k).syndromes_with_fill(received, code.k);
+    EXPECT_TRUE(syndromes.any);
+    for (unsigned erased : {0u, r / 4, r / 2, 3 * r / 4}) {
+      std::span<const unsigned> erasures(wrong.data(), erased);
+      auto afresh = received, retried = received;
+      const auto expected = fx25::decode_block(code, afresh, erasures);
+      EXPECT_EQ(fx25::decode_block(code, retried, erasures, syndromes), expected) << code.text() << ", " << erased;
+      EXPECT_EQ(retried, afresh) << code.text() << ", " << erased;
+      if (erased == 3 * r / 4) {
+        EXPECT_EQ(retried, sent) << code.text();
+      }
+    }
+    EXPECT_FALSE(fx25::codec(code.n, code.k).syndromes_with_fill(sent, code.k).any) << code.text();
+  }
+}
+
 // The plain codec shortens by leaving out leading zero symbols.
 TEST(ReedSolomon, ShortBlocksOfThePlainCodec) {
   ReedSolomon rs(32);
