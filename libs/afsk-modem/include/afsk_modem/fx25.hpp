@@ -43,6 +43,8 @@ class TagMatcher {
     }
     return code_;
   }
+  // True when `reg` is the register just checked and it matched no tag.
+  bool turned_down(std::uint64_t reg) const { return known_ && reg == reg_ && code_ == nullptr; }
 
  private:
   bool known_ = false;
