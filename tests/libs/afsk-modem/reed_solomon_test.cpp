@@ -58,16 +58,21 @@ TEST(ReedSolomon, SharedCodecsAreBuiltOnce) {
   EXPECT_EQ(fx25::codec(128, 64).check_bytes(), 64u);
 }
 
+// k random data bytes and their check bytes.
+std::vector<std::uint8_t> random_block(const fx25::Code& code, std::mt19937& rng) {
+  std::vector<std::uint8_t> block(code.k);
+  for (auto& b : block) b = static_cast<std::uint8_t>(rng());
+  auto check = fx25::check_bytes(code, block);
+  block.insert(block.end(), check.begin(), check.end());
+  return block;
+}
+
 // Every FX.25 code: errors and erasures up to the capacity are corrected, one error more is not.
 TEST(ReedSolomon, EveryCodeCorrectsUpToItsCapacity) {
   std::mt19937 rng(7);
   for (const auto& code : fx25::kCodes) {
     const unsigned r = code.n - code.k;
-    std::vector<std::uint8_t> data(code.k);
-    for (auto& b : data) b = static_cast<std::uint8_t>(rng());
-    std::vector<std::uint8_t> sent = data;
-    auto check = fx25::check_bytes(code, data);
-    sent.insert(sent.end(), check.begin(), check.end());
+    const std::vector<std::uint8_t> sent = random_block(code, rng);
     ASSERT_EQ(sent.size(), code.n);
 
     std::vector<std::uint8_t> clean = sent;
@@ -101,10 +106,7 @@ TEST(ReedSolomon, RetriesFromTheReceivedSyndromesDecodeAsAfresh) {
   std::mt19937 rng(11);
   for (const auto& code : fx25::kCodes) {
     const unsigned r = code.n - code.k;
-    std::vector<std::uint8_t> sent(code.k);
-    for (auto& b : sent) b = static_cast<std::uint8_t>(rng());
-    auto check = fx25::check_bytes(code, sent);
-    sent.insert(sent.end(), check.begin(), check.end());
+    const std::vector<std::uint8_t> sent = random_block(code, rng);
     // 3r/4 wrong bytes: beyond the capacity without erasures, within it with all of them erased.
     std::vector<unsigned> wrong(code.n);
     for (unsigned i = 0; i < code.n; ++i) wrong[i] = i;
