@@ -100,14 +100,15 @@ void Demodulator::run_decimated(float* v, std::size_t count, BitSink& sink) {
 
   lanes_->run(mark_.data(), space_.data(), kRun, count);
   // The decoders, in sample order and slice order within a sample.
-  const std::size_t slices = decoders_.size();
-  for (std::size_t i = 0; i < count; ++i)
-    for (std::size_t group = 0; group < lanes_->groups(); ++group)
-      for (unsigned ticks = lanes_->ticks(i, group); ticks != 0; ticks &= ticks - 1) {
-        const std::size_t k = group * simd::kLanes + static_cast<std::size_t>(std::countr_zero(ticks));
-        if (k >= slices) break;
-        decoders_[k].push(lanes_->bit(i, k), lanes_->confidence(i, k), sink);
-      }
+  const std::size_t slices = decoders_.size(), groups = lanes_->groups();
+  for (const std::uint32_t at : lanes_->ticked()) {
+    const std::size_t i = at / groups, group = at % groups;
+    for (unsigned ticks = lanes_->ticks(i, group); ticks != 0; ticks &= ticks - 1) {
+      const std::size_t k = group * simd::kLanes + static_cast<std::size_t>(std::countr_zero(ticks));
+      if (k >= slices) break;
+      decoders_[k].push(lanes_->bit(i, k), lanes_->confidence(i, k), sink);
+    }
+  }
 }
 
 double Demodulator::offset_estimate() const {

@@ -67,6 +67,11 @@ std::optional<unsigned> decode_block(const Code& code, std::span<std::uint8_t> b
   return codec(code.n, code.k).decode_with_fill(block.first(code.n), code.k, erasures);
 }
 
+std::optional<unsigned> decode_block(const Code& code, std::span<std::uint8_t> block, std::span<const unsigned> erasures,
+                                     const ReedSolomon::Syndromes& received) {
+  return codec(code.n, code.k).decode_with_fill(block.first(code.n), code.k, erasures, received);
+}
+
 std::optional<std::vector<std::uint8_t>> extract_frame(std::span<const std::uint8_t> data, unsigned k) {
   std::vector<std::uint8_t> frame;
   bool open = false;

@@ -54,7 +54,9 @@ void Fx25Collector::finish(SliceCounters& counters, BitSink& sink) {
   std::copy_n(block_->bytes.begin(), code.n, received.begin());
   std::span<std::uint8_t> block(block_->bytes.data(), code.n);
 
-  std::optional<unsigned> corrected = fx25::decode_block(code, block, {});
+  // Every decode starts from the received block, so its syndromes are taken once.
+  const auto syndromes = fx25::codec(code.n, code.k).syndromes_with_fill(block, code.k);
+  std::optional<unsigned> corrected = fx25::decode_block(code, block, {}, syndromes);
   std::optional<std::vector<std::uint8_t>> frame;
   if (corrected) frame = fx25::extract_frame(block, code.k);
   if (!frame) {
@@ -66,7 +68,7 @@ void Fx25Collector::finish(SliceCounters& counters, BitSink& sink) {
     const unsigned r = code.n - code.k;
     for (unsigned l = 1; l <= 4 && !frame; ++l) {
       std::copy_n(received.begin(), code.n, block_->bytes.begin());
-      corrected = fx25::decode_block(code, block, std::span<const unsigned>(order.data(), l * r / 4));
+      corrected = fx25::decode_block(code, block, std::span<const unsigned>(order.data(), l * r / 4), syndromes);
       if (!corrected) continue;
       frame = fx25::extract_frame(block, code.k);
       if (frame && !ax25_sanity::looks_valid(*frame)) frame.reset();

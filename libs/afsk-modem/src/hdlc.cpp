@@ -15,52 +15,26 @@ HdlcDecoder::HdlcDecoder()
       confidences_(new float[kMaxLineBits]),
       redecode_(new std::uint8_t[kMaxFrameBytes]) {}
 
-void HdlcDecoder::push(int level, unsigned data, float confidence, SliceCounters& counters,
-                       const Fx25Collector& fx25, BitSink& sink) {
-  flag_register_ = (flag_register_ >> 1) | (data << 7);
-  if (bits_since_flag_ != UINT32_MAX) ++bits_since_flag_;
-  if (in_frame_ && recorded_ < kMaxLineBits) {
-    levels_[recorded_] = static_cast<std::uint8_t>(level);
-    confidences_[recorded_] = confidence;
-    ++recorded_;
+void HdlcDecoder::on_flag(int level, SliceCounters& counters, const Fx25Collector& fx25, BitSink& sink) {
+  consecutive_flags_ = bits_since_flag_ == 8 ? consecutive_flags_ + 1 : 1;
+  bits_since_flag_ = 0;
+  if (consecutive_flags_ > 3) {
+    preamble_ = true;
+    ++counters.activity;
   }
-
-  if (flag_register_ == kHdlcFlag) {
-    consecutive_flags_ = bits_since_flag_ == 8 ? consecutive_flags_ + 1 : 1;
-    bits_since_flag_ = 0;
-    if (consecutive_flags_ > 3) {
-      preamble_ = true;
-      ++counters.activity;
-    }
-    if (in_frame_ && frame_len_ >= kMinFrameBytes) close_frame(counters, fx25, sink);
-    // Every flag opens a frame, whatever came before it.
-    in_frame_ = true;
-    ones_ = 0;
-    byte_ = byte_bits_ = 0;
-    frame_len_ = 0;
-    recorded_ = 0;
-    frame_start_level_ = level;
-    flags_before_frame_ = consecutive_flags_;
-    frame_start_ = counters.bit_counter;
-    return;
-  }
-
-  if (data == 0) {
-    const bool stuffed = ones_ == 5;
-    ones_ = 0;
-    if (!stuffed && in_frame_) add_bit(0, counters);
-  } else if (++ones_ == 7) {
-    in_frame_ = false;
-    preamble_ = false;
-    consecutive_flags_ = 0;
-  } else if (in_frame_) {
-    add_bit(1, counters);
-  }
+  if (in_frame_ && frame_len_ >= kMinFrameBytes) close_frame(counters, fx25, sink);
+  // Every flag opens a frame, whatever came before it.
+  in_frame_ = true;
+  ones_ = 0;
+  byte_ = byte_bits_ = 0;
+  frame_len_ = 0;
+  recorded_ = 0;
+  frame_start_level_ = level;
+  flags_before_frame_ = consecutive_flags_;
+  frame_start_ = counters.bit_counter;
 }
 
-void HdlcDecoder::add_bit(unsigned bit, SliceCounters& counters) {
-  byte_ = (byte_ >> 1) | (bit << 7);
-  if (++byte_bits_ < 8) return;
+void HdlcDecoder::end_byte(SliceCounters& counters) {
   if (preamble_) ++counters.activity;
   if (frame_len_ == kMaxFrameBytes)
     in_frame_ = false;  // too long: dropped, the next flag starts afresh

@@ -106,23 +106,40 @@ void ReedSolomon::encode(std::span<const std::uint8_t> data, std::span<std::uint
 }
 
 std::optional<unsigned> ReedSolomon::decode(std::span<std::uint8_t> block, std::span<const unsigned> erasures) const {
-  return decode_at(block, 0, erasures);
+  return decode_at(block, 0, erasures, syndromes_with_fill(block, 0));
 }
 
 std::optional<unsigned> ReedSolomon::decode_with_fill(std::span<std::uint8_t> block, unsigned data_bytes,
                                                       std::span<const unsigned> erasures) const {
-  return decode_at(block, data_bytes, erasures);
+  return decode_at(block, data_bytes, erasures, syndromes_with_fill(block, data_bytes));
+}
+
+std::optional<unsigned> ReedSolomon::decode_with_fill(std::span<std::uint8_t> block, unsigned data_bytes,
+                                                      std::span<const unsigned> erasures, const Syndromes& received) const {
+  return decode_at(block, data_bytes, erasures, received);
+}
+
+void ReedSolomon::check_size(std::size_t n) const {
+  if (n < r_ + 1 || n > 255) fatal::end(fmt::format("a block is {}..255 bytes", r_ + 1));
+}
+
+ReedSolomon::Syndromes ReedSolomon::syndromes_with_fill(std::span<const std::uint8_t> block, unsigned data_bytes) const {
+  check_size(block.size());
+  Syndromes s;
+  s.any = syndromes(block, data_bytes, r_, s.value.data());
+  return s;
 }
 
 std::optional<unsigned> ReedSolomon::decode_at(std::span<std::uint8_t> block, unsigned top,
-                                               std::span<const unsigned> erasures) const {
+                                               std::span<const unsigned> erasures, const Syndromes& received) const {
   const unsigned n = static_cast<unsigned>(block.size());
   const unsigned r = r_;
-  if (n < r + 1 || n > 255) fatal::end(fmt::format("a block is {}..255 bytes", r + 1));
+  check_size(n);
   if (erasures.size() > r) fatal::end(fmt::format("at most {} erasures", r));
 
+  if (!received.any) return 0u;
   std::array<std::uint8_t, 256> s{};
-  if (!syndromes(block, top, r, s.data())) return 0u;
+  std::copy_n(received.value.begin(), r, s.begin());
 
   // Erasure locator: the product of (1 + X_p·x), X_p = α^(n-1-p); lowest power first.
   std::array<std::uint8_t, 256> lambda{};

@@ -232,6 +232,7 @@ SliceLanes::SliceLanes(const Profile& profile, double phase_step, std::size_t ma
   last_.assign(lanes_, -1);
   phase_.assign(lanes_, 0.0);
   ticks_.assign(max_count * groups_, 0);
+  ticked_.assign(max_count * groups_, 0);
   bits_.assign(max_count * groups_, 0);
   confidences_.assign(max_count * lanes_, 0.0f);
 }
@@ -241,6 +242,14 @@ void SliceLanes::run(const float* mark, const float* space, std::size_t stride, 
   (avx2 ? update_avx2 : update_baseline)({mark, space, stride, count, groups_, balances_, offsets_, gain_.data(), d_.data(), upper_.data(), lower_.data(),
           last_.data(), phase_.data(), ticks_.data(), bits_.data(), confidences_.data(), smoothing_, attack_, decay_,
           step_, target_, pull_});
+  // Most samples tick no slice; the ones that do are listed without a branch per sample, so
+  // the decoders' loop need not guess which.
+  std::size_t n = 0;
+  for (std::size_t b = 0; b < count * groups_; ++b) {
+    ticked_[n] = static_cast<std::uint32_t>(b);
+    n += ticks_[b] != 0;
+  }
+  ticked_count_ = n;
 }
 
 }  // namespace afsk_modem

@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <span>
 #include <vector>
 
 #include "afsk_modem/profile.hpp"
@@ -25,6 +26,8 @@ class SliceLanes {
   // After run: which slices of group `group` (slices 8·group ...) sampled a bit at sample i,
   // one bit each, and that bit and its confidence.
   unsigned ticks(std::size_t i, std::size_t group) const { return ticks_[i * groups_ + group]; }
+  // After run: i·groups() + group for each sample i and group that ticked any slice, in order.
+  std::span<const std::uint32_t> ticked() const { return {ticked_.data(), ticked_count_}; }
   int bit(std::size_t i, std::size_t k) const { return (bits_[i * groups_ + k / 8] >> (k % 8)) & 1; }
   float confidence(std::size_t i, std::size_t k) const { return confidences_[i * lanes_ + k]; }
 
@@ -37,6 +40,8 @@ class SliceLanes {
   std::vector<std::int32_t> last_;  // -1 for level 1, 0 for level 0
   std::vector<double> phase_;
   std::vector<std::uint8_t> ticks_;
+  std::vector<std::uint32_t> ticked_;
+  std::size_t ticked_count_ = 0;
   std::vector<std::uint8_t> bits_;  // per sample and group, one bit per slice like the ticks
   std::vector<float> confidences_;
 };

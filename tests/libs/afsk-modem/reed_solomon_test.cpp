@@ -58,16 +58,21 @@ TEST(ReedSolomon, SharedCodecsAreBuiltOnce) {
   EXPECT_EQ(fx25::codec(128, 64).check_bytes(), 64u);
 }
 
+// k random data bytes and their check bytes.
+std::vector<std::uint8_t> random_block(const fx25::Code& code, std::mt19937& rng) {
+  std::vector<std::uint8_t> block(code.k);
+  for (auto& b : block) b = static_cast<std::uint8_t>(rng());
+  auto check = fx25::check_bytes(code, block);
+  block.insert(block.end(), check.begin(), check.end());
+  return block;
+}
+
 // Every FX.25 code: errors and erasures up to the capacity are corrected, one error more is not.
 TEST(ReedSolomon, EveryCodeCorrectsUpToItsCapacity) {
   std::mt19937 rng(7);
   for (const auto& code : fx25::kCodes) {
     const unsigned r = code.n - code.k;
-    std::vector<std::uint8_t> data(code.k);
-    for (auto& b : data) b = static_cast<std::uint8_t>(rng());
-    std::vector<std::uint8_t> sent = data;
-    auto check = fx25::check_bytes(code, data);
-    sent.insert(sent.end(), check.begin(), check.end());
+    const std::vector<std::uint8_t> sent = random_block(code, rng);
     ASSERT_EQ(sent.size(), code.n);
 
     std::vector<std::uint8_t> clean = sent;
@@ -92,6 +97,37 @@ TEST(ReedSolomon, EveryCodeCorrectsUpToItsCapacity) {
     while (hit.size() < r / 2 + 1) hit.insert(static_cast<unsigned>(rng() % code.n));
     for (unsigned p : hit) block[p] ^= 0x5A;
     EXPECT_FALSE(fx25::decode_block(code, block, {})) << code.text() << " with " << hit.size() << " errors";
+  }
+}
+
+// A received block's syndromes, taken once, serve every retry with more erasures: each
+// retry gives what decoding the received block afresh gives, and the last one corrects it.
+TEST(ReedSolomon, RetriesFromTheReceivedSyndromesDecodeAsAfresh) {
+  std::mt19937 rng(11);
+  for (const auto& code : fx25::kCodes) {
+    const unsigned r = code.n - code.k;
+    const std::vector<std::uint8_t> sent = random_block(code, rng);
+    // 3r/4 wrong bytes: beyond the capacity without erasures, within it with all of them erased.
+    std::vector<unsigned> wrong(code.n);
+    for (unsigned i = 0; i < code.n; ++i) wrong[i] = i;
+    std::shuffle(wrong.begin(), wrong.end(), rng);
+    wrong.resize(3 * r / 4);
+    std::vector<std::uint8_t> received = sent;
+    for (unsigned p : wrong) received[p] ^= static_cast<std::uint8_t>(1 + rng() % 255);
+
+    const auto syndromes = fx25::codec(code.n, code.k).syndromes_with_fill(received, code.k);
+    EXPECT_TRUE(syndromes.any);
+    for (unsigned erased : {0u, r / 4, r / 2, 3 * r / 4}) {
+      std::span<const unsigned> erasures(wrong.data(), erased);
+      auto afresh = received, retried = received;
+      const auto expected = fx25::decode_block(code, afresh, erasures);
+      EXPECT_EQ(fx25::decode_block(code, retried, erasures, syndromes), expected) << code.text() << ", " << erased;
+      EXPECT_EQ(retried, afresh) << code.text() << ", " << erased;
+      if (erased == 3 * r / 4) {
+        EXPECT_EQ(retried, sent) << code.text();
+      }
+    }
+    EXPECT_FALSE(fx25::codec(code.n, code.k).syndromes_with_fill(sent, code.k).any) << code.text();
   }
 }
 

@@ -43,6 +43,8 @@ class TagMatcher {
     }
     return code_;
   }
+  // True when `reg` is the register just checked and it matched no tag.
+  bool turned_down(std::uint64_t reg) const { return known_ && reg == reg_ && code_ == nullptr; }
 
  private:
   bool known_ = false;
@@ -65,6 +67,10 @@ std::vector<std::uint8_t> check_bytes(const Code& code, std::span<const std::uin
 // the number of bytes changed, or nothing when the block cannot be corrected (the block may
 // then be left part-changed).
 std::optional<unsigned> decode_block(const Code& code, std::span<std::uint8_t> block, std::span<const unsigned> erasures);
+// The same for the block that `received` (codec(code.n, code.k).syndromes_with_fill of its n
+// bytes and k) was taken from, unchanged since.
+std::optional<unsigned> decode_block(const Code& code, std::span<std::uint8_t> block, std::span<const unsigned> erasures,
+                                     const ReedSolomon::Syndromes& received);
 
 // The first frame between flags (kMinFrameBytes or more, good FCS) in the k data bytes of a
 // corrected block, without its FCS.

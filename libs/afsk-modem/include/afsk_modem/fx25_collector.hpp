@@ -18,6 +18,15 @@ class Fx25Collector {
   Fx25Collector();
 
   void push(unsigned data, float confidence, SliceCounters& counters, BitSink& sink);
+  // push for the common bit, without a call: no block is being collected and the bit makes a
+  // register that `tags` has just turned down. False, with nothing changed, for any other bit.
+  bool push_quietly(unsigned data, float confidence, const fx25::TagMatcher& tags) {
+    const std::uint64_t tag = (tag_ >> 1) | (static_cast<std::uint64_t>(data) << 63);
+    if (code_ != nullptr || !tags.turned_down(tag)) return false;
+    tag_ = tag;
+    previous_confidence_ = confidence;
+    return true;
+  }
 
   bool collecting() const { return code_ != nullptr; }
   std::int64_t tag_bit_time() const { return tag_bit_time_; }

@@ -39,9 +39,33 @@ class HdlcDecoder {
  public:
   HdlcDecoder();
 
-  // One sampled bit: its line level, its data bit and its confidence.
+  // One sampled bit: its line level, its data bit and its confidence. Inline, as it runs for
+  // every bit of every slice; flags and whole bytes go out of line.
   void push(int level, unsigned data, float confidence, SliceCounters& counters, const Fx25Collector& fx25,
-            BitSink& sink);
+            BitSink& sink) {
+    flag_register_ = (flag_register_ >> 1) | (data << 7);
+    if (bits_since_flag_ != UINT32_MAX) ++bits_since_flag_;
+    if (in_frame_ && recorded_ < kMaxLineBits) {
+      levels_[recorded_] = static_cast<std::uint8_t>(level);
+      confidences_[recorded_] = confidence;
+      ++recorded_;
+    }
+    if (flag_register_ == kHdlcFlag) {
+      on_flag(level, counters, fx25, sink);
+      return;
+    }
+    if (data == 0) {
+      const bool stuffed = ones_ == 5;
+      ones_ = 0;
+      if (!stuffed && in_frame_) add_bit(0, counters);
+    } else if (++ones_ == 7) {
+      in_frame_ = false;
+      preamble_ = false;
+      consecutive_flags_ = 0;
+    } else if (in_frame_) {
+      add_bit(1, counters);
+    }
+  }
 
   // Re-decodes the first `nbits` recorded line bits of the current frame: the frame without
   // FCS when they end on a byte boundary with kMinFrameBytes or more, a good FCS and
@@ -58,7 +82,12 @@ class HdlcDecoder {
   RepairSettings settings;
 
  private:
-  void add_bit(unsigned bit, SliceCounters& counters);
+  void add_bit(unsigned bit, SliceCounters& counters) {
+    byte_ = (byte_ >> 1) | (bit << 7);
+    if (++byte_bits_ == 8) end_byte(counters);
+  }
+  void end_byte(SliceCounters& counters);
+  void on_flag(int level, SliceCounters& counters, const Fx25Collector& fx25, BitSink& sink);
   void close_frame(SliceCounters& counters, const Fx25Collector& fx25, BitSink& sink);
 
   unsigned flag_register_ = 0;

@@ -3,6 +3,7 @@
 // root α^1), for FX.25 blocks of up to 255 bytes; shorter blocks are the full-length code with
 // leading zero symbols left out. Block byte 0 is the highest power.
 
+#include <array>
 #include <cstdint>
 #include <optional>
 #include <span>
@@ -32,8 +33,21 @@ class ReedSolomon {
   std::optional<unsigned> decode_with_fill(std::span<std::uint8_t> block, unsigned data_bytes,
                                            std::span<const unsigned> erasures) const;
 
+  // The syndromes of a received block, so that decoding it again with other erasures skips
+  // the pass over the whole block. Only valid for the block and fill they were taken from.
+  struct Syndromes {
+    std::array<std::uint8_t, 254> value{};
+    bool any = false;
+  };
+  Syndromes syndromes_with_fill(std::span<const std::uint8_t> block, unsigned data_bytes) const;
+  // decode_with_fill of the block `received` was taken from, unchanged since.
+  std::optional<unsigned> decode_with_fill(std::span<std::uint8_t> block, unsigned data_bytes,
+                                           std::span<const unsigned> erasures, const Syndromes& received) const;
+
  private:
-  std::optional<unsigned> decode_at(std::span<std::uint8_t> block, unsigned top, std::span<const unsigned> erasures) const;
+  void check_size(std::size_t n) const;
+  std::optional<unsigned> decode_at(std::span<std::uint8_t> block, unsigned top, std::span<const unsigned> erasures,
+                                    const Syndromes& received) const;
 
   unsigned r_;
   std::vector<std::uint8_t> generator_;

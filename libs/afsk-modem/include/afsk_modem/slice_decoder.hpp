@@ -36,7 +36,7 @@ class SliceDecoder {
     ++counters_.bit_counter;
     const unsigned data = level == last_level_ ? 1u : 0u;
     last_level_ = level;
-    fx25_.push(data, confidence, counters_, sink);
+    if (!fx25_.push_quietly(data, confidence, sink.tags)) fx25_.push(data, confidence, counters_, sink);
     hdlc_.push(level, data, confidence, counters_, fx25_, sink);
   }
 
