@@ -18,6 +18,16 @@ std::string cause(sqlite3* db, const StopCause& stopped) {
   return sqlite3_errmsg(db);
 }
 
+// What a column's value takes in the answer: its text, the Base64 of a blob, 8 bytes otherwise.
+std::size_t answer_bytes(sqlite3_stmt* stmt, int column) {
+  // The type first: asking a number for its bytes would turn it into text.
+  switch (sqlite3_column_type(stmt, column)) {
+    case SQLITE_TEXT: return static_cast<std::size_t>(sqlite3_column_bytes(stmt, column));
+    case SQLITE_BLOB: return (static_cast<std::size_t>(sqlite3_column_bytes(stmt, column)) + 2) / 3 * 4;
+    default: return 8;
+  }
+}
+
 struct Prepared {
   sqlite3_stmt* stmt = nullptr;
   ~Prepared() { sqlite3_finalize(stmt); }
@@ -85,11 +95,17 @@ std::expected<nlohmann::json, std::string> query_statement(sqlite3* db, std::str
     const char* name = sqlite3_column_name(p.stmt, i);
     names.push_back(common::lossy_utf8(name ? name : ""));
   }
+  std::size_t held = 0;
   int rc;
   while ((rc = sqlite3_step(p.stmt)) == SQLITE_ROW) {
     nlohmann::json row = nlohmann::json::object();
     for (std::size_t i = 0; i < names.size(); ++i) {
       const int column = static_cast<int>(i);
+      // Counted before the value is copied out, so one huge value is refused without a copy.
+      held += names[i].size() + answer_bytes(p.stmt, column);
+      if (held > kLargestRows) {
+        return std::unexpected(fmt::format("failed to read row: the rows are larger than {} bytes", kLargestRows));
+      }
       nlohmann::json value = json_value(p.stmt, column);
       if (sqlite3_errcode(db) == SQLITE_NOMEM) {
         return std::unexpected(fmt::format("failed to read column {}: {}", names[i], sqlite3_errmsg(db)));

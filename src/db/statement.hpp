@@ -2,6 +2,7 @@
 // One page statement on a connection: JSON parameters in, the execution result or the rows out.
 // Only the first statement of `sql` runs.
 
+#include <cstddef>
 #include <expected>
 #include <functional>
 #include <string>
@@ -20,8 +21,13 @@ using StopCause = std::function<std::string()>;
 std::expected<nlohmann::json, std::string> execute_statement(sqlite3* db, std::string_view sql,
                                                              const nlohmann::json& params, const StopCause& stopped = {});
 
+// The most a query's rows may hold (text, Base64 of blobs, 8 bytes a number, column names): the
+// answer is built in memory before it goes to the page, and one endless query must not fill it.
+inline constexpr std::size_t kLargestRows = std::size_t{64} << 20;
+
 // An array of row objects: one member per distinct column name (the last column of a name
 // wins), members in ascending byte order of their names.
+// Stops with "failed to read row: the rows are larger than 67108864 bytes" past kLargestRows.
 std::expected<nlohmann::json, std::string> query_statement(sqlite3* db, std::string_view sql,
                                                            const nlohmann::json& params, const StopCause& stopped = {});
 

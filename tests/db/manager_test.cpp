@@ -146,6 +146,19 @@ TEST_F(DbManagerTest, RowsAndValues) {
   EXPECT_EQ(rows("SELECT v FROM t"), json::parse(R"([{"v":"b"}])"));
 }
 
+// Rows of an endless query are built in memory: they stop at the ceiling, not when memory ends.
+TEST_F(DbManagerTest, RowsStopAtTheirCeilingAndTheDatabaseStaysUsable) {
+  const std::string endless_blobs =
+      "WITH RECURSIVE r(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM r) SELECT randomblob(1000000) AS b FROM r";
+  EXPECT_EQ(manager.query("notes.db", endless_blobs, json::array()).error(),
+            "failed to read row: the rows are larger than 67108864 bytes");
+  // Just under the ceiling: 50 blobs of 1 MB, as Base64 about 66.7 MB.
+  const auto near = rows("SELECT randomblob(1000000) AS b FROM (WITH RECURSIVE r(i) AS (SELECT 1 UNION ALL SELECT i + 1 "
+                         "FROM r WHERE i < 50) SELECT i FROM r)");
+  EXPECT_EQ(near.size(), 50u);
+  EXPECT_EQ(rows("SELECT 1 AS one"), json::parse(R"([{"one":1}])"));
+}
+
 TEST_F(DbManagerTest, EngineFailuresCarryTheirPrefixes) {
   run("CREATE TABLE t (id INTEGER PRIMARY KEY)");
   run("INSERT INTO t VALUES (1)");
