@@ -1,6 +1,8 @@
 """Starts the real host under WebKitWebDriver for end-to-end tests."""
 import ctypes
 import os
+import tempfile
+import unittest
 
 from selenium.webdriver import WebKitGTK
 from selenium.webdriver.support.ui import WebDriverWait
@@ -109,3 +111,26 @@ class Host:
                     os.waitpid(pid, 0)
                 except ChildProcessError:
                     pass  # reaped meanwhile
+
+
+APP_ID = "com.vessmark.pellucor.desktop"
+
+
+class ScratchHomeTest(unittest.TestCase):
+    """Each test gets a data home of its own (its app folder in self.data); every host it
+    starts with start_host() is quit before that home goes."""
+
+    def setUp(self):
+        self.home = tempfile.TemporaryDirectory()
+        self.data = os.path.join(self.home.name, APP_ID)
+        self.hosts = []
+
+    def tearDown(self):
+        for host in self.hosts:
+            host.quit()
+        self.home.cleanup()
+
+    def start_host(self, program, args=()):
+        host = Host(program, self.home.name, args)
+        self.hosts.append(host)
+        return host

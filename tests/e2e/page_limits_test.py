@@ -9,16 +9,14 @@ a test waits for the limit, far away where a test must not meet it.
 """
 import os
 import sys
-import tempfile
 import time
 import unittest
 
 from selenium.webdriver.support.ui import WebDriverWait
 
-from host import Host, journal
+from host import ScratchHomeTest, journal
 
 PROGRAM = os.path.abspath(sys.argv.pop(1))
-APP_ID = "com.vessmark.pellucor.desktop"
 LIMIT_VARIABLE = "PELLUCOR_TEST_STATEMENT_LIMIT_MS"
 
 ENDLESS = "WITH RECURSIVE r(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM r) SELECT count(*) AS n FROM r"
@@ -33,23 +31,14 @@ SIDE_FILE = ("a name ending in -journal, -wal or -shm is the name of a file the 
              "beside another database")
 
 
-class PageLimits(unittest.TestCase):
-    def setUp(self):
-        self.home = tempfile.TemporaryDirectory()
-        self.data = os.path.join(self.home.name, APP_ID)
-        self.hosts = []
-
+class PageLimits(ScratchHomeTest):
     def tearDown(self):
-        for host in self.hosts:
-            host.quit()
+        super().tearDown()
         os.environ.pop(LIMIT_VARIABLE, None)
-        self.home.cleanup()
 
     def start(self, limit_ms):
         os.environ[LIMIT_VARIABLE] = str(limit_ms)
-        host = Host(PROGRAM, self.home.name)
-        self.hosts.append(host)
-        return host
+        return self.start_host(PROGRAM)
 
     def answer(self, host, name, args):
         answer = host.invoke(name, args)

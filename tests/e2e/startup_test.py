@@ -4,31 +4,17 @@
 """
 import os
 import sys
-import tempfile
 import time
 import unittest
 
-from host import Host, journal
+from host import ScratchHomeTest, journal
 
 PROGRAM = os.path.abspath(sys.argv.pop(1))
-APP_ID = "com.vessmark.pellucor.desktop"
 
 
-class StartUp(unittest.TestCase):
-    def setUp(self):
-        self.home = tempfile.TemporaryDirectory()
-        self.data = os.path.join(self.home.name, APP_ID)
-        self.hosts = []
-
-    def tearDown(self):
-        for host in self.hosts:
-            host.quit()
-        self.home.cleanup()
-
+class StartUp(ScratchHomeTest):
     def start(self, *args):
-        host = Host(PROGRAM, self.home.name, args)
-        self.hosts.append(host)
-        return host
+        return self.start_host(PROGRAM, args)
 
     def journal(self):
         return journal(self.data)
