@@ -23,6 +23,25 @@ std::size_t smallest_magnitude(const std::vector<double>& values) {
   return best;
 }
 
+// The decoders, in sample order and slice order within a sample. What the loop reads is held
+// in locals: the decoders' byte stores could otherwise alias it and force reloads for every bit.
+void push_bits(const SliceLanes& lanes, SliceDecoder* decoders, std::size_t slices, BitSink& sink) {
+  const std::size_t groups = lanes.groups(), width = lanes.lanes();
+  const std::uint8_t* const ticks = lanes.ticks();
+  const std::uint8_t* const bits = lanes.bits();
+  const float* const confidences = lanes.confidences();
+  for (const SliceLanes::Ticked at : lanes.ticked()) {
+    const std::size_t i = at.sample, group = at.group;
+    const unsigned levels = bits[i * groups + group];
+    for (unsigned ticked = ticks[i * groups + group]; ticked != 0; ticked &= ticked - 1) {
+      const unsigned j = static_cast<unsigned>(std::countr_zero(ticked));
+      const std::size_t k = group * simd::kLanes + j;
+      if (k >= slices) break;
+      decoders[k].push(static_cast<int>((levels >> j) & 1u), confidences[i * width + k], sink);
+    }
+  }
+}
+
 }  // namespace
 
 Demodulator::Demodulator(const Profile& profile, const ModeParams& mode, double input_rate)
@@ -99,16 +118,7 @@ void Demodulator::run_decimated(float* v, std::size_t count, BitSink& sink) {
   level_ = level;
 
   lanes_->run(mark_.data(), space_.data(), kRun, count);
-  // The decoders, in sample order and slice order within a sample.
-  const std::size_t slices = decoders_.size(), groups = lanes_->groups();
-  for (const std::uint32_t at : lanes_->ticked()) {
-    const std::size_t i = at / groups, group = at % groups;
-    for (unsigned ticks = lanes_->ticks(i, group); ticks != 0; ticks &= ticks - 1) {
-      const std::size_t k = group * simd::kLanes + static_cast<std::size_t>(std::countr_zero(ticks));
-      if (k >= slices) break;
-      decoders_[k].push(lanes_->bit(i, k), lanes_->confidence(i, k), sink);
-    }
-  }
+  push_bits(*lanes_, decoders_.data(), decoders_.size(), sink);
 }
 
 double Demodulator::offset_estimate() const {

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "fatal/fatal.hpp"
 #include "simd.hpp"
 
 namespace afsk_modem {
@@ -220,6 +221,7 @@ SliceLanes::SliceLanes(const Profile& profile, double phase_step, std::size_t ma
       step_(phase_step),
       target_(profile.transition_phase),
       pull_(profile.clock_gain) {
+  if (max_count > 65536) fatal::end("a run of the slices is at most 65536 samples");  // the tick list's width
   slices_ = balances_ * offsets_;
   groups_ = (slices_ + simd::kLanes - 1) / simd::kLanes;
   lanes_ = groups_ * simd::kLanes;
@@ -232,7 +234,7 @@ SliceLanes::SliceLanes(const Profile& profile, double phase_step, std::size_t ma
   last_.assign(lanes_, -1);
   phase_.assign(lanes_, 0.0);
   ticks_.assign(max_count * groups_, 0);
-  ticked_.assign(max_count * groups_, 0);
+  ticked_.assign(max_count * groups_, {});
   bits_.assign(max_count * groups_, 0);
   confidences_.assign(max_count * lanes_, 0.0f);
 }
@@ -245,10 +247,11 @@ void SliceLanes::run(const float* mark, const float* space, std::size_t stride, 
   // Most samples tick no slice; the ones that do are listed without a branch per sample, so
   // the decoders' loop need not guess which.
   std::size_t n = 0;
-  for (std::size_t b = 0; b < count * groups_; ++b) {
-    ticked_[n] = static_cast<std::uint32_t>(b);
-    n += ticks_[b] != 0;
-  }
+  for (std::size_t i = 0; i < count; ++i)
+    for (std::size_t group = 0; group < groups_; ++group) {
+      ticked_[n] = {static_cast<std::uint16_t>(i), static_cast<std::uint16_t>(group)};
+      n += ticks_[i * groups_ + group] != 0;
+    }
   ticked_count_ = n;
 }
 

@@ -23,13 +23,19 @@ class SliceLanes {
   // are the tone magnitudes of offset o at sample i.
   void run(const float* mark, const float* space, std::size_t stride, std::size_t count);
 
-  // After run: which slices of group `group` (slices 8·group ...) sampled a bit at sample i,
-  // one bit each, and that bit and its confidence.
-  unsigned ticks(std::size_t i, std::size_t group) const { return ticks_[i * groups_ + group]; }
-  // After run: i·groups() + group for each sample i and group that ticked any slice, in order.
-  std::span<const std::uint32_t> ticked() const { return {ticked_.data(), ticked_count_}; }
-  int bit(std::size_t i, std::size_t k) const { return (bits_[i * groups_ + k / 8] >> (k % 8)) & 1; }
-  float confidence(std::size_t i, std::size_t k) const { return confidences_[i * lanes_ + k]; }
+  // After run, sample-major (sample i at i·groups() or i·lanes()): per group one bit per slice,
+  // lowest slice in bit 0, for the slices that sampled a bit and for the bits they sampled; and
+  // per slice the confidence of that bit.
+  const std::uint8_t* ticks() const { return ticks_.data(); }
+  const std::uint8_t* bits() const { return bits_.data(); }
+  const float* confidences() const { return confidences_.data(); }
+  std::size_t lanes() const { return lanes_; }
+  // After run: each sample and group where any slice sampled a bit, in order.
+  struct Ticked {
+    std::uint16_t sample;
+    std::uint16_t group;
+  };
+  std::span<const Ticked> ticked() const { return {ticked_.data(), ticked_count_}; }
 
  private:
   std::size_t slices_, lanes_, groups_;
@@ -40,7 +46,7 @@ class SliceLanes {
   std::vector<std::int32_t> last_;  // -1 for level 1, 0 for level 0
   std::vector<double> phase_;
   std::vector<std::uint8_t> ticks_;
-  std::vector<std::uint32_t> ticked_;
+  std::vector<Ticked> ticked_;
   std::size_t ticked_count_ = 0;
   std::vector<std::uint8_t> bits_;  // per sample and group, one bit per slice like the ticks
   std::vector<float> confidences_;
