@@ -235,6 +235,9 @@ SliceLanes::SliceLanes(const Profile& profile, double phase_step, std::size_t ma
   phase_.assign(lanes_, 0.0);
   ticks_.assign(max_count * groups_, 0);
   ticked_.assign(max_count * groups_, {});
+  places_.resize(max_count * groups_);
+  for (std::size_t b = 0; b < places_.size(); ++b)
+    places_[b] = {static_cast<std::uint16_t>(b / groups_), static_cast<std::uint16_t>(b % groups_)};
   bits_.assign(max_count * groups_, 0);
   confidences_.assign(max_count * lanes_, 0.0f);
 }
@@ -247,11 +250,10 @@ void SliceLanes::run(const float* mark, const float* space, std::size_t stride, 
   // Most samples tick no slice; the ones that do are listed without a branch per sample, so
   // the decoders' loop need not guess which.
   std::size_t n = 0;
-  for (std::size_t i = 0; i < count; ++i)
-    for (std::size_t group = 0; group < groups_; ++group) {
-      ticked_[n] = {static_cast<std::uint16_t>(i), static_cast<std::uint16_t>(group)};
-      n += ticks_[i * groups_ + group] != 0;
-    }
+  for (std::size_t b = 0; b < count * groups_; ++b) {
+    ticked_[n] = places_[b];
+    n += ticks_[b] != 0;
+  }
   ticked_count_ = n;
 }
 

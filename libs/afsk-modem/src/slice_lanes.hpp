@@ -46,6 +46,7 @@ class SliceLanes {
   std::vector<std::int32_t> last_;  // -1 for level 1, 0 for level 0
   std::vector<double> phase_;
   std::vector<std::uint8_t> ticks_;
+  std::vector<Ticked> places_;  // sample and group of each place in ticks_
   std::vector<Ticked> ticked_;
   std::size_t ticked_count_ = 0;
   std::vector<std::uint8_t> bits_;  // per sample and group, one bit per slice like the ticks
