@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "afsk_modem/fcs.hpp"
+#include "weakest.hpp"
 
 // Most variants fail, and re-decoding every one of them costs a whole frame each. A flipped
 // line bit changes two data bits; as long as the bit stuffing around them stays the same, the
@@ -28,11 +29,6 @@ const std::array<std::uint16_t, kMaxLineBits> kSyndrome = [] {
 }();
 
 bool frame_length(long bits) { return bits % 8 == 0 && bits >= static_cast<long>(kMinFrameBytes) * 8 && bits <= static_cast<long>(kMaxFrameBytes) * 8; }
-
-struct Picked {
-  float confidence;
-  std::uint32_t position;
-};
 
 class Search {
  public:
@@ -162,19 +158,7 @@ std::optional<std::vector<std::uint8_t>> repair(HdlcDecoder& decoder, std::size_
 
   // The k weakest content bits, weakest first, earlier first among equals.
   std::array<Picked, 64> picked;
-  unsigned held = 0;
-  const float* confidence = decoder.confidences();
-  for (std::uint32_t pos = 0; pos < content; ++pos) {
-    const float c = confidence[pos];
-    if (held == k && !(c < picked[held - 1].confidence)) continue;
-    unsigned at = held == k ? held - 1 : held;
-    while (at > 0 && picked[at - 1].confidence > c) {
-      picked[at] = picked[at - 1];
-      --at;
-    }
-    picked[at] = {c, pos};
-    if (held < k) ++held;
-  }
+  pick_weakest(decoder.confidences(), content, k, picked.data());
 
   Search search(decoder, recorded, scratch);
   std::uint32_t flips[3];
