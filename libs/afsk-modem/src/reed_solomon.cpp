@@ -10,9 +10,11 @@
 namespace afsk_modem {
 namespace {
 
+// log[0] is 510, past every sum of two logarithms of non-zero values (at most 508), and exp
+// is zero from there on: a product or quotient with 0 comes out 0 without a branch.
 struct Field {
-  std::array<std::uint8_t, 510> exp{};  // doubled, so a sum of two logarithms needs no reduction
-  std::array<unsigned, 256> log{};      // log[0] is unused
+  std::array<std::uint8_t, 1021> exp{};  // doubled, so a sum of two logarithms needs no reduction
+  std::array<unsigned, 256> log{};
 };
 
 constexpr Field make_field() {
@@ -25,17 +27,16 @@ constexpr Field make_field() {
     x <<= 1;
     if (x & 0x100) x ^= 0x11D;
   }
+  f.log[0] = 510;
   return f;
 }
 
 constexpr Field kField = make_field();
 
-inline std::uint8_t mul(std::uint8_t a, std::uint8_t b) {
-  return (a == 0 || b == 0) ? 0 : kField.exp[kField.log[a] + kField.log[b]];
-}
+inline std::uint8_t mul(std::uint8_t a, std::uint8_t b) { return kField.exp[kField.log[a] + kField.log[b]]; }
 
 inline std::uint8_t div(std::uint8_t a, std::uint8_t b) {  // b != 0
-  return a == 0 ? 0 : kField.exp[kField.log[a] + 255 - kField.log[b]];
+  return kField.exp[kField.log[a] + 255 - kField.log[b]];
 }
 
 // α^e for any e >= 0.
@@ -150,27 +151,29 @@ std::optional<unsigned> ReedSolomon::decode_at(std::span<std::uint8_t> block, un
     for (unsigned i = count + 1; i > 0; --i) lambda[i] ^= mul(x, lambda[i - 1]);
   }
 
-  // Berlekamp-Massey from the erasure locator over the remaining syndromes.
+  // Berlekamp-Massey from the erasure locator over the remaining syndromes. At step k neither
+  // Λ nor B has a power above k - 1 (the erasure locator has e, and each step adds at most
+  // one), so the steps stop at power k: every coefficient above is zero, in t too.
   std::array<std::uint8_t, 256> b = lambda, t{};
   unsigned el = e;
   for (unsigned k = e + 1; k <= r; ++k) {
     std::uint8_t discrepancy = 0;
     for (unsigned i = 0; i < k; ++i) discrepancy ^= mul(lambda[i], s[k - 1 - i]);
     if (discrepancy == 0) {
-      for (unsigned i = r; i > 0; --i) b[i] = b[i - 1];
+      for (unsigned i = k; i > 0; --i) b[i] = b[i - 1];
       b[0] = 0;
       continue;
     }
     t[0] = lambda[0];
-    for (unsigned i = 1; i <= r; ++i) t[i] = lambda[i] ^ mul(discrepancy, b[i - 1]);
+    for (unsigned i = 1; i <= k; ++i) t[i] = lambda[i] ^ mul(discrepancy, b[i - 1]);
     if (2 * el <= k + e - 1) {
       el = k + e - el;
-      for (unsigned i = 0; i <= r; ++i) b[i] = div(lambda[i], discrepancy);
+      for (unsigned i = 0; i <= k; ++i) b[i] = div(lambda[i], discrepancy);
     } else {
-      for (unsigned i = r; i > 0; --i) b[i] = b[i - 1];
+      for (unsigned i = k; i > 0; --i) b[i] = b[i - 1];
       b[0] = 0;
     }
-    lambda = t;
+    std::copy_n(t.begin(), k + 1, lambda.begin());
   }
   if (2 * el > r + e) return std::nullopt;
   unsigned degree = 0;
@@ -205,10 +208,11 @@ std::optional<unsigned> ReedSolomon::decode_at(std::span<std::uint8_t> block, un
     std::uint8_t value = lambda[0];
     for (unsigned c = 0; c < terms; ++c) value ^= kField.exp[term[c]];
     if (value != 0) continue;
-    if (found == el) return std::nullopt;
     where[found] = p;
     inverse[found] = alpha(255 - ex);
-    ++found;
+    // Λ has degree el and the positions stand for distinct field elements, so there are no
+    // more roots to find.
+    if (++found == el) break;
   }
   if (found != el) return std::nullopt;
 
