@@ -76,12 +76,22 @@ Engines& engines() {
   return mine;
 }
 
-// Nonces only have to be unique, and random 16-byte ones are: a per-thread pool of the system's
-// randomness spares the system call per page. A forked child starts with an empty pool, so it
-// never repeats the nonces its parent has still to use.
+// Nonces only have to be unique, and random 16-byte ones are: a per-thread pool spares the
+// system call per page. The system hands out randomness 256 bytes a call, about 90 ns a nonce
+// here, so the pool is the ChaCha20 stream of a fresh 32-byte system seed instead: one short
+// call per 256 nonces. A forked child starts with an empty pool, so it never repeats the nonces
+// its parent has still to use.
 struct NoncePool {
   std::array<std::uint8_t, 4096> bytes{};
   std::size_t used = bytes.size();
+
+  void refill() {
+    std::array<std::uint8_t, randombytes_SEEDBYTES> seed;
+    randombytes_buf(seed.data(), seed.size());
+    randombytes_buf_deterministic(bytes.data(), bytes.size(), seed.data());
+    sodium_memzero(seed.data(), seed.size());
+    used = 0;
+  }
 };
 
 thread_local NoncePool nonce_pool;
@@ -90,10 +100,7 @@ void fresh_nonce(std::uint8_t* out) {
   static std::once_flag at_fork;
   std::call_once(at_fork, [] { pthread_atfork(nullptr, nullptr, [] { nonce_pool.used = nonce_pool.bytes.size(); }); });
   NoncePool& pool = nonce_pool;
-  if (pool.bytes.size() - pool.used < kNonceSize) {
-    randombytes_buf(pool.bytes.data(), pool.bytes.size());
-    pool.used = 0;
-  }
+  if (pool.bytes.size() - pool.used < kNonceSize) pool.refill();
   std::memcpy(out, pool.bytes.data() + pool.used, kNonceSize);
   pool.used += kNonceSize;
 }

@@ -6,6 +6,8 @@
 #include <unistd.h>
 
 #include <cstring>
+#include <set>
+#include <string>
 
 #include "common/hex.hpp"
 #include "db/page_cipher.hpp"
@@ -94,6 +96,19 @@ TEST(PageCipher, PagesDecryptAndRoundTrip) {
     ASSERT_TRUE(cipher::decrypt_page(key, c.pgno, sealed));
     EXPECT_TRUE(std::equal(sealed.begin(), sealed.end() - 32, page.begin()));
   }
+}
+
+// The per-thread nonce pool holds 256 nonces: across many refills no nonce comes back.
+TEST(PageCipher, NoncesStayDistinctAcrossPoolRefills) {
+  const cipher::Key key{};
+  std::vector<std::uint8_t> page(512, 0);
+  std::set<std::string> nonces;
+  constexpr std::size_t kPages = 2000;
+  for (std::size_t i = 0; i < kPages; ++i) {
+    cipher::encrypt_page(key, 2, page, page);
+    nonces.emplace(page.end() - 32, page.end() - 32 + cipher::kNonceSize);
+  }
+  EXPECT_EQ(nonces.size(), kPages);
 }
 
 // A forked child never takes a nonce its parent will use: both seal the same page after the
