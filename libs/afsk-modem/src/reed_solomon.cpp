@@ -6,41 +6,15 @@
 #include <fmt/format.h>
 
 #include "fatal/fatal.hpp"
+#include "galois.hpp"
 
 namespace afsk_modem {
 namespace {
 
-// log[0] is 510, past every sum of two logarithms of non-zero values (at most 508), and exp
-// is zero from there on: a product or quotient with 0 comes out 0 without a branch.
-struct Field {
-  std::array<std::uint8_t, 1021> exp{};  // doubled, so a sum of two logarithms needs no reduction
-  std::array<unsigned, 256> log{};
-};
-
-constexpr Field make_field() {
-  Field f;
-  unsigned x = 1;
-  for (unsigned i = 0; i < 255; ++i) {
-    f.exp[i] = static_cast<std::uint8_t>(x);
-    f.exp[i + 255] = static_cast<std::uint8_t>(x);
-    f.log[x] = i;
-    x <<= 1;
-    if (x & 0x100) x ^= 0x11D;
-  }
-  f.log[0] = 510;
-  return f;
-}
-
-constexpr Field kField = make_field();
-
-inline std::uint8_t mul(std::uint8_t a, std::uint8_t b) { return kField.exp[kField.log[a] + kField.log[b]]; }
-
-inline std::uint8_t div(std::uint8_t a, std::uint8_t b) {  // b != 0
-  return kField.exp[kField.log[a] + 255 - kField.log[b]];
-}
-
-// α^e for any e >= 0.
-inline std::uint8_t alpha(unsigned e) { return kField.exp[e % 255]; }
+using galois::alpha;
+using galois::div;
+using galois::kField;
+using galois::mul;
 
 // Value of `poly` (lowest power first, `count` coefficients) at x.
 std::uint8_t evaluate(const std::uint8_t* poly, unsigned count, std::uint8_t x) {
@@ -56,14 +30,10 @@ inline unsigned exponent(unsigned p, unsigned n, unsigned top) { return p < top 
 // S_j = c(α^(j+1)) for the codeword c the block stands for; true when any is non-zero. Byte by
 // byte rather than by Horner's rule, so zero bytes cost nothing and the syndromes accumulate
 // independently.
-// Adds to the r syndromes what the non-zero byte `value` contributes at exponent e.
+// Adds to the r syndromes what the non-zero byte `value` contributes at exponent e: value times
+// the powers α^((j+1)·e), a whole row at once (s holds galois::kRow bytes).
 inline void add_syndromes(std::uint8_t value, unsigned e, unsigned r, std::uint8_t* s) {
-  unsigned x = (kField.log[value] + e) % 255;
-  for (unsigned j = 0; j < r; ++j) {
-    s[j] ^= kField.exp[x];
-    x += e;
-    if (x >= 255) x -= 255;
-  }
+  galois::multiply_add(value, galois::syndrome_row(e), s, r);
 }
 
 bool any_syndrome(unsigned r, const std::uint8_t* s) {
@@ -73,10 +43,11 @@ bool any_syndrome(unsigned r, const std::uint8_t* s) {
 }
 
 bool syndromes(std::span<const std::uint8_t> block, unsigned top, unsigned r, std::uint8_t* s) {
-  std::fill_n(s, r, 0);
+  std::array<std::uint8_t, galois::kRow> sum{};
   const unsigned n = static_cast<unsigned>(block.size());
   for (unsigned p = 0; p < n; ++p)
-    if (block[p] != 0) add_syndromes(block[p], exponent(p, n, top), r, s);
+    if (block[p] != 0) add_syndromes(block[p], exponent(p, n, top), r, sum.data());
+  std::copy_n(sum.begin(), r, s);
   return any_syndrome(r, s);
 }
 
@@ -181,33 +152,18 @@ std::optional<unsigned> ReedSolomon::decode_at(std::span<std::uint8_t> block, un
     if (lambda[i] != 0) degree = i;
   if (degree != el) return std::nullopt;
 
-  // Chien search: p is a location when Λ(X_p^-1) = 0. Each term λ_i·X^-i is kept as a
-  // logarithm; from one position to the next X^-1 grows by α, so term i grows by α^i.
-  std::array<unsigned, 256> power{}, term{};
-  unsigned terms = 0;
+  // Chien search: p is a location when Λ(X_p^-1) = 0, X_p = α^ex. Λ is evaluated at every
+  // α^-ex at once, a row of falling powers per coefficient.
+  std::array<std::uint8_t, galois::kRow> at;
+  at.fill(lambda[0]);
   for (unsigned i = 1; i <= degree; ++i)
-    if (lambda[i] != 0) {
-      power[terms] = i;
-      term[terms] = kField.log[lambda[i]];
-      ++terms;
-    }
+    if (lambda[i] != 0) galois::multiply_add(lambda[i], galois::falling_row(i), at.data(), galois::kRow);
   std::array<unsigned, 255> where{};
   std::array<std::uint8_t, 255> inverse{};
   unsigned found = 0;
   for (unsigned p = 0; p < n; ++p) {
     const unsigned ex = exponent(p, n, top);
-    if (p == 0 || p == top) {
-      for (unsigned c = 0; c < terms; ++c)
-        term[c] = (kField.log[lambda[power[c]]] + 255 - power[c] * ex % 255) % 255;
-    } else {
-      for (unsigned c = 0; c < terms; ++c) {
-        term[c] += power[c];
-        if (term[c] >= 255) term[c] -= 255;
-      }
-    }
-    std::uint8_t value = lambda[0];
-    for (unsigned c = 0; c < terms; ++c) value ^= kField.exp[term[c]];
-    if (value != 0) continue;
+    if (at[ex] != 0) continue;
     where[found] = p;
     inverse[found] = alpha(255 - ex);
     // Λ has degree el and the positions stand for distinct field elements, so there are no
