@@ -20,6 +20,9 @@ class Correlator {
   // space[o * stride + i] become the magnitudes for offset o after sample i.
   void run(const float* samples, std::size_t count, float* mark, float* space, std::size_t stride);
 
+  // Whether `other`, fed the same samples from the start, gives exactly the same magnitudes.
+  bool same_as(const Correlator& other) const { return n_ == other.n_ && offsets_ == other.offsets_ && tables_ == other.tables_; }
+
  private:
   unsigned n_;
   std::size_t offsets_;

@@ -94,11 +94,39 @@ void Demodulator::process_decimated(std::span<const float> decimated, std::size_
   }
 }
 
+Demodulator::Shared Demodulator::shares_with(const Demodulator& earlier) const {
+  if (!shaper_->same_as(*earlier.shaper_)) return Shared::nothing;
+  return correlator_->same_as(*earlier.correlator_) ? Shared::tones : Shared::shaped;
+}
+
+void Demodulator::process_run(const float* decimated, std::size_t count, std::size_t index,
+                              std::vector<Candidate>& candidates, const Demodulator* twin, Shared shared) {
+  if (count == 0) return;
+  BitSink sink{candidates, index, *scratch_};
+  if (twin == nullptr || shared == Shared::nothing) {
+    std::copy_n(decimated, count, decimated_.begin());
+    run_decimated(decimated_.data(), count, sink);
+    return;
+  }
+  // The shaped samples are kept here as well, for a later demodulator that takes them from this one.
+  std::copy_n(twin->decimated_.begin(), count, decimated_.begin());
+  if (shared == Shared::tones) {
+    std::copy(twin->mark_.begin(), twin->mark_.end(), mark_.begin());
+    std::copy(twin->space_.begin(), twin->space_.end(), space_.begin());
+  } else {
+    correlator_->run(decimated_.data(), count, mark_.data(), space_.data(), kRun);
+  }
+  run_slices(count, sink);
+}
+
 void Demodulator::run_decimated(float* v, std::size_t count, BitSink& sink) {
   if (count == 0) return;
   shaper_->run(v, count);
   correlator_->run(v, count, mark_.data(), space_.data(), kRun);
+  run_slices(count, sink);
+}
 
+void Demodulator::run_slices(std::size_t count, BitSink& sink) {
   const std::size_t offsets = quality_.size();
   const float n = static_cast<float>(correlator_->window());
   if (offsets > 1)

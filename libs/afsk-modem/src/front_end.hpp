@@ -50,6 +50,11 @@ class Shaper {
   // Emphasis and band-pass over `count` (at most kMaxRun) samples, in place.
   void run(float* v, std::size_t count);
 
+  // Whether `other`, fed the same samples from the start, shapes them exactly as this one.
+  bool same_as(const Shaper& other) const {
+    return emphasis_ == other.emphasis_ && emphasis_state_.size() == other.emphasis_state_.size() && bp_coef_ == other.bp_coef_;
+  }
+
  private:
   float emphasis_;
   std::vector<float> emphasis_state_;

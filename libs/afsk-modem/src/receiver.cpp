@@ -32,6 +32,11 @@ Receiver::Receiver(const ModeParams& mode, Effort effort, std::uint64_t input_ra
 Receiver::Receiver(const ModeParams& mode, const std::vector<Profile>& profiles, std::uint64_t input_rate)
     : mode_(mode), input_rate_(input_rate) {
   for (const auto& p : profiles) demodulators_.emplace_back(p, mode, static_cast<double>(input_rate));
+  // A demodulator whose front end an earlier one has too takes that one's output.
+  twins_.assign(demodulators_.size(), {kNoTwin, Demodulator::Shared::nothing});
+  for (std::size_t i = 0; i < demodulators_.size(); ++i)
+    for (std::size_t j = 0; j < i; ++j)
+      if (const auto shared = demodulators_[i].shares_with(demodulators_[j]); shared > twins_[i].shared) twins_[i] = {j, shared};
   decimator_ = std::make_unique<Decimator>(mode, static_cast<double>(input_rate));
   // The air time of the longest FX.25 block plus half a second.
   recent_horizon_ = truncate_saturating(static_cast<double>(input_rate) * 2040.0 / mode.baud);
@@ -68,7 +73,16 @@ BlockResult Receiver::process(std::span<const float> block) {
     decimated_.resize(at + decimator_->run(rest.first(take), decimated_.data() + at));
     rest = rest.subspan(take);
   }
-  for (std::size_t i = 0; i < demodulators_.size(); ++i) demodulators_[i].process_decimated(decimated_, i, candidates_);
+  // Run by run, so that a demodulator can take its twin's front end from the same run; the
+  // candidates are then put back in demodulator order, each one's in its own order.
+  for (std::size_t at = 0; at < decimated_.size(); at += kMaxRun)
+    for (std::size_t i = 0; i < demodulators_.size(); ++i) {
+      const Twin& twin = twins_[i];
+      demodulators_[i].process_run(decimated_.data() + at, std::min(kMaxRun, decimated_.size() - at), i, candidates_,
+                                   twin.index == kNoTwin ? nullptr : &demodulators_[twin.index], twin.shared);
+    }
+  std::stable_sort(candidates_.begin(), candidates_.end(),
+                   [](const Candidate& a, const Candidate& b) { return a.demodulator < b.demodulator; });
 
   const std::int64_t now = sample_clock_;
   for (Candidate& c : candidates_) accept(c, now, result);

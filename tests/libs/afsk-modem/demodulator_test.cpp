@@ -7,6 +7,8 @@
 
 #include "afsk_modem/demodulator.hpp"
 #include "afsk_modem/filter.hpp"
+#include "afsk_modem/profile.hpp"
+#include "front_end.hpp"
 #include "frames.hpp"
 
 namespace afsk_modem {
@@ -289,6 +291,73 @@ TEST(Demodulator, MatchesThePlainPerSampleSteps) {
         EXPECT_EQ(a.error_candidates, b.error_candidates) << "slice " << k;
       }
       EXPECT_GT(got.size(), 0u);
+    }
+  }
+}
+
+// A bank steps its demodulators run by run, and one whose emphasis and band-pass (or those and
+// its correlators too) an earlier one has takes that one's output: each must decode exactly
+// what it decodes on its own.
+TEST(Demodulator, OneTakingItsTwinsFrontEndDecodesAsAlone) {
+  const struct {
+    const ModeParams* mode;
+    double rate;
+    double tone_offset;
+  } cases[] = {{&kVhf1200, 44100, 0}, {&kHf300, 22050, 35}};
+  for (const auto& c : cases) {
+    std::vector<int> levels;
+    for (int i = 0; i < 3; ++i) {
+      auto frame = test::ui_frame("N0CALL-" + std::to_string(i + 1) + ">APRS,WIDE1-1:!4903.50N/07201.75W-twin test");
+      auto l = test::nrzi(test::hdlc_bits(test::with_fcs(frame), 24, 4));
+      levels.insert(levels.end(), 30, 1);
+      levels.insert(levels.end(), l.begin(), l.end());
+    }
+    const auto audio = test::modulate(levels, c.rate, c.mode->baud, c.mode->mark_hz + c.tone_offset,
+                                      c.mode->space_hz + c.tone_offset, 0.4f, 0.25f);
+    const auto profiles = profile_set(*c.mode, Effort::maximum);
+    std::vector<Demodulator> alone, bank;
+    for (const auto& p : profiles) {
+      alone.emplace_back(p, *c.mode, c.rate);
+      bank.emplace_back(p, *c.mode, c.rate);
+    }
+    std::vector<const Demodulator*> twin(bank.size(), nullptr);
+    std::vector<Demodulator::Shared> shared(bank.size(), Demodulator::Shared::nothing);
+    for (std::size_t i = 0; i < bank.size(); ++i)
+      for (std::size_t j = 0; j < i; ++j)
+        if (const auto s = bank[i].shares_with(bank[j]); s > shared[i]) {
+          shared[i] = s;
+          twin[i] = &bank[j];
+        }
+    // The maximum VHF set has a twin of each kind ("flat, slow clock" of "flat"; the two
+    // "boost 0.8 x2" differ in their correlators' windows); the HF set one that shares the shaping.
+    if (c.mode == &kVhf1200) {
+      EXPECT_EQ(shared[4], Demodulator::Shared::tones);
+      EXPECT_EQ(shared[5], Demodulator::Shared::shaped);
+    } else {
+      EXPECT_EQ(shared[1], Demodulator::Shared::shaped);
+    }
+
+    Decimator decimator(*c.mode, c.rate);
+    std::vector<std::vector<Candidate>> got(bank.size()), want(bank.size());
+    std::vector<float> run(kMaxRun);
+    for (std::size_t at = 0; at < audio.size();) {
+      const std::size_t take = std::min(audio.size() - at, decimator.room());
+      const std::size_t count = decimator.run(std::span<const float>(audio).subspan(at, take), run.data());
+      at += take;
+      for (std::size_t i = 0; i < bank.size(); ++i) {
+        alone[i].process_run(run.data(), count, i, want[i], nullptr, Demodulator::Shared::nothing);
+        bank[i].process_run(run.data(), count, i, got[i], twin[i], shared[i]);
+      }
+    }
+    for (std::size_t i = 0; i < bank.size(); ++i) {
+      SCOPED_TRACE(profiles[i].name);
+      EXPECT_EQ(bank[i].level(), alone[i].level());
+      for (std::size_t o = 0; o < alone[i].quality().size(); ++o) EXPECT_EQ(bank[i].quality()[o], alone[i].quality()[o]);
+      ASSERT_EQ(got[i].size(), want[i].size());
+      for (std::size_t k = 0; k < got[i].size(); ++k) EXPECT_EQ(got[i][k].bytes, want[i][k].bytes);
+      for (std::size_t k = 0; k < bank[i].slice_count(); ++k)
+        EXPECT_EQ(bank[i].slice(k).counters().activity, alone[i].slice(k).counters().activity) << "slice " << k;
+      EXPECT_GT(want[i].size(), 0u);
     }
   }
 }

@@ -35,6 +35,16 @@ class Demodulator {
   // (same mode and input rate), which demodulators of one bank can share.
   void process_decimated(std::span<const float> decimated, std::size_t index, std::vector<Candidate>& candidates);
 
+  // How much of this demodulator's front end an earlier one of the bank has too: the emphasis
+  // and band-pass, or those and the tone correlators as well.
+  enum class Shared { nothing, shaped, tones };
+  Shared shares_with(const Demodulator& earlier) const;
+  // One run of at most kMaxRun decimated samples, for a bank that steps its demodulators run by
+  // run. With `twin` (its `shares_with` answer in `shared`), a demodulator of the bank that has
+  // just run the same samples, whose shaped samples or tone magnitudes are taken as they are.
+  void process_run(const float* decimated, std::size_t count, std::size_t index, std::vector<Candidate>& candidates,
+                   const Demodulator* twin, Shared shared);
+
   const Profile& profile() const { return profile_; }
   unsigned decimation() const;
   double decimated_rate() const;
@@ -56,6 +66,8 @@ class Demodulator {
 
  private:
   void run_decimated(float* v, std::size_t count, BitSink& sink);
+  // After the front end: the qualities, the level, the slices and their decoders.
+  void run_slices(std::size_t count, BitSink& sink);
 
   Profile profile_;
   std::unique_ptr<Decimator> decimator_;

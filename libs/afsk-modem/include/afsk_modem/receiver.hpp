@@ -98,6 +98,13 @@ class Receiver {
   ModeParams mode_;
   std::uint64_t input_rate_;
   std::vector<Demodulator> demodulators_;
+  // Per demodulator, the earlier one whose front end it shares, and how much of it.
+  static constexpr std::size_t kNoTwin = SIZE_MAX;
+  struct Twin {
+    std::size_t index;
+    Demodulator::Shared shared;
+  };
+  std::vector<Twin> twins_;
   // Every demodulator's DC blocker and decimating low-pass are alike: they run once, here.
   std::unique_ptr<Decimator> decimator_;
   std::vector<float> decimated_;
