@@ -80,24 +80,25 @@ class Search {
 
   // False only when the variant certainly fails.
   bool may_pass(const std::uint32_t* flips, int count) {
-    // Data bits that change: each flipped line bit p changes data bits p and p + 1.
+    // Data bits that change: each flipped line bit p changes data bits p and p + 1, so with the
+    // flips in ascending order the changed bits come out in order too, a bit changed by two
+    // neighbouring flips dropping out.
+    std::uint32_t sorted[3];
+    std::copy_n(flips, count, sorted);
+    if (count > 1 && sorted[1] < sorted[0]) std::swap(sorted[0], sorted[1]);
+    if (count > 2) {
+      if (sorted[2] < sorted[1]) std::swap(sorted[1], sorted[2]);
+      if (sorted[1] < sorted[0]) std::swap(sorted[0], sorted[1]);
+    }
     std::uint32_t toggled[6];
     int nt = 0;
-    auto toggle = [&](std::uint32_t pos) {
-      for (int i = 0; i < nt; ++i)
-        if (toggled[i] == pos) {
-          toggled[i] = toggled[--nt];
-          return;
-        }
-      toggled[nt++] = pos;
-    };
     for (int f = 0; f < count; ++f) {
-      toggle(flips[f]);
-      toggle(flips[f] + 1);
+      if (nt > 0 && toggled[nt - 1] == sorted[f])
+        --nt;
+      else
+        toggled[nt++] = sorted[f];
+      toggled[nt++] = sorted[f] + 1;
     }
-    // At most six: an insertion sort, without the general sort's set-up.
-    for (int a = 1; a < nt; ++a)
-      for (int b = a; b > 0 && toggled[b - 1] > toggled[b]; --b) std::swap(toggled[b - 1], toggled[b]);
 
     // Destuff the changed stretches only, each from the reference's state until the run of
     // ones agrees with the reference again.

@@ -6,19 +6,17 @@
 namespace afsk_modem {
 namespace {
 
-// The first of out[0 .. n) stronger than `c`: where insertion puts `c`, after its equals.
+// The first of out[0 .. n) stronger than `c`: where insertion puts `c`, after its equals. The
+// halving picks its side without a branch, as the comparisons are as good as random.
 unsigned insertion_place(const Picked* out, unsigned n, float c) {
-  unsigned low = 0;
-  while (n > 0) {
+  if (n == 0) return 0;
+  const Picked* base = out;
+  while (n > 1) {
     const unsigned half = n / 2;
-    if (out[low + half].confidence > c) {
-      n = half;
-    } else {
-      low += half + 1;
-      n -= half + 1;
-    }
+    base = base[half].confidence > c ? base : base + half;
+    n -= half;
   }
-  return low;
+  return static_cast<unsigned>(base - out) + (base->confidence > c ? 0u : 1u);
 }
 
 // Puts `c` at `at` among the first `n` held, moving the stronger ones up by one.
