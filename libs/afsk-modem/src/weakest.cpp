@@ -1,29 +1,47 @@
 #include "weakest.hpp"
 
+#include <array>
 #include <bit>
 #include <cstring>
+#include <limits>
 
 namespace afsk_modem {
 namespace {
 
-// The first of out[0 .. n) stronger than `c`: where insertion puts `c`, after its equals. The
-// halving picks its side without a branch, as the comparisons are as good as random.
-unsigned insertion_place(const Picked* out, unsigned n, float c) {
-  if (n == 0) return 0;
-  const Picked* base = out;
-  while (n > 1) {
-    const unsigned half = n / 2;
-    base = base[half].confidence > c ? base : base + half;
-    n -= half;
-  }
-  return static_cast<unsigned>(base - out) + (base->confidence > c ? 0u : 1u);
-}
+typedef float Four __attribute__((vector_size(16)));
+typedef std::int32_t FourInts __attribute__((vector_size(16)));
 
-// Puts `c` at `at` among the first `n` held, moving the stronger ones up by one.
-void insert(Picked* out, unsigned n, unsigned at, float c, std::size_t position) {
-  std::memmove(out + at + 1, out + at, (n - at) * sizeof(Picked));
-  out[at] = {c, static_cast<std::uint32_t>(position)};
-}
+// The weakest held so far, in order, confidences apart from positions so that four are
+// compared at once. Places past those held stay NaN, which compares false with anything.
+struct Held {
+  alignas(16) std::array<float, 68> confidence;
+  std::array<std::uint32_t, 64> position;
+
+  Held() { confidence.fill(std::numeric_limits<float>::quiet_NaN()); }
+
+  // Where insertion puts `c` among the first n: after every one not stronger, all of them
+  // counted without a branch (the comparisons are as good as random). A kept one past n that is
+  // not NaN is stronger than `c` (the k-th weakest, when `c` is offered), so it counts nothing.
+  unsigned place(float c, unsigned n) const {
+    FourInts count = {};
+    const Four limit = Four{} + c;
+    for (unsigned i = 0; i < n; i += 4) {
+      Four v;
+      std::memcpy(&v, confidence.data() + i, sizeof v);
+      count -= reinterpret_cast<FourInts>(v <= limit);
+    }
+    return static_cast<unsigned>(count[0] + count[1] + count[2] + count[3]);
+  }
+
+  // Puts `c` at its place among the first n, moving the stronger ones up by one.
+  void insert(float c, std::size_t at, unsigned n) {
+    const unsigned to = place(c, n);
+    std::memmove(confidence.data() + to + 1, confidence.data() + to, (n - to) * sizeof(float));
+    std::memmove(position.data() + to + 1, position.data() + to, (n - to) * sizeof(std::uint32_t));
+    confidence[to] = c;
+    position[to] = static_cast<std::uint32_t>(at);
+  }
+};
 
 }  // namespace
 
@@ -43,39 +61,40 @@ unsigned pick_weakest_plainly(const float* confidence, std::size_t count, unsign
   return held;
 }
 
-// While no NaN is held the picked stay in order, so a binary search finds the place that the
-// plain insertion walks to; and once k are held, most bits are stronger than the k-th weakest,
-// so four at a time are compared with it and passed over together.
+// While no NaN is held the picked stay in order, so counting the ones not stronger finds the
+// place that the plain insertion walks to; and once k are held, most bits are stronger than the
+// k-th weakest, so four at a time are compared with it and passed over together.
 unsigned pick_weakest(const float* confidence, std::size_t count, unsigned k, Picked* out) {
   if (k == 0) return 0;
-  unsigned held = 0;
+  if (k > 64) return pick_weakest_plainly(confidence, count, k, out);
+  Held held;
+  unsigned n = 0;
   std::size_t pos = 0;
-  for (; pos < count && held < k; ++pos) {
+  for (; pos < count && n < k; ++pos) {
     const float c = confidence[pos];
     if (c != c) return pick_weakest_plainly(confidence, count, k, out);
-    insert(out, held, insertion_place(out, held, c), c, pos);
-    ++held;
+    held.insert(c, pos, n++);
   }
-  if (held < k) return held;
-
-  float weakest_kept = out[k - 1].confidence;
-  const auto offer = [&](std::size_t at) {
-    const float c = confidence[at];
-    if (!(c < weakest_kept)) return;
-    insert(out, k - 1, insertion_place(out, k - 1, c), c, at);
-    weakest_kept = out[k - 1].confidence;
-  };
-  typedef float Four __attribute__((vector_size(16)));
-  for (; pos + 4 <= count; pos += 4) {
-    Four c;
-    std::memcpy(&c, confidence + pos, sizeof c);
-    const Four limit = Four{} + weakest_kept;
-    for (auto below = static_cast<unsigned>(__builtin_ia32_movmskps(reinterpret_cast<Four>(c < limit))); below != 0;
-         below &= below - 1)
-      offer(pos + static_cast<unsigned>(std::countr_zero(below)));
+  if (n == k) {
+    float weakest_kept = held.confidence[k - 1];
+    const auto offer = [&](std::size_t at) {
+      const float c = confidence[at];
+      if (!(c < weakest_kept)) return;
+      held.insert(c, at, k - 1);
+      weakest_kept = held.confidence[k - 1];
+    };
+    for (; pos + 4 <= count; pos += 4) {
+      Four c;
+      std::memcpy(&c, confidence + pos, sizeof c);
+      const Four limit = Four{} + weakest_kept;
+      for (auto below = static_cast<unsigned>(__builtin_ia32_movmskps(reinterpret_cast<Four>(c < limit))); below != 0;
+           below &= below - 1)
+        offer(pos + static_cast<unsigned>(std::countr_zero(below)));
+    }
+    for (; pos < count; ++pos) offer(pos);
   }
-  for (; pos < count; ++pos) offer(pos);
-  return k;
+  for (unsigned i = 0; i < n; ++i) out[i] = {held.confidence[i], held.position[i]};
+  return n;
 }
 
 }  // namespace afsk_modem

@@ -11,7 +11,7 @@ struct Picked {
   std::uint32_t position;
 };
 
-// The `k` smallest of confidence[0 .. count) (all of them when there are fewer) into `out`,
+// The `k` (at most 64) smallest of confidence[0 .. count) (all when there are fewer) into `out`,
 // weakest first and earlier first among equals; returns how many. Comparisons are those of the
 // plain insertion below, NaN included (a NaN is taken only while fewer than `k` are held, and
 // stays where it was put).
