@@ -1,6 +1,7 @@
 #include "afsk_modem/demodulator.hpp"
 
 #include <algorithm>
+#include <array>
 #include <bit>
 #include <cmath>
 
@@ -15,6 +16,12 @@ namespace afsk_modem {
 namespace {
 
 constexpr std::size_t kRun = kMaxRun;
+
+// The smoothed signal energy after one more sample of the first offset's magnitudes.
+float next_level(float level, float mark, float space, float n) {
+  level += ((mark + space) / n - level) * 0.002f;
+  return level < 1e-15f ? 0.0f : level;
+}
 
 std::size_t smallest_magnitude(const std::vector<double>& values) {
   std::size_t best = 0;
@@ -105,7 +112,9 @@ void Demodulator::process_run(const float* decimated, std::size_t count, std::si
   BitSink sink{candidates, index, *scratch_};
   if (twin == nullptr || shared == Shared::nothing) {
     std::copy_n(decimated, count, decimated_.begin());
-    run_decimated(decimated_.data(), count, sink);
+    shaper_->run(decimated_.data(), count);
+    correlator_->run(decimated_.data(), count, mark_.data(), space_.data(), kRun);
+    run_slices(count, sink, false);
     return;
   }
   // The shaped samples are kept here as well, for a later demodulator that takes them from this one.
@@ -116,17 +125,32 @@ void Demodulator::process_run(const float* decimated, std::size_t count, std::si
   } else {
     correlator_->run(decimated_.data(), count, mark_.data(), space_.data(), kRun);
   }
-  run_slices(count, sink);
+  run_slices(count, sink, false);
 }
 
 void Demodulator::run_decimated(float* v, std::size_t count, BitSink& sink) {
   if (count == 0) return;
   shaper_->run(v, count);
   correlator_->run(v, count, mark_.data(), space_.data(), kRun);
-  run_slices(count, sink);
+  run_slices(count, sink, true);
 }
 
-void Demodulator::run_slices(std::size_t count, BitSink& sink) {
+void Demodulator::advance_levels(std::span<Demodulator> bank, std::size_t count) {
+  constexpr std::size_t kSide = 8;
+  for (std::size_t first = 0; first < bank.size(); first += kSide) {
+    const std::size_t side = std::min(kSide, bank.size() - first);
+    std::array<float, kSide> level{}, n{};
+    for (std::size_t d = 0; d < side; ++d) {
+      level[d] = bank[first + d].level_;
+      n[d] = static_cast<float>(bank[first + d].correlator_->window());
+    }
+    for (std::size_t i = 0; i < count; ++i)
+      for (std::size_t d = 0; d < side; ++d) level[d] = next_level(level[d], bank[first + d].mark_[i], bank[first + d].space_[i], n[d]);
+    for (std::size_t d = 0; d < side; ++d) bank[first + d].level_ = level[d];
+  }
+}
+
+void Demodulator::run_slices(std::size_t count, BitSink& sink, bool with_level) {
   const std::size_t offsets = quality_.size();
   const float n = static_cast<float>(correlator_->window());
   if (offsets > 1)
@@ -138,12 +162,11 @@ void Demodulator::run_slices(std::size_t count, BitSink& sink) {
       }
       quality_[o] = quality;
     }
-  float level = level_;
-  for (std::size_t i = 0; i < count; ++i) {
-    level += ((mark_[i] + space_[i]) / n - level) * 0.002f;
-    if (level < 1e-15f) level = 0.0f;
+  if (with_level) {
+    float level = level_;
+    for (std::size_t i = 0; i < count; ++i) level = next_level(level, mark_[i], space_[i], n);
+    level_ = level;
   }
-  level_ = level;
 
   lanes_->run(mark_.data(), space_.data(), kRun, count);
   push_bits(*lanes_, decoders_.data(), decoders_.size(), sink);

@@ -75,12 +75,15 @@ BlockResult Receiver::process(std::span<const float> block) {
   }
   // Run by run, so that a demodulator can take its twin's front end from the same run; the
   // candidates are then put back in demodulator order, each one's in its own order.
-  for (std::size_t at = 0; at < decimated_.size(); at += kMaxRun)
+  for (std::size_t at = 0; at < decimated_.size(); at += kMaxRun) {
+    const std::size_t count = std::min(kMaxRun, decimated_.size() - at);
     for (std::size_t i = 0; i < demodulators_.size(); ++i) {
       const Twin& twin = twins_[i];
-      demodulators_[i].process_run(decimated_.data() + at, std::min(kMaxRun, decimated_.size() - at), i, candidates_,
+      demodulators_[i].process_run(decimated_.data() + at, count, i, candidates_,
                                    twin.index == kNoTwin ? nullptr : &demodulators_[twin.index], twin.shared);
     }
+    Demodulator::advance_levels(demodulators_, count);
+  }
   std::stable_sort(candidates_.begin(), candidates_.end(),
                    [](const Candidate& a, const Candidate& b) { return a.demodulator < b.demodulator; });
 

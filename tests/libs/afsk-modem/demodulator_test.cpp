@@ -346,8 +346,10 @@ TEST(Demodulator, OneTakingItsTwinsFrontEndDecodesAsAlone) {
       at += take;
       for (std::size_t i = 0; i < bank.size(); ++i) {
         alone[i].process_run(run.data(), count, i, want[i], nullptr, Demodulator::Shared::nothing);
+        Demodulator::advance_levels(std::span<Demodulator>(&alone[i], 1), count);
         bank[i].process_run(run.data(), count, i, got[i], twin[i], shared[i]);
       }
+      Demodulator::advance_levels(bank, count);
     }
     for (std::size_t i = 0; i < bank.size(); ++i) {
       SCOPED_TRACE(profiles[i].name);

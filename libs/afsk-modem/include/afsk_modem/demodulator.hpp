@@ -42,8 +42,12 @@ class Demodulator {
   // One run of at most kMaxRun decimated samples, for a bank that steps its demodulators run by
   // run. With `twin` (its `shares_with` answer in `shared`), a demodulator of the bank that has
   // just run the same samples, whose shaped samples or tone magnitudes are taken as they are.
+  // The level is not advanced here but for the whole bank by `advance_levels` after the run.
   void process_run(const float* decimated, std::size_t count, std::size_t index, std::vector<Candidate>& candidates,
                    const Demodulator* twin, Shared shared);
+  // Advances every level of the bank over the run of `count` samples that each has just had.
+  // The steps of one level wait for each other; the bank's levels step side by side.
+  static void advance_levels(std::span<Demodulator> bank, std::size_t count);
 
   const Profile& profile() const { return profile_; }
   unsigned decimation() const;
@@ -67,7 +71,7 @@ class Demodulator {
  private:
   void run_decimated(float* v, std::size_t count, BitSink& sink);
   // After the front end: the qualities, the level, the slices and their decoders.
-  void run_slices(std::size_t count, BitSink& sink);
+  void run_slices(std::size_t count, BitSink& sink, bool with_level);
 
   Profile profile_;
   std::unique_ptr<Decimator> decimator_;
