@@ -1,5 +1,6 @@
 #include "afsk_modem/hdlc.hpp"
 
+#include <algorithm>
 #include <span>
 
 #include "afsk_modem/ax25_sanity.hpp"
@@ -74,10 +75,16 @@ void HdlcDecoder::close_frame(SliceCounters& counters, const Fx25Collector& fx25
 }
 
 std::optional<std::vector<std::uint8_t>> HdlcDecoder::decode_candidate(std::size_t nbits) const {
-  int previous = frame_start_level_;
-  unsigned ones = 0, byte = 0, byte_bits = 0;
-  std::size_t len = 0;
-  for (std::size_t i = 0; i < nbits; ++i) {
+  return decode_candidate(nbits, Resume{});
+}
+
+std::optional<std::vector<std::uint8_t>> HdlcDecoder::decode_candidate(std::size_t nbits, const Resume& from) const {
+  int previous = from.at == 0 ? frame_start_level_ : levels_[from.at - 1];
+  unsigned ones = from.ones, byte = from.byte, byte_bits = from.bits % 8;
+  std::size_t len = from.bits / 8;
+  if (len > kMaxFrameBytes) return std::nullopt;  // the bits before would have overrun the frame
+  std::copy_n(from.bytes, len, redecode_.get());
+  for (std::size_t i = from.at; i < nbits; ++i) {
     const int level = levels_[i];
     const unsigned data = level == previous ? 1u : 0u;
     previous = level;

@@ -40,7 +40,14 @@ class Search {
     if (reference_ && !may_pass(flips, count)) return std::nullopt;
     std::uint8_t* levels = decoder_.levels();
     for (int f = 0; f < count; ++f) levels[flips[f]] ^= 1;
-    auto result = decoder_.decode_candidate(decoded_);
+    // Before the first flipped line bit the variant decodes as the frame recorded, so the
+    // decoding takes up from there.
+    HdlcDecoder::Resume from;
+    if (reference_) {
+      const std::uint32_t at = *std::min_element(flips, flips + count);
+      from = {at, s_.run_before[at], s_.out_before[at], s_.byte_before[at], s_.bytes.data()};
+    }
+    auto result = decoder_.decode_candidate(decoded_, from);
     for (int f = 0; f < count; ++f) levels[flips[f]] ^= 1;
     return result;
   }
@@ -59,6 +66,7 @@ class Search {
       s_.data[i] = static_cast<std::uint8_t>(data);
       s_.run_before[i] = static_cast<std::uint8_t>(ones);
       s_.out_before[i] = out;
+      s_.byte_before[i] = static_cast<std::uint8_t>(byte);
       if (data == 0) {
         const bool stuffed = ones == 5;
         ones = 0;
@@ -70,6 +78,7 @@ class Search {
       byte = (byte >> 1) | (data << 7);
       if (++byte_bits == 8) {
         reg = fcs::update(reg, static_cast<std::uint8_t>(byte));
+        s_.bytes[out / 8 - 1] = static_cast<std::uint8_t>(byte);
         byte = byte_bits = 0;
       }
     }

@@ -33,6 +33,8 @@ struct RepairScratch {
   std::array<std::uint8_t, kMaxLineBits> data;
   std::array<std::uint8_t, kMaxLineBits> run_before;
   std::array<std::uint16_t, kMaxLineBits> out_before;
+  std::array<std::uint8_t, kMaxLineBits> byte_before;   // the byte being filled
+  std::array<std::uint8_t, kMaxLineBits / 8 + 1> bytes;  // the frame as recorded
 };
 
 class HdlcDecoder {
@@ -71,6 +73,18 @@ class HdlcDecoder {
   // FCS when they end on a byte boundary with kMinFrameBytes or more, a good FCS and
   // plausible addresses.
   std::optional<std::vector<std::uint8_t>> decode_candidate(std::size_t nbits) const;
+  // Where the decoding of the recorded bits stood before line bit `at`: the run of ones, the
+  // data bits put out (`bits`, whole bytes in `bytes`) and the byte being filled.
+  struct Resume {
+    std::size_t at = 0;
+    unsigned ones = 0;
+    unsigned bits = 0;
+    unsigned byte = 0;
+    const std::uint8_t* bytes = nullptr;
+  };
+  // The same, taking up from that state: the bits before `at` must be as they were when it was
+  // taken.
+  std::optional<std::vector<std::uint8_t>> decode_candidate(std::size_t nbits, const Resume& from) const;
 
   // The line bits recorded for the current frame (the repair search flips them).
   std::uint8_t* levels() { return levels_.get(); }
