@@ -45,13 +45,13 @@ least() {
 ratios=()
 for ((round = 1; round <= ROUNDS; round++)); do
   dw=0 ours=0
-  while IFS=$'\t' read -r file baud _; do
+  while IFS=$'\t' read -r file baud _ rate _; do
     [ "$file" = file ] && continue
     opts=(--max-effort)
     [ "$baud" -lt 600 ] && opts+=(--hf300)
-    rate=$(awk -v f="$file" -F'\t' '$1 == f { print $4 }' "$dir/manifest.tsv")
+    # atest refuses 1200 bd AFSK above about 48 kHz unless it decimates.
     dec=()
-    if [ -n "$rate" ] && [ "$rate" -gt 48000 ] 2> /dev/null; then dec=(-D $(( (rate + 47999) / 48000 ))); fi
+    if [ "$rate" -gt 48000 ]; then dec=(-D $(( (rate + 47999) / 48000 ))); fi
     dw=$(awk -v a="$dw" -v b="$(least atest -B "$baud" "${dec[@]}" -F 1 "$dir/$file")" 'BEGIN { print a + b }')
     ours=$(awk -v a="$ours" -v b="$(least "$AFSK_DECODE" "$dir/$file" "${opts[@]}")" 'BEGIN { print a + b }')
   done < "$dir/manifest.tsv"

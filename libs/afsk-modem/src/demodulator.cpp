@@ -85,19 +85,8 @@ void Demodulator::process(std::span<const float> samples, std::size_t index, std
   while (!samples.empty()) {
     const std::size_t take = std::min(samples.size(), decimator_->room());
     const std::size_t count = decimator_->run(samples.first(take), decimated_.data());
-    run_decimated(decimated_.data(), count, sink);
+    run_decimated(decimated_.data(), count, sink, true);
     samples = samples.subspan(take);
-  }
-}
-
-void Demodulator::process_decimated(std::span<const float> decimated, std::size_t index,
-                                    std::vector<Candidate>& candidates) {
-  BitSink sink{candidates, index, *scratch_};
-  while (!decimated.empty()) {
-    const std::size_t count = std::min(decimated.size(), kRun);
-    std::copy_n(decimated.begin(), count, decimated_.begin());
-    run_decimated(decimated_.data(), count, sink);
-    decimated = decimated.subspan(count);
   }
 }
 
@@ -112,9 +101,7 @@ void Demodulator::process_run(const float* decimated, std::size_t count, std::si
   BitSink sink{candidates, index, *scratch_};
   if (twin == nullptr || shared == Shared::nothing) {
     std::copy_n(decimated, count, decimated_.begin());
-    shaper_->run(decimated_.data(), count);
-    correlator_->run(decimated_.data(), count, mark_.data(), space_.data(), kRun);
-    run_slices(count, sink, false);
+    run_decimated(decimated_.data(), count, sink, false);
     return;
   }
   // The shaped samples are kept here as well, for a later demodulator that takes them from this one.
@@ -128,11 +115,11 @@ void Demodulator::process_run(const float* decimated, std::size_t count, std::si
   run_slices(count, sink, false);
 }
 
-void Demodulator::run_decimated(float* v, std::size_t count, BitSink& sink) {
+void Demodulator::run_decimated(float* v, std::size_t count, BitSink& sink, bool with_level) {
   if (count == 0) return;
   shaper_->run(v, count);
   correlator_->run(v, count, mark_.data(), space_.data(), kRun);
-  run_slices(count, sink, true);
+  run_slices(count, sink, with_level);
 }
 
 void Demodulator::advance_levels(std::span<Demodulator> bank, std::size_t count) {

@@ -13,7 +13,6 @@ namespace {
 
 using galois::alpha;
 using galois::div;
-using galois::kField;
 using galois::mul;
 
 // Value of `poly` (lowest power first, `count` coefficients) at x.

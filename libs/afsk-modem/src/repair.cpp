@@ -37,14 +37,21 @@ class Search {
 
   // The variant with line bits `flips` inverted, when `decode_candidate` accepts it.
   std::optional<std::vector<std::uint8_t>> attempt(const std::uint32_t* flips, int count) {
-    if (reference_ && !may_pass(flips, count)) return std::nullopt;
+    std::uint32_t sorted[3];
+    std::copy_n(flips, count, sorted);
+    if (count > 1 && sorted[1] < sorted[0]) std::swap(sorted[0], sorted[1]);
+    if (count > 2) {
+      if (sorted[2] < sorted[1]) std::swap(sorted[1], sorted[2]);
+      if (sorted[1] < sorted[0]) std::swap(sorted[0], sorted[1]);
+    }
+    if (reference_ && !may_pass(sorted, count)) return std::nullopt;
     std::uint8_t* levels = decoder_.levels();
     for (int f = 0; f < count; ++f) levels[flips[f]] ^= 1;
     // Before the first flipped line bit the variant decodes as the frame recorded, so the
     // decoding takes up from there.
     HdlcDecoder::Resume from;
     if (reference_) {
-      const std::uint32_t at = *std::min_element(flips, flips + count);
+      const std::uint32_t at = sorted[0];
       from = {at, s_.run_before[at], s_.out_before[at], s_.byte_before[at], s_.bytes.data()};
     }
     auto result = decoder_.decode_candidate(decoded_, from);
@@ -87,18 +94,11 @@ class Search {
     return true;
   }
 
-  // False only when the variant certainly fails.
-  bool may_pass(const std::uint32_t* flips, int count) {
+  // False only when the variant with the line bits `sorted` (ascending) flipped certainly fails.
+  bool may_pass(const std::uint32_t* sorted, int count) {
     // Data bits that change: each flipped line bit p changes data bits p and p + 1, so with the
     // flips in ascending order the changed bits come out in order too, a bit changed by two
     // neighbouring flips dropping out.
-    std::uint32_t sorted[3];
-    std::copy_n(flips, count, sorted);
-    if (count > 1 && sorted[1] < sorted[0]) std::swap(sorted[0], sorted[1]);
-    if (count > 2) {
-      if (sorted[2] < sorted[1]) std::swap(sorted[1], sorted[2]);
-      if (sorted[1] < sorted[0]) std::swap(sorted[0], sorted[1]);
-    }
     std::uint32_t toggled[6];
     int nt = 0;
     for (int f = 0; f < count; ++f) {

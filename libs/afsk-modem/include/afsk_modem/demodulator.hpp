@@ -31,10 +31,6 @@ class Demodulator {
   // Runs a block of input samples. Frames the slices find are appended to `candidates` in
   // time order (slice order within one sample), tagged with `index`.
   void process(std::span<const float> samples, std::size_t index, std::vector<Candidate>& candidates);
-  // The same for samples that have been through a decimator equal to this demodulator's own
-  // (same mode and input rate), which demodulators of one bank can share.
-  void process_decimated(std::span<const float> decimated, std::size_t index, std::vector<Candidate>& candidates);
-
   // How much of this demodulator's front end an earlier one of the bank has too: the emphasis
   // and band-pass, or those and the tone correlators as well.
   enum class Shared { nothing, shaped, tones };
@@ -69,7 +65,7 @@ class Demodulator {
   double offset_estimate() const;
 
  private:
-  void run_decimated(float* v, std::size_t count, BitSink& sink);
+  void run_decimated(float* v, std::size_t count, BitSink& sink, bool with_level);
   // After the front end: the qualities, the level, the slices and their decoders.
   void run_slices(std::size_t count, BitSink& sink, bool with_level);
 
