@@ -11,6 +11,7 @@
 // from the stored checksum before it. Whole-frame reads (recovery, checksum rewrites) pass
 // through raw, so SQLite itself checks the stored bytes.
 
+#include <bit>
 #include <cstring>
 
 #include "db/vfs_file.hpp"
@@ -88,21 +89,24 @@ int wal_header(File& f, const std::uint8_t*& header) {
 }
 
 // SQLite's WAL checksum: pairs of 32-bit words, in the byte order named by the header's magic.
+// The sums live in locals (the bytes may alias them) and each step adds the word before the other
+// sum, so the chain between the two sums is one addition a word.
 void wal_checksum(bool big_endian, const std::uint8_t* data, std::size_t n, std::uint32_t sum[2]) {
+  const bool swap = big_endian != (std::endian::native == std::endian::big);
+  std::uint32_t s0 = sum[0], s1 = sum[1];
   for (std::size_t i = 0; i + 8 <= n; i += 8) {
     std::uint32_t x0, x1;
-    if (big_endian) {
-      x0 = get_be32(data + i);
-      x1 = get_be32(data + i + 4);
-    } else {
-      x0 = std::uint32_t{data[i]} | std::uint32_t{data[i + 1]} << 8 | std::uint32_t{data[i + 2]} << 16 |
-           std::uint32_t{data[i + 3]} << 24;
-      x1 = std::uint32_t{data[i + 4]} | std::uint32_t{data[i + 5]} << 8 | std::uint32_t{data[i + 6]} << 16 |
-           std::uint32_t{data[i + 7]} << 24;
+    std::memcpy(&x0, data + i, 4);
+    std::memcpy(&x1, data + i + 4, 4);
+    if (swap) {
+      x0 = std::byteswap(x0);
+      x1 = std::byteswap(x1);
     }
-    sum[0] += x0 + sum[1];
-    sum[1] += x1 + sum[0];
+    s0 = (s0 + x0) + s1;
+    s1 = (s1 + x1) + s0;
   }
+  sum[0] = s0;
+  sum[1] = s1;
 }
 
 // Sets the checksum of the frame (header + encrypted payload) in `frame` that starts at
