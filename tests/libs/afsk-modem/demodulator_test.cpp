@@ -236,6 +236,19 @@ class Reference {
   std::vector<Slice> slices_;
 };
 
+// Line levels of three packets from N0CALL-1 to -3, whose comments end in `tail`, each after a
+// stretch of idle line.
+std::vector<int> three_packets(const std::string& tail) {
+  std::vector<int> levels;
+  for (int i = 0; i < 3; ++i) {
+    auto frame = test::ui_frame("N0CALL-" + std::to_string(i + 1) + ">APRS,WIDE1-1:!4903.50N/07201.75W-" + tail);
+    auto l = test::nrzi(test::hdlc_bits(test::with_fcs(frame), 24, 4));
+    levels.insert(levels.end(), 30, 1);
+    levels.insert(levels.end(), l.begin(), l.end());
+  }
+  return levels;
+}
+
 TEST(Demodulator, MatchesThePlainPerSampleSteps) {
   struct Case {
     const ModeParams* mode;
@@ -249,13 +262,7 @@ TEST(Demodulator, MatchesThePlainPerSampleSteps) {
       {&kHf300, Effort::maximum, 22050, 0.15f, 35},
   };
   for (const auto& c : cases) {
-    std::vector<int> levels;
-    for (int i = 0; i < 3; ++i) {
-      auto frame = test::ui_frame("N0CALL-" + std::to_string(i + 1) + ">APRS,WIDE1-1:!4903.50N/07201.75W-reference test");
-      auto l = test::nrzi(test::hdlc_bits(test::with_fcs(frame), 24, 4));
-      levels.insert(levels.end(), 30, 1);
-      levels.insert(levels.end(), l.begin(), l.end());
-    }
+    const auto levels = three_packets("reference test");
     auto audio = test::modulate(levels, c.rate, c.mode->baud, c.mode->mark_hz + c.tone_offset,
                                 c.mode->space_hz + c.tone_offset, 0.4f, c.noise);
     // Then six seconds of silence, in which the level trackers decay below 1e-15 and are set
@@ -305,13 +312,7 @@ TEST(Demodulator, OneTakingItsTwinsFrontEndDecodesAsAlone) {
     double tone_offset;
   } cases[] = {{&kVhf1200, 44100, 0}, {&kHf300, 22050, 35}};
   for (const auto& c : cases) {
-    std::vector<int> levels;
-    for (int i = 0; i < 3; ++i) {
-      auto frame = test::ui_frame("N0CALL-" + std::to_string(i + 1) + ">APRS,WIDE1-1:!4903.50N/07201.75W-twin test");
-      auto l = test::nrzi(test::hdlc_bits(test::with_fcs(frame), 24, 4));
-      levels.insert(levels.end(), 30, 1);
-      levels.insert(levels.end(), l.begin(), l.end());
-    }
+    const auto levels = three_packets("twin test");
     const auto audio = test::modulate(levels, c.rate, c.mode->baud, c.mode->mark_hz + c.tone_offset,
                                       c.mode->space_hz + c.tone_offset, 0.4f, 0.25f);
     const auto profiles = profile_set(*c.mode, Effort::maximum);
