@@ -30,12 +30,11 @@ common::Result<Json> result_of(std::expected<J, std::string> result) {
   return Json(std::move(*result));
 }
 
-// A body's view of one call: the application handle, the decoded arguments in the order of
-// the table, and the call's stamp (common::next_stamp), taken as the call arrived.
+// A body's view of one call: the application handle and the decoded arguments in the order of
+// the table.
 struct Call {
   shell::App& app;
   std::vector<Value> args;
-  std::uint64_t made = 0;
 
   // A state object of the row; the dispatcher has checked that it is registered.
   template <class T>

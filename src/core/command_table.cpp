@@ -9,6 +9,7 @@
 #include "ble/commands.hpp"
 #include "ble/manager.hpp"
 #include "bundle/commands.hpp"
+#include "core/call_lines.hpp"
 #include "core/command.hpp"
 #include "core/identity.hpp"
 #include "cw/commands.hpp"
@@ -60,7 +61,25 @@ common::EventSink to_pages(shell::App& app) {
 }
 
 // Calls on one page database run one after another, in the order the page made them.
-std::string database_line(const Call& c) { return "db " + c.text(0); }
+std::string database_of(const Call& c) { return database_line(c.text(0)); }
+
+// The starts and stops of one activity share a line: a stop made right after a start stops what
+// that start began, instead of running first and leaving it on.
+template <const std::string_view& kLine>
+std::string activity(const Call&) {
+  return std::string(kLine);
+}
+
+// Stops that only raise a flag, as calls in their activity's line.
+runtime::Task<common::Result<Json>> stop_sstv_sending(Call c) {
+  co_return result_of(sstv::sstv_stop_sending(c.state<sstv::SstvManager>()));
+}
+runtime::Task<common::Result<Json>> stop_sstv_playing(Call c) {
+  co_return result_of(sstv::sstv_stop_playing(c.state<sstv::SstvManager>()));
+}
+runtime::Task<common::Result<Json>> stop_cw_sending(Call c) {
+  co_return result_of(cw::cw_stop_sending(c.state<cw::CwManager>()));
+}
 
 // What one link or modem sends goes out in the order the page asked, awaited or not: a page
 // that forwards bytes as they come cuts a stream into pieces that only make sense in order.
@@ -96,15 +115,15 @@ const std::vector<Command>& table() {
        .body = [](Call& c) { return result_of(kv::kv_delete(c.state<kv::KvStore>(), c.text(0))); }},
       {.name = "kv_all", .run = Sync, .states = {kKv},
        .body = [](Call& c) { return result_of(kv::kv_all(c.state<kv::KvStore>())); }},
-      {.name = "db_open", .run = Async, .args = {{"name", Text}}, .states = {kDb}, .line = database_line,
-       .body = [](Call c) { return db::db_open(c.app.state<db::DbManager>(), c.text(0), c.made); }},
+      {.name = "db_open", .run = Async, .args = {{"name", Text}}, .states = {kDb}, .line = database_of,
+       .body = [](Call c) { return db::db_open(c.app.state<db::DbManager>(), c.text(0)); }},
       {.name = "db_execute", .run = Async, .args = {{"name", Text}, {"sql", Text}, {"params", JsonList}},
-       .states = {kDb}, .line = database_line,
+       .states = {kDb}, .line = database_of,
        .body = [](Call c) { return db::db_execute(c.app.state<db::DbManager>(), c.text(0), c.text(1), c.json(2)); }},
       {.name = "db_query", .run = Async, .args = {{"name", Text}, {"sql", Text}, {"params", JsonList}},
-       .states = {kDb}, .line = database_line,
+       .states = {kDb}, .line = database_of,
        .body = [](Call c) { return db::db_query(c.app.state<db::DbManager>(), c.text(0), c.text(1), c.json(2)); }},
-      {.name = "db_close", .run = Async, .args = {{"name", Text}}, .states = {kDb}, .line = database_line,
+      {.name = "db_close", .run = Async, .args = {{"name", Text}}, .states = {kDb}, .line = database_of,
        .body = [](Call c) { return db::db_close(c.app.state<db::DbManager>(), c.text(0)); }},
       // Desktop
       {.name = "notify", .run = Async, .args = {{"title", Text}, {"body", Text}, {"data", OptionalText}}, .app = true,
@@ -119,9 +138,10 @@ const std::vector<Command>& table() {
        .body = [](Call c) { return os::os_invoke(c.app, c.text(0), c.json(1)); }},
       // Packet modem
       {.name = "modem_start", .run = Async, .args = {{"options", Record, "StartOptions"}}, .app = true,
-       .states = {kModem},
+       .states = {kModem}, .line = activity<kModemStartsLine>,
        .body = [](Call c) { return modem::modem_start(c.app, c.state<modem::ModemManager>(), c.json(0)); }},
       {.name = "modem_stop", .run = Async, .args = {{"id", U32}}, .states = {kModem},
+       .line = activity<kModemStartsLine>,
        .body = [](Call c) { return modem::modem_stop(c.state<modem::ModemManager>(), u32(c, 0)); }},
       {.name = "modem_write", .run = Async, .args = {{"id", U32}, {"data", Text}}, .states = {kModem},
        .line = modem_line,
@@ -207,9 +227,9 @@ const std::vector<Command>& table() {
        .body = [](Call c) { return ble::ble_disconnect(c.state<ble::BleManager>(), c.text(0)); }},
       // SSTV and CW
       {.name = "sstv_start", .run = Async, .args = {{"options", Record, "StartOptions"}}, .app = true,
-       .states = {kSstv},
+       .states = {kSstv}, .line = activity<kSstvListeningLine>,
        .body = [](Call c) { return sstv::sstv_start(c.app, c.state<sstv::SstvManager>(), c.json(0)); }},
-      {.name = "sstv_stop", .run = Async, .states = {kSstv},
+      {.name = "sstv_stop", .run = Async, .states = {kSstv}, .line = activity<kSstvListeningLine>,
        .body = [](Call c) { return sstv::sstv_stop(c.state<sstv::SstvManager>()); }},
       {.name = "sstv_set_locked_mode", .run = Sync, .args = {{"name", Text}}, .states = {kSstv},
        .body = [](Call& c) { return result_of(sstv::sstv_set_locked_mode(c.state<sstv::SstvManager>(), c.text(0))); }},
@@ -220,12 +240,12 @@ const std::vector<Command>& table() {
       {.name = "sstv_delete_files", .run = Sync, .args = {{"names", TextList}}, .states = {kSstv},
        .body = [](Call& c) { return result_of(sstv::sstv_delete_files(c.state<sstv::SstvManager>(), c.texts(0))); }},
       {.name = "sstv_send", .run = Async, .args = {{"options", Record, "SendOptions"}}, .app = true,
-       .states = {kSstv, kModem},
+       .states = {kSstv, kModem}, .line = activity<kSstvSendingLine>,
        .body = [](Call c) { return sstv::sstv_send(c.app, c.state<sstv::SstvManager>(), tnc_lookup(c), c.json(0)); }},
       {.name = "sstv_send_seconds", .run = Sync, .args = {{"options", Record, "SendOptions"}},
        .body = [](Call& c) { return result_of(sstv::sstv_send_seconds(c.json(0))); }},
-      {.name = "sstv_stop_sending", .run = Sync, .states = {kSstv},
-       .body = [](Call& c) { return result_of(sstv::sstv_stop_sending(c.state<sstv::SstvManager>())); }},
+      {.name = "sstv_stop_sending", .run = Async, .states = {kSstv}, .line = activity<kSstvSendingLine>,
+       .body = stop_sstv_sending},
       {.name = "sstv_is_sending", .run = Sync, .states = {kSstv},
        .body = [](Call& c) { return result_of(sstv::sstv_is_sending(c.state<sstv::SstvManager>())); }},
       {.name = "sstv_export_sound", .run = Async, .args = {{"options", Record, "SendOptions"}, {"name", Text}},
@@ -236,9 +256,10 @@ const std::vector<Command>& table() {
       {.name = "sstv_take_photo", .run = Async, .args = {{"path", Text}}, .states = {kSstv},
        .body = [](Call c) { return sstv::sstv_take_photo(c.state<sstv::SstvManager>(), c.text(0)); }},
       {.name = "sstv_play", .run = Async, .args = {{"uri", Text}}, .app = true, .states = {kSstv},
+       .line = activity<kSstvPlaybackLine>,
        .body = [](Call c) { return sstv::sstv_play(c.app, c.state<sstv::SstvManager>(), c.text(0)); }},
-      {.name = "sstv_stop_playing", .run = Sync, .states = {kSstv},
-       .body = [](Call& c) { return result_of(sstv::sstv_stop_playing(c.state<sstv::SstvManager>())); }},
+      {.name = "sstv_stop_playing", .run = Async, .states = {kSstv}, .line = activity<kSstvPlaybackLine>,
+       .body = stop_sstv_playing},
       {.name = "sstv_playback_position", .run = Sync, .states = {kSstv},
        .body = [](Call& c) { return result_of(sstv::sstv_playback_position(c.state<sstv::SstvManager>())); }},
       {.name = "sstv_save_recording", .run = Async, .args = {{"path", Text}, {"name", Text}}, .app = true,
@@ -250,22 +271,22 @@ const std::vector<Command>& table() {
          return sstv::sstv_save_to_photos(c.state<sstv::SstvManager>(), c.text(0), c.text(1), c.text(2));
        }},
       {.name = "sstv_set_speaker", .run = Async, .args = {{"options", Record, "SpeakerOptions"}}, .app = true,
-       .states = {kSstv},
+       .states = {kSstv}, .line = activity<kSstvSpeakerLine>,
        .body = [](Call c) { return sstv::sstv_set_speaker(c.app, c.state<sstv::SstvManager>(), c.json(0)); }},
       {.name = "cw_start", .run = Async, .args = {{"options", Record, "StartOptions"}}, .app = true,
-       .states = {kCw},
+       .states = {kCw}, .line = activity<kCwListeningLine>,
        .body = [](Call c) { return cw::cw_start(c.app, c.state<cw::CwManager>(), c.json(0)); }},
-      {.name = "cw_stop", .run = Async, .states = {kCw},
+      {.name = "cw_stop", .run = Async, .states = {kCw}, .line = activity<kCwListeningLine>,
        .body = [](Call c) { return cw::cw_stop(c.state<cw::CwManager>()); }},
       {.name = "cw_stats", .run = Sync, .states = {kCw},
        .body = [](Call& c) { return result_of(cw::cw_stats(c.state<cw::CwManager>())); }},
       {.name = "cw_send", .run = Async, .args = {{"options", Record, "SendOptions"}}, .app = true,
-       .states = {kCw, kModem},
+       .states = {kCw, kModem}, .line = activity<kCwSendingLine>,
        .body = [](Call c) { return cw::cw_send(c.app, c.state<cw::CwManager>(), tnc_lookup(c), c.json(0)); }},
       {.name = "cw_send_seconds", .run = Sync, .args = {{"options", Record, "SendOptions"}},
        .body = [](Call& c) { return result_of(cw::cw_send_seconds(c.json(0))); }},
-      {.name = "cw_stop_sending", .run = Sync, .states = {kCw},
-       .body = [](Call& c) { return result_of(cw::cw_stop_sending(c.state<cw::CwManager>())); }},
+      {.name = "cw_stop_sending", .run = Async, .states = {kCw}, .line = activity<kCwSendingLine>,
+       .body = stop_cw_sending},
       {.name = "cw_is_sending", .run = Sync, .states = {kCw},
        .body = [](Call& c) { return result_of(cw::cw_is_sending(c.state<cw::CwManager>())); }},
       // Bundles, updates, map regions and the service

@@ -5,9 +5,8 @@
 
 #include <fmt/format.h>
 
-#include "common/stamp.hpp"
 #include "fatal/fatal.hpp"
-#include "runtime/sequencer.hpp"
+#include "core/call_lines.hpp"
 
 namespace core {
 
@@ -17,13 +16,6 @@ bool body_fits_run(const Command& command) {
   if (command.line && command.run != Run::Async) return false;
   if (!command.available()) return true;
   return std::holds_alternative<SyncBody>(command.body) == (command.run == Run::Sync);
-}
-
-// The lines of calls that must run in the order the page made them. Tickets are taken here,
-// on the thread that delivers the page's calls in their order; the tasks may start in any.
-runtime::Sequencer& lines() {
-  static auto* sequencer = new runtime::Sequencer();  // tasks may still finish at exit
-  return *sequencer;
 }
 
 // The table by name, built once. The name lengths the table spans are a first test that
@@ -51,9 +43,8 @@ const ByName& by_name() {
 }
 
 // Decodes the arguments and checks the state objects; the failure is the rejection text.
-std::expected<Call, std::string> prepare(shell::App& app, const Command& command, const shell::Invoke& invoke,
-                                        std::uint64_t made) {
-  Call call{app, {}, made};
+std::expected<Call, std::string> prepare(shell::App& app, const Command& command, const shell::Invoke& invoke) {
+  Call call{app, {}};
   if (!command.args.empty()) {
     ArgsSource source = ArgsSource::parse(invoke.body, invoke.raw);
     call.args.reserve(command.args.size());
@@ -80,8 +71,8 @@ void answer(const shell::Reply& reply, const common::Result<Json>& result) {
   }
 }
 
-runtime::Task<void> run_async(shell::App& app, const Command& command, shell::Invoke invoke, std::uint64_t made) {
-  auto call = prepare(app, command, invoke, made);
+runtime::Task<void> run_async(shell::App& app, const Command& command, shell::Invoke invoke) {
+  auto call = prepare(app, command, invoke);
   if (!call) {
     invoke.reply.reject(call.error());
     co_return;
@@ -92,7 +83,7 @@ runtime::Task<void> run_async(shell::App& app, const Command& command, shell::In
 
 RUNTIME_FRAME_WARNING_OFF
 runtime::Task<void> run_in_line(const Command& command, Call call, runtime::Sequencer::Ticket ticket, shell::Reply reply) {
-  auto turn = co_await lines().wait(std::move(ticket));
+  auto turn = co_await call_lines().wait(std::move(ticket));
   common::Result<Json> result = co_await std::get<AsyncBody>(command.body)(std::move(call));
   answer(reply, result);
 }
@@ -110,18 +101,19 @@ const Command* find_command(std::string_view name) {
 bool dispatch(shell::App& app, shell::Invoke&& invoke) {
   const Command* command = find_command(invoke.name);
   if (!command) return false;
-  const std::uint64_t made = common::next_stamp();
   if (command->run == Run::Async && !command->line) {
-    runtime::spawn(run_async(app, *command, std::move(invoke), made));
+    runtime::spawn(run_async(app, *command, std::move(invoke)));
     return true;
   }
-  auto call = prepare(app, *command, invoke, made);
+  auto call = prepare(app, *command, invoke);
   if (!call) {
     invoke.reply.reject(call.error());
     return true;
   }
   if (command->run == Run::Async) {
-    auto ticket = lines().take(command->line(*call));
+    // The ticket is taken here, on the thread that delivers the page's calls in their order; the
+    // tasks may start in any.
+    auto ticket = call_lines().take(command->line(*call));
     runtime::spawn(run_in_line(*command, std::move(*call), std::move(ticket), std::move(invoke.reply)));
     return true;
   }

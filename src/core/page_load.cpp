@@ -2,6 +2,8 @@
 
 #include <fmt/format.h>
 
+#include "core/call_lines.hpp"
+#include "core/database_closing.hpp"
 #include "cw/manager.hpp"
 #include "db/manager.hpp"
 #include "journal/journal.hpp"
@@ -17,6 +19,19 @@ namespace {
 
 std::string counted(std::size_t n, std::string_view one, std::string_view many) {
   return n == 1 ? std::string(one) : fmt::format("{} {}", n, many);
+}
+
+// Stops an activity once more in its line, after the calls the page made before the load: a
+// start still on its way then ends too, instead of running on for the new page.
+template <class Manager>
+void stop_in_turn(std::string_view line, std::shared_ptr<Manager> manager, void (Manager::*stop)()) {
+  run_in_turn(std::string(line), [manager, stop]() -> runtime::Task<void> {
+    std::function<std::expected<bool, std::string>()> job = [manager, stop]() -> std::expected<bool, std::string> {
+      ((*manager).*stop)();
+      return true;
+    };
+    (void)co_await runtime::spawn_blocking<bool>("stopping what the page before left running", std::move(job));
+  });
 }
 
 }  // namespace
@@ -45,10 +60,15 @@ void on_page_load(shell::App& app, const std::filesystem::path& held_folder, con
     sstv->stop_sending();
     sstv->stop_playing();
     sstv->stop_listening();
+    stop_in_turn(kSstvSendingLine, sstv, &sstv::SstvManager::stop_sending);
+    stop_in_turn(kSstvPlaybackLine, sstv, &sstv::SstvManager::stop_playing);
+    stop_in_turn(kSstvListeningLine, sstv, &sstv::SstvManager::stop_listening);
   }
   if (auto cw = app.state<cw::CwManager>()) {
     cw->stop_sending();
     cw->stop_listening();
+    stop_in_turn(kCwSendingLine, cw, &cw::CwManager::stop_sending);
+    stop_in_turn(kCwListeningLine, cw, &cw::CwManager::stop_listening);
   }
   auto databases = app.state<db::DbManager>();
   auto tcp = app.state<tcp::TcpManager>();
@@ -57,13 +77,16 @@ void on_page_load(shell::App& app, const std::filesystem::path& held_folder, con
   if (!databases || !tcp || !serial || !modems) return;
 
   Closed closed;
-  for (const auto& database : databases->close_all()) closed.databases.emplace_back(database.name, database.rolled_back);
   closed.sockets = tcp::close_all(*tcp);
   closed.listening_ports = tcp::stop_listening_all(*tcp);
   for (const auto& port : serial::close_all(*serial)) closed.serial_ports.emplace_back(port.path, port.released);
   closed.modems = modem::stop_all(*modems);
 
-  if (auto note = closed_note(closed); !note.empty()) journal::Journal(held_folder).note(note);
+  // The databases close once the calls the page made on them have run; the note waits for them.
+  close_databases_after_their_calls(databases, [closed, held_folder](std::vector<db::ClosedDatabase> databases) mutable {
+    for (const auto& database : databases) closed.databases.emplace_back(database.name, database.rolled_back);
+    if (auto note = closed_note(closed); !note.empty()) journal::Journal(held_folder).note(note);
+  });
 }
 
 }  // namespace core

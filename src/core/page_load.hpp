@@ -10,8 +10,10 @@
 
 namespace core {
 
-// Closes SSTV and CW work, the page's databases, TCP sockets and listening ports, serial
-// ports and modems, in that order; then notes what it closed. Bluetooth LE stays connected.
+// Closes SSTV and CW work, TCP sockets and listening ports, serial ports and modems, in that
+// order, and stops each SSTV and CW activity once more behind the calls still in its line. Each
+// of the page's databases closes once the calls made on it have run; then the journal notes what
+// was closed. Bluetooth LE stays connected.
 void on_page_load(shell::App& app, const std::filesystem::path& held_folder, const shell::PageLoad& load);
 
 // The journal line for what was closed, or "" when nothing was.

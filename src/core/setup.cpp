@@ -16,6 +16,7 @@
 #include "core/page_global.hpp"
 #include "core/page_load.hpp"
 #include "core/startup_dialog.hpp"
+#include "core/stopping.hpp"
 #include "cw/manager.hpp"
 #include "db/manager.hpp"
 #include "external/new_window.hpp"
@@ -30,6 +31,7 @@
 #include "serial/manager.hpp"
 #include "sstv/manager.hpp"
 #include "tcp/manager.hpp"
+#include "shell/termination.hpp"
 #include "tray/show_main_window.hpp"
 #include "tray/tray.hpp"
 #include "update/at_start.hpp"
@@ -126,6 +128,9 @@ std::expected<void, std::string> setup(shell::App& app, std::shared_ptr<bundle::
 
   register_state_objects(app, *data, key->key, std::move(*store));
   key->key.fill(0);
+  // Whatever ends the program from now on, it ends the same way.
+  app.at_exit([&app] { stop_for_good(app); });
+  shell::on_termination_signals([&app](int) { app.exit(0); });
 
   PageGlobalInputs inputs{"linux", key_store, launched_at_login(app.args())};
   std::string script = page_global_script(build_page_global(inputs, bundles->running(), *snapshot));

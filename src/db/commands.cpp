@@ -19,9 +19,9 @@ Answer answer_of(std::expected<nlohmann::json, std::string> result) {
 // Work for the blocking pool is made before the co_await: GCC 12 destroys a lambda with
 // captures that is made inside a co_await expression twice.
 
-runtime::Task<Answer> db_open(std::shared_ptr<DbManager> manager, std::string name, std::uint64_t made) {
-  Work work = [manager = std::move(manager), name = std::move(name), made]() -> Answer {
-    if (auto opened = manager->open(name, made); !opened) return std::unexpected(opened.error());
+runtime::Task<Answer> db_open(std::shared_ptr<DbManager> manager, std::string name) {
+  Work work = [manager = std::move(manager), name = std::move(name)]() -> Answer {
+    if (auto opened = manager->open(name); !opened) return std::unexpected(opened.error());
     return Json(nullptr);
   };
   co_return co_await runtime::spawn_blocking<Json>("opening the database", std::move(work));

@@ -4,7 +4,6 @@
 // answer null; db_execute answers {"changes", "lastInsertRowId"}; db_query an array of row
 // objects. `params` is a JSON array.
 
-#include <cstdint>
 #include <expected>
 #include <memory>
 #include <string>
@@ -18,8 +17,7 @@ namespace db {
 
 using Answer = std::expected<nlohmann::ordered_json, std::string>;
 
-// `made`: the call's stamp (see DbManager::open).
-runtime::Task<Answer> db_open(std::shared_ptr<DbManager> manager, std::string name, std::uint64_t made);
+runtime::Task<Answer> db_open(std::shared_ptr<DbManager> manager, std::string name);
 runtime::Task<Answer> db_execute(std::shared_ptr<DbManager> manager, std::string name, std::string sql,
                                  nlohmann::json params);
 runtime::Task<Answer> db_query(std::shared_ptr<DbManager> manager, std::string name, std::string sql,

@@ -14,10 +14,6 @@ namespace {
 
 std::atomic<std::int64_t> statement_limit_for_tests_ms{0};
 
-std::string too_late(const std::string& name) {
-  return fmt::format("cannot open database '{}': the window loaded another page before it was opened", name);
-}
-
 }  // namespace
 
 Limits standard_limits() {
@@ -32,11 +28,10 @@ DbManager::DbManager(std::filesystem::path folder, const std::array<std::uint8_t
                      std::vector<std::string> reserved, Limits limits)
     : folder_(std::move(folder)), key_hex_(common::hex_encode(key)), reserved_(std::move(reserved)), limits_(limits) {}
 
-std::expected<void, std::string> DbManager::open(const std::string& name, std::uint64_t made) {
+std::expected<void, std::string> DbManager::open(const std::string& name) {
   if (auto refused = name_refusal(name, reserved_)) return std::unexpected(std::move(*refused));
   {
     std::lock_guard lock(mutex_);
-    if (made < closed_at_) return std::unexpected(too_late(name));
     if (connections_.contains(name)) return {};
   }
   // Calls on one name come one after another, so no other open of this name runs meanwhile.
@@ -45,7 +40,6 @@ std::expected<void, std::string> DbManager::open(const std::string& name, std::u
   guard_page_connection(connection->get());
   auto page = std::make_shared<PageConnection>(name, std::move(*connection), limits_.statement);
   std::lock_guard lock(mutex_);
-  if (made < closed_at_) return std::unexpected(too_late(name));
   connections_.try_emplace(name, std::move(page));
   return {};
 }
@@ -79,21 +73,29 @@ void DbManager::close(const std::string& name) {
   if (page) page->close();
 }
 
-// Runs on the main thread at a page load: stops first, so no statement is waited for longer than
-// it takes to notice its stop.
-std::vector<ClosedDatabase> DbManager::close_all() {
-  std::unordered_map<std::string, std::shared_ptr<PageConnection>> open;
+std::optional<ClosedDatabase> DbManager::close_left_open(const std::string& name) {
+  std::shared_ptr<PageConnection> page;
   {
     std::lock_guard lock(mutex_);
-    closed_at_ = common::next_stamp();
-    open.swap(connections_);
+    if (auto node = connections_.extract(name)) page = std::move(node.mapped());
   }
-  for (auto& [name, page] : open) page->stop();
-  const auto deadline = std::chrono::steady_clock::now() + limits_.close_wait;
-  std::vector<ClosedDatabase> closed;
-  for (auto& [name, page] : open) closed.push_back({name, page->close_by(deadline)});
-  std::sort(closed.begin(), closed.end(), [](const auto& a, const auto& b) { return a.name < b.name; });
-  return closed;
+  if (!page) return std::nullopt;
+  return ClosedDatabase{name, page->close_rolling_back()};
+}
+
+std::vector<std::string> DbManager::open_names() const {
+  std::vector<std::string> names;
+  {
+    std::lock_guard lock(mutex_);
+    for (const auto& [name, page] : connections_) names.push_back(name);
+  }
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+void DbManager::stop_all() {
+  std::lock_guard lock(mutex_);
+  for (auto& [name, page] : connections_) page->stop();
 }
 
 }  // namespace db

@@ -45,7 +45,7 @@ int PageConnection::on_progress(void* self) {
 }
 
 std::string PageConnection::stop_cause() const {
-  if (stopped_.load()) return "stopped because the window loaded another page";
+  if (stopped_.load()) return "stopped because the program is ending";
   if (ticks(Clock::now()) < deadline_.load()) return {};
   return fmt::format("stopped after {:g} s, the longest a statement may run", limit_.count() / 1000.0);
 }
@@ -53,12 +53,9 @@ std::string PageConnection::stop_cause() const {
 std::expected<nlohmann::json, std::string> PageConnection::run(const Work& work) {
   std::lock_guard lock(use_);
   if (db_ == nullptr) return std::unexpected(not_open(name_));
-  const bool in_transaction = sqlite3_get_autocommit(db_) == 0;
-  began_in_transaction_.store(in_transaction);
   deadline_.store(ticks(Clock::now() + limit_));
   auto result = work(db_, [this] { return stop_cause(); });
   deadline_.store(kNoDeadline);
-  if (in_transaction && stopped_.load()) lost_transaction_ = true;
   return result;
 }
 
@@ -68,14 +65,13 @@ void PageConnection::stop() {
   if (db_ != nullptr) sqlite3_interrupt(db_);
 }
 
-bool PageConnection::close_by(Clock::time_point deadline) {
-  std::unique_lock lock(use_, std::defer_lock);
-  if (!lock.try_lock_until(deadline)) return began_in_transaction_.load();
+bool PageConnection::close_rolling_back() {
+  std::lock_guard lock(use_);
   sqlite3* db = take();
   if (db == nullptr) return false;
   const bool open_transaction = sqlite3_get_autocommit(db) == 0;
   finish(db, open_transaction);
-  return open_transaction || lost_transaction_;
+  return open_transaction;
 }
 
 void PageConnection::close() {

@@ -1,7 +1,7 @@
 #pragma once
 // One open page database: its connection, the lock its statements run under, and how another
-// thread stops a running statement (at the statement limit, or when the window loads another
-// page) without waiting for it.
+// thread stops a running statement (at the statement limit, or when the program ends) without
+// waiting for it.
 
 #include <atomic>
 #include <chrono>
@@ -28,7 +28,7 @@ class PageConnection {
 
   // `limit`: the longest one statement may run.
   PageConnection(std::string name, Connection connection, std::chrono::milliseconds limit);
-  // Closes a connection close_by had to leave to its statement: rolls back, then closes.
+  // Rolls back what the page left open, then closes.
   ~PageConnection();
   PageConnection(const PageConnection&) = delete;
   PageConnection& operator=(const PageConnection&) = delete;
@@ -39,14 +39,12 @@ class PageConnection {
   std::expected<nlohmann::json, std::string> run(const Work& work);
 
   // From any thread, at once: stops the running statement and any later one, for good; the
-  // window has loaded another page.
+  // program is ending.
   void stop();
 
-  // Waits until `deadline` at most for a running statement to let go, then rolls back a
-  // transaction the page left open and closes. Whether the page had left one open. A statement
-  // that has not let go by then keeps the connection until it ends; the connection then closes
-  // with the last owner, and the answer is whether that statement ran inside a transaction.
-  bool close_by(std::chrono::steady_clock::time_point deadline);
+  // Once a running statement has let go: rolls back a transaction the page left open and closes.
+  // Whether there was one.
+  bool close_rolling_back();
 
   // Closes once a running statement has let go; the engine rolls back what is left open.
   void close();
@@ -60,14 +58,12 @@ class PageConnection {
 
   const std::string name_;
   const std::chrono::milliseconds limit_;
-  std::timed_mutex use_;  // held by a statement and by the closing
-  std::mutex reach_;      // held by stop() while it interrupts, and by take()
-  sqlite3* db_;           // owned; changes under both locks
+  std::mutex use_;    // held by a statement and by the closing
+  std::mutex reach_;  // held by stop() while it interrupts, and by take()
+  sqlite3* db_;       // owned; changes under both locks
   std::atomic<bool> stopped_{false};
   // The running statement's end by the steady clock (its ticks), the longest time when none runs.
   std::atomic<std::int64_t> deadline_;
-  std::atomic<bool> began_in_transaction_{false};  // of the running (or last) statement
-  bool lost_transaction_ = false;                  // a stop ended a statement inside one; under use_
 };
 
 }  // namespace db

@@ -83,19 +83,42 @@ std::vector<std::uint32_t> ModemManager::new_page() {
   return ids;
 }
 
+namespace {
+
+// A modem out of the table: its transmissions refused, its link asked to end.
+void begin_stop(ModemHandle& handle) {
+  handle.tnc->stop();
+  handle.link.stop();
+}
+
+// Until `deadline` at most: the link's closing action, and the transmission that was on the air
+// unkeyed.
+void await_stop(ModemHandle& handle, std::chrono::steady_clock::time_point deadline) {
+  if (auto finished = handle.take_finished()) finished.receive_or_give_up(deadline);
+  handle.tnc->idle_by(deadline);
+}
+
+}  // namespace
+
 void stop(ModemManager& manager, std::uint32_t id) {
   auto handle = manager.remove(id);
   if (!handle) return;
-  handle->tnc->stop();
-  handle->link.stop();
-  if (auto finished = handle->take_finished())
-    finished.receive_or_give_up(std::chrono::steady_clock::now() + std::chrono::seconds(3));
+  begin_stop(*handle);
+  await_stop(*handle, std::chrono::steady_clock::now() + std::chrono::seconds(3));
 }
 
 std::size_t stop_all(ModemManager& manager) {
   auto ids = manager.new_page();
   for (auto id : ids) stop(manager, id);
   return ids.size();
+}
+
+void stop_all_by(ModemManager& manager, std::chrono::steady_clock::time_point deadline) {
+  std::vector<std::shared_ptr<ModemHandle>> handles;
+  for (auto id : manager.new_page())
+    if (auto handle = manager.remove(id)) handles.push_back(std::move(handle));
+  for (auto& handle : handles) begin_stop(*handle);
+  for (auto& handle : handles) await_stop(*handle, deadline);
 }
 
 }  // namespace modem

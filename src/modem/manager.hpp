@@ -3,6 +3,7 @@
 // ends. The page generation tells a start in flight that the window loaded another page.
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <expected>
 #include <functional>
@@ -104,11 +105,16 @@ class ModemManager : public std::enable_shared_from_this<ModemManager> {
 };
 
 // Ends one modem: out of the table, its transmissions refused, its link asked to end; then
-// waits at most 3 s for its closing action. An unknown id does nothing.
+// waits at most 3 s for its closing action and for a transmission on the air to unkey. An
+// unknown id does nothing.
 void stop(ModemManager& manager, std::uint32_t id);
 
 // Page load: raises the generation and stops every modem, one after the other. Gives how many
 // there were.
 std::size_t stop_all(ModemManager& manager);
+
+// The program is ending: raises the generation, so that no start under way registers, and stops
+// every modem at once, waiting for all of them until `deadline` at most.
+void stop_all_by(ModemManager& manager, std::chrono::steady_clock::time_point deadline);
 
 }  // namespace modem

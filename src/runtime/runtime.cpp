@@ -58,7 +58,11 @@ Runtime& Runtime::global() {
   return *runtime;
 }
 
-void stop_at_quit() { (void)Runtime::global().stop(std::chrono::steady_clock::now() + kQuitLimit); }
+void stop_at_quit() {
+  // The program's own way of ending may have stopped it already, within the same limit.
+  if (Runtime::global().stopping()) return;
+  (void)Runtime::global().stop(std::chrono::steady_clock::now() + kQuitLimit);
+}
 
 std::string failure_text(std::exception_ptr error) {
   try {

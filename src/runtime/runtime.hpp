@@ -69,7 +69,7 @@ class Runtime {
 
 // The process is about to end: stops the global run time, giving blocking jobs still running
 // (a transmission, a serial write) at most kQuitLimit to end; one that has not ended by then
-// is left to the process's end.
+// is left to the process's end. Nothing when the run time is stopping already.
 inline constexpr std::chrono::seconds kQuitLimit{3};
 void stop_at_quit();
 

@@ -1,5 +1,6 @@
 #include "runtime/sequencer.hpp"
 
+#include <algorithm>
 #include <utility>
 
 #include "runtime/resume.hpp"
@@ -51,6 +52,17 @@ Task<Sequencer::Turn> Sequencer::wait(Ticket ticket) {
     resume();
   });
   co_return Turn(owner, std::move(line));
+}
+
+std::vector<std::string> Sequencer::queued(std::string_view prefix) {
+  std::vector<std::string> names;
+  {
+    std::lock_guard lock(mutex_);
+    for (const auto& [name, line] : lines_)
+      if (name.starts_with(prefix)) names.push_back(name);
+  }
+  std::sort(names.begin(), names.end());
+  return names;
 }
 
 // Ends ticket `number`: passes the turn on when it was serving, or marks it skipped when it

@@ -9,7 +9,9 @@
 #include <map>
 #include <mutex>
 #include <string>
+#include <string_view>
 #include <unordered_map>
+#include <vector>
 
 #include "runtime/runtime.hpp"
 
@@ -52,6 +54,8 @@ class Sequencer {
   Ticket take(std::string line);
   // Resumes the task once every earlier ticket of its line has been served.
   Task<Turn> wait(Ticket ticket);
+  // The lines whose name begins with `prefix` and that have tickets not yet served, by name.
+  std::vector<std::string> queued(std::string_view prefix);
 
  private:
   struct Line {

@@ -156,7 +156,9 @@ void App::run_exit_hooks() {
     std::lock_guard lock(exit_mutex_);
     hooks.swap(exit_hooks_);
   }
-  for (auto& hook : hooks) hook();
+  // The last registered first: what the setup hook started ends before the single instance
+  // that was claimed while the application was built is let go.
+  for (auto hook = hooks.rbegin(); hook != hooks.rend(); ++hook) (*hook)();
 }
 
 void App::exit(int code) {

@@ -21,9 +21,10 @@ TEST(CommandTable, HasEveryCommandOnceWithItsRunMode) {
     EXPECT_EQ(find_command(command.name), &command);
   }
   EXPECT_EQ(names.size(), 83u);
-  // The page databases' four and the region import run off the main thread; the databases' in lines.
-  EXPECT_EQ(sync, 33);
-  EXPECT_EQ(async, 50);
+  // The page databases' four and the region import run off the main thread, the databases' in
+  // lines; the stops of sending and playback wait in their activity's line.
+  EXPECT_EQ(sync, 30);
+  EXPECT_EQ(async, 53);
 }
 
 TEST(CommandTable, EveryBodyFitsItsRunMode) {
@@ -67,7 +68,7 @@ TEST(CommandTable, ArgumentsInDecodingOrder) {
       {"os_invoke", "os_invoke async name:text args:any JSON value app"},
       {"db_execute", "db_execute async name:text sql:text params:list of JSON values DbManager in line"},
       {"sstv_sweep", "sstv_sweep sync keep:list of texts now:number SstvManager"},
-      {"sstv_send", "sstv_send async options:option record app SstvManager ModemManager"},
+      {"sstv_send", "sstv_send async options:option record app SstvManager ModemManager in line"},
       {"ble_write", "ble_write async id:text characteristic:text data:text withResponse:bool BleManager in line"},
       {"region_download", "region_download async id:text fileName:text url:text expectedBytes:u64 app RegionManager"},
       {"region_import", "region_import async sourcePath:text RegionManager"},
@@ -75,7 +76,8 @@ TEST(CommandTable, ArgumentsInDecodingOrder) {
       {"bundle_window_hidden", "bundle_window_hidden sync app"},
       {"api_fetch", "api_fetch async request:option record ApiClient"},
       {"kv_set", "kv_set sync key:text value:text KvStore"},
-      {"cw_send", "cw_send async options:option record app CwManager ModemManager"},
+      {"cw_send", "cw_send async options:option record app CwManager ModemManager in line"},
+      {"cw_stop_sending", "cw_stop_sending async CwManager in line"},
       {"bundle_apply", "bundle_apply sync by:text app BundleManager"},
       {"update_journal_take", "update_journal_take sync UpdateManager"},
   };
@@ -87,13 +89,17 @@ TEST(CommandTable, ArgumentsInDecodingOrder) {
 }
 
 // Calls in a line wait for the ones before them: a link's writes share one, whatever spelling
-// of the link names it, and nothing else waits on them.
-TEST(CommandTable, WritesOfOneLinkShareALine) {
+// of the link names it, and so do the starts and stops of one activity; nothing else waits on
+// them.
+TEST(CommandTable, WritesOfOneLinkAndStartsAndStopsOfOneActivityShareALine) {
   std::vector<std::string_view> in_line;
   for (const auto& command : commands())
     if (command.line) in_line.push_back(command.name);
-  EXPECT_EQ(in_line, (std::vector<std::string_view>{"db_open", "db_execute", "db_query", "db_close", "modem_write",
-                                                    "tcp_write", "serial_write", "ble_write"}));
+  EXPECT_EQ(in_line, (std::vector<std::string_view>{
+                         "db_open", "db_execute", "db_query", "db_close", "modem_start", "modem_stop", "modem_write",
+                         "tcp_write", "serial_write", "ble_write", "sstv_start", "sstv_stop", "sstv_send",
+                         "sstv_stop_sending", "sstv_play", "sstv_stop_playing", "sstv_set_speaker", "cw_start",
+                         "cw_stop", "cw_send", "cw_stop_sending"}));
 
   auto app = shell::App::headless(shell::Config{});
   auto line = [&](std::string_view name, std::vector<Value> args) {
@@ -115,6 +121,24 @@ TEST(CommandTable, WritesOfOneLinkShareALine) {
   EXPECT_EQ(kinds.size(), 4u) << "a socket, a port, a modem and a database of one number are four lines";
   EXPECT_EQ(ble("aa:bb:cc:dd:ee:ff", "2a37"), ble(" AA-BB-CC-DD-EE-FF", "6e400002-b5a3-f393-e0a9-e50e24dcca9e"));
   EXPECT_NE(ble("aa:bb:cc:dd:ee:ff", "2a37"), ble("aa:bb:cc:dd:ee:00", "2a37"));
+
+  // Each activity's starts and stops: one line, apart from every other activity's.
+  const std::vector<std::vector<std::pair<std::string_view, std::vector<Value>>>> activities = {
+      {{"modem_start", {nlohmann::json::object()}}, {"modem_stop", {std::uint64_t{1}}}, {"modem_stop", {std::uint64_t{2}}}},
+      {{"sstv_start", {nlohmann::json::object()}}, {"sstv_stop", {}}},
+      {{"sstv_send", {nlohmann::json::object()}}, {"sstv_stop_sending", {}}},
+      {{"sstv_play", {std::string("sstv://localhost/pictures/a.wav")}}, {"sstv_stop_playing", {}}},
+      {{"sstv_set_speaker", {nlohmann::json::object()}}},
+      {{"cw_start", {nlohmann::json::object()}}, {"cw_stop", {}}},
+      {{"cw_send", {nlohmann::json::object()}}, {"cw_stop_sending", {}}},
+  };
+  std::set<std::string> lines;
+  for (const auto& calls : activities) {
+    const std::string first = line(calls.front().first, calls.front().second);
+    for (const auto& [name, args] : calls) EXPECT_EQ(line(name, args), first) << name;
+    EXPECT_TRUE(lines.insert(first).second) << first;
+    EXPECT_FALSE(kinds.contains(first)) << first;
+  }
 }
 
 }  // namespace

@@ -4,10 +4,16 @@
 
 #include <filesystem>
 #include <fstream>
+#include <future>
+#include <thread>
 
+#include <fmt/format.h>
+
+#include "core/call_lines.hpp"
 #include "core/configuration.hpp"
 #include "event_log.hpp"
 #include "fake_opener.hpp"
+#include "page_call.hpp"
 #include "scratch_dir.hpp"
 #include "cw/manager.hpp"
 #include "db/manager.hpp"
@@ -82,6 +88,15 @@ class PageLoadTest : public ::testing::Test {
 
   void load(shell::PageLoadEvent event, const std::string& url) { on_page_load(*app, folder / "update", {event, url}); }
 
+  // Until the databases' lines have run what they held, the page load's closing included (its
+  // note is written before its turn ends); a minute is only a guard against a hung test.
+  static void settle() {
+    const auto until = std::chrono::steady_clock::now() + std::chrono::minutes(1);
+    while (!call_lines().queued(kDatabaseLines).empty() && std::chrono::steady_clock::now() < until)
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    ASSERT_TRUE(call_lines().queued(kDatabaseLines).empty());
+  }
+
   std::shared_ptr<test_support::FakeAudioHost> sound = std::make_shared<test_support::FakeAudioHost>();
   std::unique_ptr<shell::App> app = shell::App::headless(build_configuration());
   fs::path folder;
@@ -109,6 +124,7 @@ TEST_F(PageLoadTest, ClosesWhatThePageLeftOpenAndNotesIt) {
   ASSERT_TRUE(tnc);
 
   load(shell::PageLoadEvent::Started, "pellucor://localhost/index.html");
+  settle();
   EXPECT_EQ(journal(),
             "the window loaded a page: closed what the page before it left open: the database Aux.db, the database log.db "
             "(in a transaction that page never finished, which was rolled back), 2 TCP sockets, 1 listening port, the audio modem\n");
@@ -143,6 +159,7 @@ TEST_F(PageLoadTest, OnlyAStartedPageOfTheAppOriginCounts) {
   for (const auto& c : cases) {
     ASSERT_TRUE(databases->open("a.db"));
     load(c.event, c.url);
+    settle();
     bool closed = databases->execute("a.db", "SELECT 1", nlohmann::json::array()).has_value() == false;
     EXPECT_EQ(closed, c.closes) << c.url;
   }
@@ -165,6 +182,42 @@ TEST_F(PageLoadTest, SstvAndCwListeningEnd) {
   EXPECT_EQ(cw->listening_stats()["listening"], false);
   EXPECT_TRUE(opener.stopped(0));
   EXPECT_FALSE(fs::exists(folder / "update" / "journal.log")) << "listening is not in the journal's list";
+}
+
+// The calls the page made and did not wait for run before their database closes, in their
+// order, and a database the page was still opening is opened and closed with the rest; a call
+// made after the load finds its database closed.
+TEST_F(PageLoadTest, TheCallsThePageMadeRunBeforeItsDatabasesClose) {
+  std::vector<shell::Reply> replies;
+  auto call = [&](std::string name, std::string args) { return test_support::send(*app, std::move(name), std::move(args), replies); };
+  auto sql = [](std::string_view name, std::string_view statement) {
+    return fmt::format(R"({{"name": "{}", "sql": "{}", "params": []}})", name, statement);
+  };
+  std::vector<std::future<test_support::PageAnswer>> answers;
+  for (const char* name : {"kept.db", "late.db"}) answers.push_back(call("db_open", fmt::format(R"({{"name": "{}"}})", name)));
+  answers.push_back(call("db_execute", sql("kept.db", "CREATE TABLE t (v)")));
+  answers.push_back(call("db_execute", sql("late.db", "CREATE TABLE t (v)")));
+  for (int i = 1; i <= 50; ++i) answers.push_back(call("db_execute", sql("kept.db", fmt::format("INSERT INTO t VALUES ({})", i))));
+  answers.push_back(call("db_execute", sql("kept.db", "BEGIN")));
+  answers.push_back(call("db_execute", sql("kept.db", "INSERT INTO t VALUES (51)")));
+
+  load(shell::PageLoadEvent::Started, "pellucor://localhost/index.html");
+  auto after = call("db_query", sql("kept.db", "SELECT 1"));
+  for (auto& answer : answers) EXPECT_TRUE(test_support::answer_to(answer).ok);
+  EXPECT_EQ(test_support::answer_to(after).json, R"("database 'kept.db' is not open; call db_open first")");
+  settle();
+  EXPECT_EQ(journal(),
+            "the window loaded a page: closed what the page before it left open: the database kept.db (in a "
+            "transaction that page never finished, which was rolled back), the database late.db\n");
+
+  auto databases = app->state<db::DbManager>();
+  ASSERT_TRUE(databases->open("kept.db"));
+  EXPECT_EQ(databases->query("kept.db", "SELECT count(*) AS n, group_concat(v) AS vs FROM t", nlohmann::json::array())->at(0),
+            nlohmann::json::parse(fmt::format(R"({{"n": 50, "vs": "{}"}})", [] {
+              std::string all;
+              for (int i = 1; i <= 50; ++i) all += (i > 1 ? "," : "") + std::to_string(i);
+              return all;
+            }())));
 }
 
 TEST_F(PageLoadTest, NothingOpenWritesNothing) {

@@ -1,5 +1,5 @@
 // Page databases through their manager: names, parameters, rows, what page SQL may not do,
-// stopping statements, close report.
+// stopping statements, closing what the page left open.
 
 #include <gtest/gtest.h>
 
@@ -8,7 +8,6 @@
 #include <thread>
 
 #include "common/base64.hpp"
-#include "common/stamp.hpp"
 #include "db/manager.hpp"
 #include "db_test_support.hpp"
 
@@ -219,19 +218,22 @@ TEST_F(DbManagerTest, PageSqlWritesNoFileOutsideItsDatabase) {
   EXPECT_EQ(scalar(reopened->get(), "SELECT v FROM t"), "private words");
 }
 
-TEST_F(DbManagerTest, CloseAllRollsBackWhatThePageLeftOpen) {
+TEST_F(DbManagerTest, ClosingWhatThePageLeftOpenRollsBackItsTransaction) {
   run("CREATE TABLE t (v)");
   ASSERT_TRUE(manager.open("a.db").has_value());
   run("CREATE TABLE u (v)", json::array(), "a.db");
   run("BEGIN");
   run("INSERT INTO t VALUES ('left open')");
-  const auto report = manager.close_all();
-  ASSERT_EQ(report.size(), 2u);
-  EXPECT_EQ(report[0].name, "a.db");
-  EXPECT_FALSE(report[0].rolled_back);
-  EXPECT_EQ(report[1].name, "notes.db");
-  EXPECT_TRUE(report[1].rolled_back);
-  EXPECT_TRUE(manager.close_all().empty());
+  EXPECT_EQ(manager.open_names(), (std::vector<std::string>{"a.db", "notes.db"}));
+  const auto a = manager.close_left_open("a.db");
+  ASSERT_TRUE(a);
+  EXPECT_EQ(a->name, "a.db");
+  EXPECT_FALSE(a->rolled_back);
+  const auto notes = manager.close_left_open("notes.db");
+  ASSERT_TRUE(notes);
+  EXPECT_TRUE(notes->rolled_back);
+  EXPECT_FALSE(manager.close_left_open("notes.db"));
+  EXPECT_TRUE(manager.open_names().empty());
   EXPECT_FALSE(manager.query("notes.db", "SELECT 1", json::array()).has_value());
   ASSERT_TRUE(manager.open("notes.db").has_value());
   EXPECT_EQ(rows("SELECT count(*) AS n FROM t"), json::parse(R"([{"n":0}])"));
@@ -337,8 +339,9 @@ TEST(DbManagerLimits, AStatementStopsAtTheLimitAndItsDatabaseStaysUsable) {
   EXPECT_EQ(manager.query("notes.db", "SELECT 1 AS one", json::array()).value(), json::parse(R"([{"one":1}])"));
 }
 
-// A statement runs on its own thread while the page loads again.
-TEST(DbManagerLimits, CloseAllStopsARunningStatementAndRollsBack) {
+// A statement runs on its own thread while the program ends: it stops at once, is rolled back,
+// and so is every later one.
+TEST(DbManagerLimits, StopAllEndsTheRunningStatementAndEveryLaterOne) {
   for (bool in_transaction : {false, true}) {
     SCOPED_TRACE(in_transaction ? "inside a transaction" : "alone");
     ScratchDir dir;
@@ -354,27 +357,16 @@ TEST(DbManagerLimits, CloseAllStopsARunningStatementAndRollsBack) {
     // Another database answers meanwhile.
     EXPECT_EQ(manager.query("other.db", "SELECT 2 AS two", json::array()).value(), json::parse(R"([{"two":2}])"));
 
-    const auto report = manager.close_all();
-    ASSERT_EQ(report.size(), 2u);
-    EXPECT_EQ(report[0].name, "notes.db");
-    EXPECT_EQ(report[0].rolled_back, in_transaction);
-    EXPECT_EQ(report[1].name, "other.db");
-    EXPECT_EQ(endless.get().error(), "failed to execute statement: stopped because the window loaded another page");
+    manager.stop_all();
+    const std::string why = "stopped because the program is ending";
+    EXPECT_EQ(endless.get().error(), "failed to execute statement: " + why);
+    EXPECT_EQ(manager.query("other.db", kEndless, json::array()).error(), "failed to read row: " + why);
+    EXPECT_TRUE(manager.close_left_open("notes.db"));
 
-    ASSERT_TRUE(manager.open("notes.db").has_value());
-    EXPECT_EQ(manager.query("notes.db", "SELECT count(*) AS n FROM t", json::array()).value(), json::parse(R"([{"n":0}])"));
+    db::DbManager next{dir.path(), test_key()};
+    ASSERT_TRUE(next.open("notes.db").has_value());
+    EXPECT_EQ(next.query("notes.db", "SELECT count(*) AS n FROM t", json::array()).value(), json::parse(R"([{"n":0}])"));
   }
-}
-
-TEST(DbManagerLimits, AnOpenThePageMadeBeforeALoadFails) {
-  ScratchDir dir;
-  db::DbManager manager{dir.path(), test_key()};
-  const std::uint64_t made = common::next_stamp();
-  manager.close_all();
-  EXPECT_EQ(manager.open("late.db", made).error(),
-            "cannot open database 'late.db': the window loaded another page before it was opened");
-  EXPECT_FALSE(std::filesystem::exists(dir / "late.db"));
-  EXPECT_TRUE(manager.open("late.db").has_value());
 }
 
 }  // namespace

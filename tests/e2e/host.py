@@ -20,15 +20,22 @@ def _adopt_orphans():
         raise OSError(ctypes.get_errno(), "prctl(PR_SET_CHILD_SUBREAPER)")
 
 
-# WebKitWebDriver processes of the hosts that have not quit yet: children we did not adopt.
+# WebKitWebDriver processes of the hosts that have not quit yet, and the test's own helpers that
+# outlive hosts (spare()): children we did not adopt.
 _drivers = set()
+_helpers = set()
+
+
+def spare(pid):
+    """Marks a process the test started itself as one that a host's quit() does not wait for."""
+    _helpers.add(pid)
 
 
 def _adopted():
     """This process's children other than the WebKitWebDriver processes still in use."""
     found = []
     for entry in os.listdir("/proc"):
-        if not entry.isdigit() or int(entry) in _drivers:
+        if not entry.isdigit() or int(entry) in _drivers or int(entry) in _helpers:
             continue
         try:
             with open(f"/proc/{entry}/stat", encoding="utf-8", errors="replace") as f:
@@ -38,6 +45,16 @@ def _adopted():
         if ppid == os.getpid():
             found.append(int(entry))
     return found
+
+
+def _parent_and_state(pid):
+    """The parent's process id and the state letter of process `pid`; none once it is gone."""
+    try:
+        with open(f"/proc/{pid}/stat", encoding="utf-8", errors="replace") as f:
+            fields = f.read().rsplit(")", 1)[1].split()
+        return int(fields[1]), fields[0]
+    except (OSError, IndexError, ValueError):
+        return None
 
 
 def journal(data_folder):
@@ -89,6 +106,20 @@ class Host:
         """The payloads of the kept events of that name, in the order they came."""
         return [payload for event, payload in self.driver.execute_script("return window.__events || [];")
                 if event == name]
+
+    def program_pid(self):
+        """The process id of the host program, which WebKitWebDriver started."""
+        driver = self.driver.service.process.pid
+        for entry in os.listdir("/proc"):
+            if entry.isdigit() and (_parent_and_state(int(entry)) or (None,))[0] == driver:
+                return int(entry)
+        raise AssertionError("the host program is not running")
+
+    @staticmethod
+    def ended(pid):
+        """Whether the process has ended (gone, or a zombie that nobody has reaped yet)."""
+        found = _parent_and_state(pid)
+        return found is None or found[1] in "ZX"
 
     def page_global(self):
         return self.driver.execute_script("return window.__PELLUCOR_DESKTOP__;")

@@ -1,6 +1,7 @@
 """End to end: what the page may not do with its databases in the real host. SQL that would
 reach native code, the key or the schema is refused; the host's own files are no page database;
-a statement that never ends neither holds the window nor outlives the limit or a page load.
+a statement that never ends neither holds the window nor outlives its limit, also after a page
+load.
 
     page_limits_test.py <path to pellucor-test-key>
 
@@ -154,21 +155,30 @@ class PageLimits(ScratchHomeTest):
         self.assertEqual(answer, [False, "failed to read row: stopped after 2 s, the longest a statement may run"])
         self.assertEqual(self.sql(host, "db_query", "SELECT 1 AS one"), [True, [{"one": 1}]])
 
-    def test_a_statement_that_never_ends_holds_nothing_else_and_a_page_load_stops_it(self):
+    def test_a_statement_that_never_ends_holds_nothing_else(self):
         host = self.start(600000)
         for name in ("notes.db", "other.db"):
             self.assertEqual(host.invoke("db_open", {"name": name}), [True, None])
         self.assertTrue(self.sql(host, "db_execute", "CREATE TABLE t (i)")[0])
         self.call_later(host, "endless", "db_execute", {"name": "notes.db", "sql": ENDLESS_WRITER, "params": []})
-        # Waits behind the statement; the page that made it is gone by the time it could run.
-        self.call_later(host, "reopen", "db_open", {"name": "notes.db"})
         self.wait_for_file("notes.db-journal")
         self.assertEqual(host.invoke("kv_all"), [True, {}])
         self.assertEqual(host.invoke("notification_permission"), [True, "granted"])
         self.assertEqual(self.sql(host, "db_query", "SELECT 2 AS two", name="other.db"), [True, [{"two": 2}]])
         self.assertIsNone(self.later(host, "endless"))
 
+    def test_after_a_page_load_a_statement_still_ends_at_its_limit_and_then_its_database_closes(self):
+        host = self.start(2000)
+        for name in ("notes.db", "other.db"):
+            self.assertEqual(host.invoke("db_open", {"name": name}), [True, None])
+        self.assertTrue(self.sql(host, "db_execute", "CREATE TABLE t (i)")[0])
+        self.call_later(host, "endless", "db_execute", {"name": "notes.db", "sql": ENDLESS_WRITER, "params": []})
+        # Waits behind the statement, and runs before the database closes.
+        self.call_later(host, "reopen", "db_open", {"name": "notes.db"})
+        self.wait_for_file("notes.db-journal")
+
         host.driver.refresh()
+        # The new page's call comes after the calls of the page before and the closing.
         self.assertEqual(self.sql(host, "db_query", "SELECT 1 AS one"),
                          [False, "database 'notes.db' is not open; call db_open first"])
         self.assertEqual(host.invoke("db_open", {"name": "notes.db"}), [True, None])
@@ -176,7 +186,6 @@ class PageLimits(ScratchHomeTest):
         self.assertEqual(self.journal(), [
             "the window loaded a page: closed what the page before it left open: the database notes.db, "
             "the database other.db"])
-
 
 if __name__ == "__main__":
     unittest.main()

@@ -50,11 +50,12 @@ class StartUp(ScratchHomeTest):
         self.assertTrue(host.invoke("db_execute", {"name": "notes.db", "sql": "CREATE TABLE t (x)", "params": []})[0])
         self.assertTrue(host.invoke("db_execute", {"name": "notes.db", "sql": "BEGIN", "params": []})[0])
         host.driver.refresh()
+        # The new page's call comes after the closing, whose note is written by then.
+        self.assertEqual(host.invoke("db_query", {"name": "notes.db", "sql": "SELECT 1", "params": []}),
+                         [False, "database 'notes.db' is not open; call db_open first"])
         self.assertEqual(self.journal(), [
             "the window loaded a page: closed what the page before it left open: the database B.db, the database notes.db "
             "(in a transaction that page never finished, which was rolled back)"])
-        self.assertEqual(host.invoke("db_query", {"name": "notes.db", "sql": "SELECT 1", "params": []}),
-                         [False, "database 'notes.db' is not open; call db_open first"])
         host.driver.refresh()
         self.assertEqual(len(self.journal()), 1, "a reload with nothing open writes nothing")
 

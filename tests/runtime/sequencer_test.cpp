@@ -89,6 +89,22 @@ TEST(Sequencer, ATicketGivenUpDoesNotHoldUpTheOnesBehindIt) {
   ASSERT_TRUE(wait_for(again->all_done));
 }
 
+// A page load finds the databases that still have calls to run, open or not yet opened.
+TEST(Sequencer, NamesTheLinesThatStillHaveCallsToRun) {
+  Sequencer lines;
+  auto log = std::make_shared<Log>();
+  std::optional<Sequencer::Ticket> b = lines.take("db b");
+  std::optional<Sequencer::Ticket> a = lines.take("db a");
+  auto serial = lines.take("serial 1");
+  EXPECT_EQ(lines.queued("db "), (std::vector<std::string>{"db a", "db b"}));
+  b.reset();
+  EXPECT_EQ(lines.queued("db "), (std::vector<std::string>{"db a"}));
+  spawn(run_one(lines, std::move(*a), 1, log, 1));
+  ASSERT_TRUE(wait_for(log->all_done));
+  EXPECT_TRUE(lines.queued("db ").empty());
+  EXPECT_EQ(lines.queued(""), (std::vector<std::string>{"serial 1"}));
+}
+
 TEST(Sequencer, LinesDoNotWaitForEachOther) {
   Sequencer lines;
   auto held = std::make_shared<Event>();

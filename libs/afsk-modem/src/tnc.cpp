@@ -55,6 +55,11 @@ Tnc::~Tnc() {
 
 Tnc::Locked Tnc::record() { return Locked(record_mutex_, record_); }
 
+bool Tnc::idle_by(std::chrono::steady_clock::time_point deadline) {
+  std::unique_lock io(io_mutex_, deadline);
+  return io.owns_lock();
+}
+
 bool Tnc::draw(std::uint32_t persistence) {
   std::lock_guard lock(rng_mutex_);
   std::uint64_t x = rng_;

@@ -67,6 +67,9 @@ class Tnc {
 
   // Set when the modem leaves the registry; never cleared.
   void stop() { stopped_ = true; }
+  // True once no transmission holds the controller (the last one has unkeyed), waiting until
+  // `deadline` at most. After stop() none keys again.
+  bool idle_by(std::chrono::steady_clock::time_point deadline);
   bool stopped() const { return stopped_; }
   bool transmitting() const { return transmitting_; }
   std::uint32_t bursts_sent() const { return bursts_sent_; }
@@ -82,7 +85,7 @@ class Tnc {
   std::uint64_t rng_;
   std::mutex record_mutex_;
   ModemRecord record_;
-  std::mutex io_mutex_;  // held for a whole transmission; taken before the record lock
+  std::timed_mutex io_mutex_;  // held for a whole transmission; taken before the record lock
   std::unique_ptr<Output> output_;
   std::unique_ptr<Keyer> keyer_;
   std::atomic<std::uint32_t> bursts_sent_{0};
