@@ -69,8 +69,10 @@ class Runtime {
 
 // The process is about to end: stops the global run time, giving blocking jobs still running
 // (a transmission, a serial write) at most kQuitLimit to end; one that has not ended by then
-// is left to the process's end. Nothing when the run time is stopping already.
-inline constexpr std::chrono::seconds kQuitLimit{3};
+// is left to the process's end. Nothing when the run time is stopping already. Long enough for
+// a page's burst of database writes, each synced to disk, on a busy machine; short enough for a
+// logout.
+inline constexpr std::chrono::seconds kQuitLimit{10};
 void stop_at_quit();
 
 // The text a task gives when it ends by an exception instead of a result.
