@@ -107,10 +107,12 @@ Answer ble_write(BleManager& manager, std::string id, std::string characteristic
   auto found = target(manager, id, characteristic);
   if (!found) co_return std::unexpected(found.error());
   auto written = co_await found->link->peripheral().write(found->characteristic, std::move(*bytes), with_response,
-                                                          manager.timing().operation_limit);
+                                                          manager.timing().operation_limit, found->link->writes());
   if (!written) {
     if (written.error().timed_out)
       co_return std::unexpected(fmt::format("write to {} on {} timed out", found->uuid, id));
+    if (written.error().cancelled)
+      co_return std::unexpected(fmt::format("write to {} on {} failed: the device was disconnected", found->uuid, id));
     co_return std::unexpected(fmt::format("write to {} on {} failed: {}", found->uuid, id, written.error().text));
   }
   co_return Json(nullptr);
@@ -123,7 +125,7 @@ Answer ble_disconnect(BleManager& manager, std::string id) {
   // Out of the table before BlueZ reports the disconnection, so no "ble-disconnected" follows.
   auto link = manager.take_link(key);
   if (!link) co_return Json(nullptr);
-  link->stop_notifications();
+  link->end();
   auto disconnected = co_await link->peripheral().disconnect();
   if (!disconnected) {
     std::fputs(fmt::format("ble: {}: disconnect reported {}\n", key, disconnected.error().text).c_str(), stderr);

@@ -63,7 +63,8 @@ Link::Link(bluez::Device peripheral, Address address, std::vector<bluez::Service
       services_(std::move(services)),
       notifications_(std::move(notifications)) {}
 
-void Link::stop_notifications() {
+void Link::end() {
+  writes_.cancel();
   std::shared_ptr<Forwarder> forwarder;
   {
     std::lock_guard lock(notifications_mutex_);

@@ -9,6 +9,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "ble/bluez/cancellation.hpp"
 #include "ble/bluez/device.hpp"
 #include "ble/device_id.hpp"
 #include "ble/events.hpp"
@@ -30,13 +31,19 @@ class Link {
   // In BlueZ's order, as discovered when the link was opened.
   const std::vector<bluez::Service>& services() const { return services_; }
 
-  // Nothing is forwarded once this returns; a second call does nothing.
-  void stop_notifications();
+  // Called off when the link ends: a write made under it then fails at once, also one made
+  // after the end.
+  const bluez::Cancellation& writes() const { return writes_; }
+
+  // The link is over: nothing is forwarded and no write waits for the device once this
+  // returns. A second call does nothing.
+  void end();
 
  private:
   bluez::Device peripheral_;
   Address address_;
   std::vector<bluez::Service> services_;
+  bluez::Cancellation writes_;
   std::mutex notifications_mutex_;
   std::shared_ptr<Forwarder> notifications_;
 };

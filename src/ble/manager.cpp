@@ -132,7 +132,7 @@ std::optional<std::pair<std::string, std::shared_ptr<Link>>> BleManager::link_of
 runtime::Task<void> BleManager::lost(std::string id) {
   auto link = take_link(id);
   if (!link) co_return;
-  link->stop_notifications();
+  link->end();
   (void)co_await link->peripheral().disconnect();
   emit_disconnected(emit_, id);
 }

@@ -71,7 +71,7 @@ class BleManager : public std::enable_shared_from_this<BleManager> {
   std::vector<std::pair<std::string, std::shared_ptr<Link>>> links() const;
   std::optional<std::pair<std::string, std::shared_ptr<Link>>> link_of(const bluez::Device& device) const;
   // A linked device is gone: the link leaves the table (whoever takes it out sends the one
-  // "ble-disconnected"), its notifications stop and the device is disconnected.
+  // "ble-disconnected"), its notifications and writes end and the device is disconnected.
   runtime::Task<void> lost(std::string id);
 
   // ---- connects ----

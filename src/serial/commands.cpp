@@ -52,7 +52,10 @@ runtime::Task<Answer> serial_write(std::shared_ptr<SerialManager> manager, std::
   if (!bytes) co_return std::unexpected(bytes.error());
   auto link = manager->get(id);
   if (!link) co_return std::unexpected(link.error());
-  std::function<Answer()> job = [link = *link, bytes = std::move(*bytes)] { return null_or(write_link(*link, bytes)); };
+  // The job alone holds the link, so a closed link's device goes as soon as the write ends.
+  std::function<Answer()> job = [link = std::move(*link), bytes = std::move(*bytes)] {
+    return null_or(write_link(*link, bytes));
+  };
   co_return co_await runtime::spawn_blocking<Json>("serial write", std::move(job));
 }
 

@@ -3,6 +3,7 @@
 #include <array>
 #include <chrono>
 #include <cstdio>
+#include <future>
 #include <system_error>
 #include <thread>
 
@@ -16,6 +17,9 @@ namespace serial {
 namespace {
 
 constexpr std::size_t kReadSize = 4096;
+// How long a stopped link's reader waits for the others that hold the link (a write ends within
+// one step of the stop) before it reports the link closed all the same.
+constexpr auto kReleaseLimit = std::chrono::seconds(2);
 
 const char* on_off(bool on) { return on ? "on" : "off"; }
 
@@ -23,8 +27,11 @@ bool benign(IoErrorKind kind) {
   return kind == IoErrorKind::WouldBlock || kind == IoErrorKind::TimedOut || kind == IoErrorKind::Interrupted;
 }
 
+std::string closed_text(const Link& link) { return fmt::format("write to {} failed: the port was closed", link.path); }
+
+// `released` is ready once the link's last reference went, and with it the device and its lock.
 void read_until_stopped(common::EventSink emit, std::unique_ptr<DataPort> reader, std::shared_ptr<Link> link,
-                        std::shared_ptr<SerialManager> manager, std::uint32_t id) {
+                        std::future<void> released, std::shared_ptr<SerialManager> manager, std::uint32_t id) {
   std::array<std::uint8_t, kReadSize> buffer;
   nlohmann::ordered_json error = nullptr;
   while (!link->stop) {
@@ -38,10 +45,11 @@ void read_until_stopped(common::EventSink emit, std::unique_ptr<DataPort> reader
   }
   manager->take(id);
   reader.reset();
-  // When nothing else holds the link the device and its lock go now, so a page that opens the
-  // port again on "serial-closed" finds it free.
   link.reset();
   manager.reset();
+  // A write or a close may hold the link a moment longer; a page that opens the port again on
+  // "serial-closed" finds it free.
+  (void)released.wait_for(kReleaseLimit);
   emit("serial-closed", {{"id", id}, {"error", error}});
 }
 
@@ -63,7 +71,12 @@ common::Result<std::uint32_t> open_link(std::shared_ptr<SerialManager> manager, 
     return std::unexpected(fmt::format("failed to open {}: could not clone the port handle: {}", path, reader.error()));
 
   const std::uint32_t id = manager->next_id();
-  auto link = std::make_shared<Link>();
+  auto let_go = std::make_shared<std::promise<void>>();
+  std::future<void> released = let_go->get_future();
+  std::shared_ptr<Link> link(new Link, [let_go](Link* gone) {
+    delete gone;
+    let_go->set_value();
+  });
   link->path = path;
   link->baud = baud;
   link->port = std::move(*port);
@@ -75,9 +88,11 @@ common::Result<std::uint32_t> open_link(std::shared_ptr<SerialManager> manager, 
     return std::unexpected(fmt::format("failed to open {}: the window loaded another page while it was opening", path));
   }
   try {
-    std::thread([emit = std::move(emit), reader = std::move(*reader), link, manager, id]() mutable {
+    std::thread([emit = std::move(emit), reader = std::move(*reader), link, released = std::move(released), manager,
+                 id]() mutable {
       runtime::set_thread_name(fmt::format("serial-{}-{}", id, link->path));
-      read_until_stopped(std::move(emit), std::move(reader), std::move(link), std::move(manager), id);
+      read_until_stopped(std::move(emit), std::move(reader), std::move(link), std::move(released), std::move(manager),
+                         id);
     }).detach();
   } catch (const std::system_error& e) {
     manager->take(id);
@@ -94,6 +109,7 @@ common::Result<void> write_link(Link& link, const std::vector<std::uint8_t>& byt
   std::lock_guard lock(link.port_mutex);
   std::uint64_t sent = 0;
   while (sent < total) {
+    if (link.stop) return std::unexpected(closed_text(link));
     auto n = link.port->write(std::span(bytes).subspan(sent));
     if (n) {
       sent += *n;

@@ -17,13 +17,15 @@ namespace serial {
 
 // Opens the port (DTR as asked while opening, then RTS, then DTR again), registers it and
 // starts its reader: "serial-data" for each read of up to 4096 bytes, one "serial-closed" at
-// the end. Gives the new id. Fails with "failed to open {}: {}".
+// the end, once the device is let go. Gives the new id. Fails with "failed to open {}: {}".
 common::Result<std::uint32_t> open_link(std::shared_ptr<SerialManager> manager, common::EventSink emit,
                                         const std::string& path, std::uint32_t baud, bool dtr, bool rts,
                                         std::uint64_t snapshot);
 
 // Fails with "write to {} failed: {}" or "write to {} timed out: {} of {} bytes sent" once ten
-// bit times per byte and two seconds have passed.
+// bit times per byte and two seconds have passed. A stopped link (closed, or a page load) ends
+// the write before its next step with "write to {} failed: the port was closed"; what went
+// before stays written.
 common::Result<void> write_link(Link& link, const std::vector<std::uint8_t>& bytes);
 
 // RTS first; a refused RTS leaves DTR alone. Fails with "{}: could not set RTS {}: {}" or the

@@ -25,7 +25,8 @@ struct Link {
   std::uint32_t baud = 0;
   std::mutex port_mutex;  // guards `port`: writes, control lines and the final RTS drop
   std::unique_ptr<DataPort> port;
-  std::atomic<bool> stop{false};  // checked by the reader thread after each read
+  // Checked by the reader thread after each read and by a write before each step.
+  std::atomic<bool> stop{false};
 };
 
 // Opens a port for a link; TtyPort::open in the host.

@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <future>
+
 #include "ble_fixture.hpp"
 #include "common/base64.hpp"
 
@@ -169,6 +171,33 @@ TEST_F(Link, AFailedWriteKeepsTheLinkAndNamesTheCause) {
   EXPECT_EQ(answer(ble::ble_write(*manager, "aabbccddeeff", "6e400002-b5a3-f393-e0a9-e50e24dcca9e", "AA==", true)),
             "error: write to 6e400002-b5a3-f393-e0a9-e50e24dcca9e on aabbccddeeff failed: Not permitted");
   EXPECT_EQ(answer(ble::ble_link(*manager, "aabbccddeeff")), R"({"address":"AA:BB:CC:DD:EE:FF","mtu":185})");
+}
+
+// dbus-python leaves the answer to a method that takes answer callbacks; WriteValue takes them
+// from its first call on and never calls them, as a device that never acknowledges.
+constexpr const char* kNeverAnswers =
+    "self.methods['org.bluez.GattCharacteristic1']['WriteValue'][3]._dbus_async_callbacks = ('answer', 'refuse')";
+
+TEST_F(Link, DisconnectingEndsAWriteTheDeviceNeverAnswers) {
+  // The write's own limit lies far beyond the test's guard of a minute.
+  manager = std::make_shared<ble::BleManager>(recorder.emit(), ble::Timing{.operation_limit = std::chrono::hours(1)});
+  mock.replace_method(rx, "org.bluez.GattCharacteristic1", "WriteValue", "aya{sv}", kNeverAnswers);
+  const std::string uuid = "6e400002-b5a3-f393-e0a9-e50e24dcca9e";
+  for (bool with_response : {true, false}) {
+    SCOPED_TRACE(with_response ? "with response" : "without response");
+    ASSERT_TRUE(connect().starts_with("["));
+    const std::size_t before = mock.count_calls(rx, "WriteValue");
+    auto write = std::async(std::launch::async, [&] {
+      return answer(ble::ble_write(*manager, "AA:BB:CC:DD:EE:FF", uuid, "wAAAwA==", with_response));
+    });
+    ASSERT_TRUE(eventually([&] { return mock.count_calls(rx, "WriteValue") > before; }));
+    EXPECT_EQ(answer(ble::ble_disconnect(*manager, "aa-bb-cc-dd-ee-ff")), "null");
+    EXPECT_EQ(write.get(), "error: write to " + uuid + " on AA:BB:CC:DD:EE:FF failed: the device was disconnected");
+    EXPECT_EQ(answer(ble::ble_write(*manager, "AA:BB:CC:DD:EE:FF", uuid, "AA==", with_response)),
+              "error: Bluetooth device AA:BB:CC:DD:EE:FF is not connected");
+  }
+  EXPECT_EQ(mock.count_calls(device, "Disconnect"), 2u);
+  EXPECT_TRUE(recorder.of("ble-disconnected").empty());
 }
 
 TEST_F(Link, ADeviceBlueZRemovesIsReportedLostOnce) {

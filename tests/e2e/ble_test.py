@@ -27,6 +27,11 @@ CONNECT = ("self.UpdateProperties('org.bluez.Device1', {'Connected': dbus.Boolea
 DISCONNECT = ("self.UpdateProperties('org.bluez.Device1', {'ServicesResolved': dbus.Boolean(False, variant_level=1),"
               " 'Connected': dbus.Boolean(False, variant_level=1)})")
 
+# dbus-python leaves the answer to a method that takes answer callbacks; WriteValue takes them
+# from its first call on and never calls them, as a device that never acknowledges.
+NEVER_ANSWERS = ("self.methods['org.bluez.GattCharacteristic1']['WriteValue'][3]._dbus_async_callbacks"
+                 " = ('answer', 'refuse')")
+
 
 class BluetoothLe(dbusmock.DBusTestCase):
     @classmethod
@@ -110,6 +115,26 @@ class BluetoothLe(dbusmock.DBusTestCase):
         self.assertEqual(host.invoke("ble_disconnect", {"id": DEVICE}), [True, None])
         self.assertEqual(host.invoke("ble_link", {"id": DEVICE}),
                          [False, "Bluetooth device AA:BB:CC:DD:EE:FF is not connected"])
+
+    def test_disconnecting_ends_a_write_the_device_never_answers(self):
+        host, rx = self.host, self.mock_of(self.rx)
+        rx.AddMethod(CHARACTERISTIC, "WriteValue", "aya{sv}", "", NEVER_ANSWERS)
+        self.addCleanup(rx.AddMethod, CHARACTERISTIC, "WriteValue", "aya{sv}", "", "")
+        for with_response in (True, False):
+            with self.subTest(with_response=with_response):
+                ok, characteristics = host.invoke("ble_connect", {"id": DEVICE, "name": None})
+                self.assertTrue(ok, characteristics)
+                before = len(rx.GetMethodCalls("WriteValue"))
+                host.driver.execute_script(
+                    "const outcome = (o) => { window.__write = o; };"
+                    "window.__write = undefined;"
+                    "window.__PELLUCOR_SHELL__.core.invoke('ble_write', arguments[0])"
+                    ".then(() => outcome('answered'), (e) => outcome(String(e)));",
+                    {"id": DEVICE, "characteristic": RX, "data": "wAAAwA==", "withResponse": with_response})
+                host.wait.until(lambda _: len(rx.GetMethodCalls("WriteValue")) > before)
+                self.assertEqual(host.invoke("ble_disconnect", {"id": DEVICE}), [True, None])
+                outcome = host.wait.until(lambda _: host.driver.execute_script("return window.__write;"))
+                self.assertEqual(outcome, f"write to {RX} on {DEVICE} failed: the device was disconnected")
 
 
 if __name__ == "__main__":

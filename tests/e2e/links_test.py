@@ -3,13 +3,15 @@
     links_test.py <path to pellucor>
 """
 import os
+import re
+import select
 import socket
 import sys
 import tempfile
 import threading
 import unittest
 
-from host import Host
+from host import APP_ID, Host, journal
 
 PROGRAM = os.path.abspath(sys.argv.pop(1))
 
@@ -56,6 +58,54 @@ class OnePeer:
         self.server.close()
 
 
+class SilentPort:
+    """A pseudo-terminal whose far end never reads: at 1200 Bd, 64 KiB take over nine minutes
+    by the write's own deadline, and the terminal holds only a part of them."""
+    family = "serial"
+    write_size = 64 << 10
+
+    def __init__(self):
+        self.master, self.slave = os.openpty()
+        self.path = os.ttyname(self.slave)
+        self.open = ["serial_open", {"port": self.path, "baudRate": 1200, "dtr": True, "rts": False}]
+        self.failure = "^" + re.escape(f"write to {self.path} failed: the port was closed") + "$"
+        self.reopen = self.open
+
+    def write_began(self):
+        return bool(select.select([self.master], [], [], 0)[0])
+
+    def close(self):
+        os.close(self.master)
+        os.close(self.slave)
+
+
+class SilentPeer:
+    """A loopback peer that takes the connection and never reads: its small receive buffer and
+    the host's send buffer together hold far less than the write."""
+    family = "tcp"
+    write_size = 8 << 20
+
+    def __init__(self):
+        self.server = socket.socket()
+        self.server.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, 65536)  # passed on to the accepted
+        self.server.bind(("127.0.0.1", 0))
+        self.server.listen()
+        self.peer = None
+        self.open = ["tcp_connect", {"host": "127.0.0.1", "port": self.server.getsockname()[1], "timeoutMs": 5000}]
+        self.failure = "^write failed: .+$"
+        self.reopen = None
+
+    def write_began(self):
+        if self.peer is None:
+            self.peer, _ = self.server.accept()  # the host is connected by now
+        return bool(select.select([self.peer], [], [], 0)[0])
+
+    def close(self):
+        if self.peer:
+            self.peer.close()
+        self.server.close()
+
+
 class Links(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
@@ -67,6 +117,10 @@ class Links(unittest.TestCase):
     def tearDownClass(cls):
         cls.host.quit()
         cls.data.cleanup()
+
+    def reload(self):
+        self.host.driver.refresh()
+        self.host.driver.execute_script(PAGE_HELPERS)
 
     def run_in_page(self, body, *args):
         return self.host.driver.execute_async_script(
@@ -160,6 +214,53 @@ class Links(unittest.TestCase):
         reading.end()
         self.assertEqual(answer, [True, True])
         self.assertTrue(bytes(received) == expected, "the pieces arrived out of order")
+
+    def test_a_close_or_a_page_load_ends_a_write_the_peer_never_takes(self):
+        # (what ends the link: a command, or None for a page load)
+        cases = [(SilentPort, "serial_close"), (SilentPort, None), (SilentPeer, "tcp_close")]
+        for make_peer, end in cases:
+            with self.subTest(peer=make_peer.__name__, end=end or "a page load"):
+                peer = make_peer()
+                self.addCleanup(peer.close)
+                started = self.run_in_page("""
+                    const shell = window.__PELLUCOR_SHELL__;
+                    const [family, open, size] = arguments;
+                    const pending = window.pendingWrite = {seen: await linkTest.open(family)};
+                    pending.id = await shell.core.invoke(open[0], open[1]);
+                    shell.core.invoke(family + '_write', {id: pending.id, data: btoa('x'.repeat(size))})
+                        .then(() => 'answered', (e) => String(e)).then((outcome) => { pending.outcome = outcome; });
+                    return pending.id;
+                """, peer.family, peer.open, peer.write_size)
+                self.assertEqual(started[0], True, started)
+                self.host.wait.until(lambda _: peer.write_began())
+
+                if end:
+                    ended = self.run_in_page("""
+                        const pending = window.pendingWrite;
+                        const answer = await window.__PELLUCOR_SHELL__.core.invoke(arguments[0], {id: pending.id});
+                        await linkTest.until(() => pending.outcome !== undefined
+                                                   && pending.seen.closed.some((p) => p.id === pending.id));
+                        return [answer, pending.outcome, pending.seen.closed.filter((p) => p.id === pending.id)];
+                    """, end)
+                    self.assertEqual(ended[0], True, ended)
+                    answer, outcome, closed = ended[1]
+                    self.assertIsNone(answer)
+                    self.assertRegex(outcome, peer.failure)
+                    self.assertEqual(closed, [{"id": started[1], "error": None}])
+                else:
+                    self.reload()
+                    note = journal(os.path.join(self.data.name, APP_ID))[-1]
+                    self.assertIn(f"the serial port {peer.path}", note)
+                    self.assertNotIn("still using it", note)
+
+                if peer.reopen:
+                    reopened = self.run_in_page("""
+                        const shell = window.__PELLUCOR_SHELL__;
+                        const id = await shell.core.invoke(arguments[0][0], arguments[0][1]);
+                        await shell.core.invoke('serial_close', {id});
+                        return id;
+                    """, peer.reopen)
+                    self.assertEqual(reopened[0], True, reopened)
 
 
 if __name__ == "__main__":

@@ -1,10 +1,12 @@
 // Serial links on pseudo-terminals (bytes, locks, hang-ups) and on ports with working control
 // lines (the order the lines change in), through the command bodies the page calls.
 
+#include <poll.h>
 #include <sys/ioctl.h>
 
 #include <algorithm>
 #include <condition_variable>
+#include <future>
 #include <regex>
 
 #include <gtest/gtest.h>
@@ -182,6 +184,54 @@ TEST_F(Links, ThePortIsFreeWhenItsCloseIsReported) {
   ASSERT_TRUE(wait_closed(id->get<std::uint32_t>()));
   ASSERT_TRUE(reopened.has_value());
   EXPECT_EQ(*reopened, "");
+}
+
+// A write the far end never takes: at 1200 Bd, 64 KiB may take over nine minutes by the
+// write's own deadline, but a close or a page load ends it at once, and the port is free again
+// by the time its close is reported.
+TEST_F(Links, ACloseOrAPageLoadEndsAWriteTheFarEndNeverTakes) {
+  struct Case {
+    const char* end;
+    std::function<void(std::shared_ptr<SerialManager>, std::uint32_t)> stop;
+  };
+  const Case cases[] = {
+      {"serial_close", [](auto manager, std::uint32_t id) { EXPECT_TRUE(run(serial_close(manager, id))); }},
+      {"a page load",
+       [](auto manager, std::uint32_t) {
+         auto let_go = close_all(*manager);
+         ASSERT_EQ(let_go.size(), 1u);
+         EXPECT_TRUE(let_go[0].released);
+       }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.end);
+    Pty pty;
+    std::optional<std::string> reopened;
+    common::EventSink sink = [&, log = events.sink()](std::string_view name, const nlohmann::ordered_json& payload) {
+      if (name == "serial-closed") {
+        auto port = TtyPort::open(pty.path, 9600, {});
+        reopened = port ? "" : port.error();
+      }
+      log(name, payload);
+    };
+    auto opened = run(serial_open(manager, sink, pty.path, 1200, true, false));
+    ASSERT_TRUE(opened) << opened.error();
+    const auto id = opened->get<std::uint32_t>();
+    auto write = std::async(std::launch::async, [&] {
+      return run(serial_write(manager, id, common::base64_encode(std::string(64 << 10, 'x'))));
+    });
+    pollfd far_end{pty.master, POLLIN, 0};
+    ASSERT_EQ(::poll(&far_end, 1, 60'000), 1) << "the write never began";
+
+    c.stop(manager, id);
+    auto written = write.get();
+    ASSERT_FALSE(written);
+    EXPECT_EQ(written.error(), fmt::format("write to {} failed: the port was closed", pty.path));
+    ASSERT_TRUE(wait_closed(id));
+    EXPECT_TRUE(closed(id)[0].payload["error"].is_null());
+    ASSERT_TRUE(reopened.has_value());
+    EXPECT_EQ(*reopened, "");
+  }
 }
 
 class LineLinks : public Links {

@@ -165,16 +165,19 @@ runtime::Task<Result<std::shared_ptr<Client>>> Client::open() {
 }
 
 runtime::Task<Result<Variant>> Client::call(std::string path, std::string interface, std::string method,
-                                            Variant arguments, std::chrono::milliseconds limit) {
+                                            Variant arguments, std::chrono::milliseconds limit,
+                                            const Cancellation* cancel) {
   auto initiate = [&](auto handler) {
     auto finish = resumer<Variant>(std::move(handler));
     auto* connection = static_cast<GDBusConnection*>(g_object_ref(connection_));
     GVariant* args = arguments.release();
-    on_bus_thread([connection, args, path, interface, method, limit, finish] {
+    auto* cancellable = cancel ? static_cast<GCancellable*>(g_object_ref(cancel->handle())) : nullptr;
+    on_bus_thread([connection, args, cancellable, path, interface, method, limit, finish] {
       g_dbus_connection_call(connection, kBluez, path.c_str(), interface.c_str(), method.c_str(), args, nullptr,
-                             G_DBUS_CALL_FLAGS_NONE, static_cast<int>(limit.count()), nullptr, on_reply,
+                             G_DBUS_CALL_FLAGS_NONE, static_cast<int>(limit.count()), cancellable, on_reply,
                              new std::function<void(Result<Variant>)>(finish));
       if (args) g_variant_unref(args);
+      if (cancellable) g_object_unref(cancellable);
       g_object_unref(connection);
     });
   };
@@ -183,8 +186,10 @@ runtime::Task<Result<Variant>> Client::call(std::string path, std::string interf
 }
 
 runtime::Task<Result<void>> Client::perform(std::string path, std::string interface, std::string method,
-                                            Variant arguments, std::chrono::milliseconds limit) {
-  auto reply = co_await call(std::move(path), std::move(interface), std::move(method), std::move(arguments), limit);
+                                            Variant arguments, std::chrono::milliseconds limit,
+                                            const Cancellation* cancel) {
+  auto reply =
+      co_await call(std::move(path), std::move(interface), std::move(method), std::move(arguments), limit, cancel);
   if (!reply) co_return std::unexpected(std::move(reply.error()));
   co_return Result<void>{};
 }

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "ble/bluez/cancellation.hpp"
 #include "ble/bluez/error.hpp"
 #include "ble/bluez/variant.hpp"
 #include "runtime/runtime.hpp"
@@ -54,13 +55,15 @@ class Client {
   Client& operator=(const Client&) = delete;
 
   // Calls a method of BlueZ. `arguments` may be null; the limit ends the call with a timed-out
-  // error.
+  // error, `cancel` (when given, and kept by the caller until the answer) with a cancelled one.
   runtime::Task<Result<Variant>> call(std::string path, std::string interface, std::string method, Variant arguments,
-                                      std::chrono::milliseconds limit = std::chrono::seconds(25));
+                                      std::chrono::milliseconds limit = std::chrono::seconds(25),
+                                      const Cancellation* cancel = nullptr);
   // A call whose answer carries nothing.
   runtime::Task<Result<void>> perform(std::string path, std::string interface, std::string method,
                                       Variant arguments = nullptr,
-                                      std::chrono::milliseconds limit = std::chrono::seconds(25));
+                                      std::chrono::milliseconds limit = std::chrono::seconds(25),
+                                      const Cancellation* cancel = nullptr);
   runtime::Task<Result<Variant>> property(std::string path, std::string interface, std::string name);
   runtime::Task<Result<Variant>> properties(std::string path, std::string interface);
   runtime::Task<Result<ManagedObjects>> managed_objects();

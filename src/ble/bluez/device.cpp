@@ -163,14 +163,15 @@ runtime::Task<Result<void>> Device::start_notify(const Characteristic& character
 }
 
 runtime::Task<Result<void>> Device::write(const Characteristic& characteristic, std::vector<std::uint8_t> value,
-                                          bool with_response, std::chrono::milliseconds limit) const {
+                                          bool with_response, std::chrono::milliseconds limit,
+                                          const Cancellation& cancel) const {
   GVariantBuilder options;
   g_variant_builder_init(&options, G_VARIANT_TYPE_VARDICT);
   g_variant_builder_add(&options, "{sv}", "type", g_variant_new_string(with_response ? "request" : "command"));
   GVariant* bytes = value.empty() ? g_variant_new_array(G_VARIANT_TYPE_BYTE, nullptr, 0)
                                   : g_variant_new_fixed_array(G_VARIANT_TYPE_BYTE, value.data(), value.size(), 1);
   co_return co_await client_->perform(characteristic.path, kCharacteristicInterface, "WriteValue",
-                                      own(g_variant_new("(@aya{sv})", bytes, &options)), limit);
+                                      own(g_variant_new("(@aya{sv})", bytes, &options)), limit, &cancel);
 }
 
 runtime::Task<std::optional<std::uint16_t>> Device::mtu(const Characteristic& characteristic) const {

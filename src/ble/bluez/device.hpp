@@ -55,9 +55,10 @@ class Device {
   // disconnects, goes away or the connection to BlueZ ends.
   std::shared_ptr<Stream<Notification>> notifications(const std::vector<Service>& services) const;
   runtime::Task<Result<void>> start_notify(const Characteristic& characteristic, std::chrono::milliseconds limit) const;
-  // BlueZ's write type "request" (with response) or "command" (without).
+  // BlueZ's write type "request" (with response) or "command" (without); `cancel` ends it.
   runtime::Task<Result<void>> write(const Characteristic& characteristic, std::vector<std::uint8_t> value,
-                                    bool with_response, std::chrono::milliseconds limit) const;
+                                    bool with_response, std::chrono::milliseconds limit,
+                                    const Cancellation& cancel) const;
   // The ATT MTU BlueZ reports on the characteristic, nothing when it reports none.
   runtime::Task<std::optional<std::uint16_t>> mtu(const Characteristic& characteristic) const;
 

@@ -1,5 +1,6 @@
 #pragma once
-// What a BlueZ operation fails with: the cause as text, and whether its time limit ran out.
+// What a BlueZ operation fails with: the cause as text, and whether its time limit ran out or
+// it was called off.
 
 #include <expected>
 #include <string>
@@ -11,6 +12,7 @@ namespace ble::bluez {
 struct Error {
   std::string text;
   bool timed_out = false;
+  bool cancelled = false;  // ended by its Cancellation
 };
 
 template <class T>

@@ -18,7 +18,8 @@ Variant lookup(GVariant* properties, const char* key, const GVariantType* type) 
 Error take_error(GError* error) {
   if (!error) return Error{"unknown failure"};
   g_dbus_error_strip_remote_error(error);
-  Error result{error->message, g_error_matches(error, G_IO_ERROR, G_IO_ERROR_TIMED_OUT) != FALSE};
+  Error result{error->message, g_error_matches(error, G_IO_ERROR, G_IO_ERROR_TIMED_OUT) != FALSE,
+               g_error_matches(error, G_IO_ERROR, G_IO_ERROR_CANCELLED) != FALSE};
   g_error_free(error);
   return result;
 }
