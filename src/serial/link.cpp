@@ -125,6 +125,8 @@ common::Result<void> write_link(Link& link, const std::vector<std::uint8_t>& byt
 
 common::Result<void> set_lines(Link& link, std::optional<bool> dtr, std::optional<bool> rts) {
   std::lock_guard lock(link.port_mutex);
+  // A closing link has had its RTS lowered: raising it again could key a transmitter.
+  if (link.stop) return std::unexpected(fmt::format("{}: could not set the control lines: the port was closed", link.path));
   if (rts) {
     if (auto set = link.port->set_rts(*rts); !set) {
       return std::unexpected(fmt::format("{}: could not set RTS {}: {}", link.path, on_off(*rts), set.error()));

@@ -18,6 +18,7 @@
 #include "pty.hpp"
 #include "runtime/event.hpp"
 #include "serial/commands.hpp"
+#include "serial/link.hpp"
 #include "serial/tty_port.hpp"
 
 namespace serial {
@@ -249,6 +250,20 @@ TEST_F(LineLinks, LinesChangeInTheirOrderAtOpenAndClose) {
   EXPECT_TRUE(lines->taken().empty());
   EXPECT_TRUE(run(serial_close(manager, id)));
   EXPECT_EQ(lines->taken(), (std::vector<std::string>{"RTS off"}));
+}
+
+// A change of the lines that comes after the close (it found the link just before) must not raise
+// RTS again: on many radios RTS keys the transmitter.
+TEST_F(LineLinks, AClosedLinkTakesNoLineChange) {
+  const std::uint32_t id = open("/dev/ttyTNC0");
+  auto link = manager->get(id);
+  ASSERT_TRUE(link);
+  EXPECT_TRUE(run(serial_close(manager, id)));
+  lines->taken();
+  auto answer = set_lines(**link, std::nullopt, true);
+  ASSERT_FALSE(answer);
+  EXPECT_EQ(answer.error(), "/dev/ttyTNC0: could not set the control lines: the port was closed");
+  EXPECT_TRUE(lines->taken().empty());
 }
 
 TEST_F(LineLinks, ARefusedRtsLeavesDtrAlone) {
