@@ -45,10 +45,13 @@ def log(*words):
     print(" ".join(str(w) for w in words), file=sys.stderr, flush=True)
 
 
-def encrypt(key, plain):
+def encrypt(key, plain, bad_padding=False):
     iv = os.urandom(16)
     padder = padding.PKCS7(128).padder()
     data = padder.update(plain) + padder.finalize()
+    if bad_padding:
+        # A last byte of 0 is never valid padding; a flipped cipher byte only is, now and then.
+        data = data[:-1] + b"\0"
     enc = Cipher(algorithms.AES(key), modes.CBC(iv)).encryptor()
     return iv, enc.update(data) + enc.finalize()
 
@@ -80,9 +83,7 @@ class Item(dbus.service.Object):
     def GetSecret(self, session):
         log("GetSecret", self.__dbus_object_path__)
         key = sessions[session]
-        iv, value = encrypt(key, items[self.__dbus_object_path__])
-        if mode == "bad-padding":
-            value = value[:-1] + bytes([value[-1] ^ 0x55])
+        iv, value = encrypt(key, items[self.__dbus_object_path__], bad_padding=mode == "bad-padding")
         return (session, dbus.ByteArray(iv), dbus.ByteArray(value), "text/plain")
 
 
