@@ -11,6 +11,11 @@
 
 #include "http/service.hpp"
 #endif
+#ifdef PELLUCOR_TEST_HID_ROOT_VARIABLE
+#include <cstdlib>
+
+#include "modem/manager.hpp"
+#endif
 #ifdef PELLUCOR_TEST_STATEMENT_LIMIT_VARIABLE
 #include <charconv>
 #include <chrono>
@@ -49,6 +54,10 @@ int main(int argc, char** argv) {
       db::set_statement_limit_for_tests(std::chrono::milliseconds(ms));
     }
   }
+#endif
+#ifdef PELLUCOR_TEST_HID_ROOT_VARIABLE
+  // Only the program built for the tests: CM108 keying on HID devices of a tree the test made.
+  if (const char* root = std::getenv(PELLUCOR_TEST_HID_ROOT_VARIABLE)) modem::set_hid_root_for_tests(root);
 #endif
   core::run(std::vector<std::string>(argv, argv + argc), kUpdaterPublicKey);
 }

@@ -7,10 +7,24 @@
 
 namespace modem {
 
+namespace {
+
+std::optional<std::filesystem::path>& hid_root_for_tests() {
+  static std::optional<std::filesystem::path> root;
+  return root;
+}
+
+}  // namespace
+
+void set_hid_root_for_tests(std::filesystem::path root) { hid_root_for_tests() = std::move(root); }
+
 Outside Outside::system() {
   return Outside{
       .audio = audio::default_host(),
-      .hid = [] { return std::make_unique<SystemHid>(); },
+      .hid = [root = hid_root_for_tests()]() -> std::unique_ptr<HidHost> {
+        if (root) return std::make_unique<SystemHid>(os::linux::hid::Roots{*root / "sys", *root / "dev"});
+        return std::make_unique<SystemHid>();
+      },
       .list_ports = [] { return serial::list_ports(); },
       .open_port = open_keying_port,
   };

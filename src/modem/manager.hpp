@@ -6,6 +6,7 @@
 #include <chrono>
 #include <cstdint>
 #include <expected>
+#include <filesystem>
 #include <functional>
 #include <map>
 #include <memory>
@@ -36,6 +37,10 @@ struct Outside {
 
   static Outside system();
 };
+
+// For the test program only: CM108 keying lists and opens the HID devices of a tree of its own
+// (`root`/sys and `root`/dev) in place of the machine's. Before the first modem starts.
+void set_hid_root_for_tests(std::filesystem::path root);
 
 // Sent once by a modem's closing action.
 struct Finished {};
