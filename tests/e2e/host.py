@@ -24,20 +24,25 @@ def _adopt_orphans():
 _drivers = set()
 
 
-def _adopted():
-    """This process's children other than the WebKitWebDriver processes still in use."""
+def _children_of(parent):
+    """The processes whose parent is `parent` now."""
     found = []
     for entry in os.listdir("/proc"):
-        if not entry.isdigit() or int(entry) in _drivers:
+        if not entry.isdigit():
             continue
         try:
             with open(f"/proc/{entry}/stat", encoding="utf-8", errors="replace") as f:
                 ppid = int(f.read().rsplit(")", 1)[1].split()[1])
         except (OSError, IndexError, ValueError):
             continue  # ended while we looked
-        if ppid == os.getpid():
+        if ppid == parent:
             found.append(int(entry))
     return found
+
+
+def _adopted():
+    """This process's children other than the WebKitWebDriver processes still in use."""
+    return [pid for pid in _children_of(os.getpid()) if pid not in _drivers]
 
 
 def journal(data_folder):
@@ -89,6 +94,12 @@ class Host:
         """The payloads of the kept events of that name, in the order they came."""
         return [payload for event, payload in self.driver.execute_script("return window.__events || [];")
                 if event == name]
+
+    def pid(self):
+        """The process id of the host program, which WebKitWebDriver starts as its child."""
+        children = _children_of(self.driver.service.process.pid)
+        assert children, "the host program is not running"
+        return children[0]
 
     def page_global(self):
         return self.driver.execute_script("return window.__PELLUCOR_DESKTOP__;")
