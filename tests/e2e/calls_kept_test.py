@@ -83,7 +83,7 @@ class CallsKept(unittest.TestCase):
         return host
 
     def quit_from_tray(self, host):
-        pid = host.program_pid()
+        pid = host.pid()
         self.panel.choose("Quit")
         wait_until(lambda: Host.ended(pid), what="the end of the host")
         host.quit()

@@ -31,30 +31,26 @@ def spare(pid):
     _helpers.add(pid)
 
 
-def _adopted():
-    """This process's children other than the WebKitWebDriver processes still in use."""
-    found = []
-    for entry in os.listdir("/proc"):
-        if not entry.isdigit() or int(entry) in _drivers or int(entry) in _helpers:
-            continue
-        try:
-            with open(f"/proc/{entry}/stat", encoding="utf-8", errors="replace") as f:
-                ppid = int(f.read().rsplit(")", 1)[1].split()[1])
-        except (OSError, IndexError, ValueError):
-            continue  # ended while we looked
-        if ppid == os.getpid():
-            found.append(int(entry))
-    return found
-
-
-def _parent_and_state(pid):
-    """The parent's process id and the state letter of process `pid`; none once it is gone."""
+def _stat(pid):
+    """The state letter and the parent's process id of process `pid`; none once it is gone."""
     try:
         with open(f"/proc/{pid}/stat", encoding="utf-8", errors="replace") as f:
             fields = f.read().rsplit(")", 1)[1].split()
-        return int(fields[1]), fields[0]
+        return fields[0], int(fields[1])
     except (OSError, IndexError, ValueError):
-        return None
+        return None  # ended while we looked
+
+
+def _children_of(parent):
+    """The processes whose parent is `parent` now."""
+    return [int(entry) for entry in os.listdir("/proc")
+            if entry.isdigit() and (_stat(entry) or (None, None))[1] == parent]
+
+
+def _adopted():
+    """This process's children other than the WebKitWebDriver processes still in use and the
+    test's own helpers."""
+    return [pid for pid in _children_of(os.getpid()) if pid not in _drivers and pid not in _helpers]
 
 
 def journal(data_folder):
@@ -107,19 +103,17 @@ class Host:
         return [payload for event, payload in self.driver.execute_script("return window.__events || [];")
                 if event == name]
 
-    def program_pid(self):
-        """The process id of the host program, which WebKitWebDriver started."""
-        driver = self.driver.service.process.pid
-        for entry in os.listdir("/proc"):
-            if entry.isdigit() and (_parent_and_state(int(entry)) or (None,))[0] == driver:
-                return int(entry)
-        raise AssertionError("the host program is not running")
+    def pid(self):
+        """The process id of the host program, which WebKitWebDriver starts as its child."""
+        children = _children_of(self.driver.service.process.pid)
+        assert children, "the host program is not running"
+        return children[0]
 
     @staticmethod
     def ended(pid):
         """Whether the process has ended (gone, or a zombie that nobody has reaped yet)."""
-        found = _parent_and_state(pid)
-        return found is None or found[1] in "ZX"
+        found = _stat(pid)
+        return found is None or found[0] in "ZX"
 
     def page_global(self):
         return self.driver.execute_script("return window.__PELLUCOR_DESKTOP__;")

@@ -60,6 +60,11 @@ class NullSink:
         self.recorder.send_signal(signal.SIGINT)
         self.recorder.wait()
 
-    def stop(self):
-        self.server.terminate()
+    def kill(self, sig):
+        """Ends the server with `sig` at once, as a crash (SIGKILL) or a shutdown (SIGTERM) would;
+        returns once it has ended. A new NullSink on the same folder serves the same clients."""
+        self.server.send_signal(sig)
         self.server.wait()
+
+    def stop(self):
+        self.kill(signal.SIGTERM)

@@ -93,7 +93,7 @@ class Termination(unittest.TestCase):
                 host.driver.execute_script("window.__PELLUCOR_SHELL__.core.invoke('modem_write', arguments[0]);",
                                            {"id": started["id"], "data": base64.b64encode(BURST).decode()})
                 wait_until(lambda: keyed(node)[-1], what="the transmitter keyed")
-                pid = host.program_pid()
+                pid = host.pid()
                 os.kill(pid, number)
                 wait_until(lambda: Host.ended(pid), what="the host's end")
                 # Keyed once; every report after that unkeys (the controller's, then its keyer's own).
