@@ -49,8 +49,8 @@ struct Flag {
 
 }  // namespace
 
-void stop_for_good(shell::App& app) {
-  const auto deadline = Clock::now() + runtime::kQuitLimit;
+void stop_for_good(shell::App& app, std::chrono::milliseconds limit) {
+  const auto deadline = Clock::now() + limit;
   auto databases = app.state<db::DbManager>();
   auto closed = std::make_shared<Flag>();
   if (databases) {
