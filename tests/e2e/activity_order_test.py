@@ -10,11 +10,9 @@ import base64
 import os
 import shutil
 import sys
-import tempfile
 import unittest
 
-from host import Host
-from null_sink import TOOLS, NullSink, wait_until
+from null_sink import TOOLS, SoundTest, wait_until
 from pictures import png_bytes
 
 PROGRAM = os.path.abspath(sys.argv.pop(1))
@@ -37,24 +35,14 @@ const invoke = window.__PELLUCOR_SHELL__.core.invoke;
 
 
 @unittest.skipUnless(all(shutil.which(t) for t in TOOLS), "needs PulseAudio's tools")
-class ActivityOrder(unittest.TestCase):
+class ActivityOrder(SoundTest):
     def setUp(self):
-        self.folder = tempfile.TemporaryDirectory()
-        self.addCleanup(self.folder.cleanup)
-        self.host = None
-        self.sound = NullSink(self.folder.name)
-        self.addCleanup(self.finish)
-        self.host = Host(PROGRAM, os.path.join(self.folder.name, "data"))
+        super().setUp()
+        self.host = self.start_host(PROGRAM)
         self.host.listen(["sstv-send-finished", "cw-send-finished"])
         with open(MODES, encoding="utf-8") as f:
             self.modes = f.read()
         self.modems = 0  # modem ids count from 1, one per start
-
-    def finish(self):
-        # The sound server first: the host's quit waits for every process this one started.
-        self.sound.stop()
-        if self.host:
-            self.host.quit()
 
     def ok(self, name, args=None):
         ok, answer = self.host.invoke(name, args)

@@ -10,12 +10,10 @@ import os
 import shutil
 import subprocess
 import sys
-import tempfile
 import time
 import unittest
 
-from host import Host
-from null_sink import TOOLS as SOUND_TOOLS, NullSink, wait_until
+from null_sink import TOOLS as SOUND_TOOLS, SoundTest, wait_until
 
 PROGRAM = os.path.abspath(sys.argv.pop(1))
 TOOLS = SOUND_TOOLS + ("gen_packets", "atest")
@@ -53,14 +51,10 @@ def info_of(payload):
 
 
 @unittest.skipUnless(all(shutil.which(t) for t in TOOLS), "needs PulseAudio's tools and Dire Wolf's")
-class Modem(unittest.TestCase):
+class Modem(SoundTest):
     def setUp(self):
-        self.folder = tempfile.TemporaryDirectory()
-        self.addCleanup(self.folder.cleanup)
-        self.host = None
-        self.sound = NullSink(self.folder.name)
-        self.addCleanup(self.finish)
-        self.host = Host(PROGRAM, os.path.join(self.folder.name, "data"))
+        super().setUp()
+        self.host = self.start_host(PROGRAM)
         listening = self.host.driver.execute_async_script(
             "const done = arguments[arguments.length - 1];"
             "window.__modem = [];"
@@ -68,12 +62,6 @@ class Modem(unittest.TestCase):
             "  window.__PELLUCOR_SHELL__.event.listen(name, (e) => window.__modem.push([e.event, e.payload]))))"
             ".then(() => done(true), (e) => done(String(e)));")
         self.assertEqual(listening, True)
-
-    def finish(self):
-        # The sound server first: the host's quit waits for every process this one started.
-        self.sound.stop()
-        if self.host:
-            self.host.quit()
 
     def events(self, name):
         return [payload for event, payload in self.host.driver.execute_script("return window.__modem;")

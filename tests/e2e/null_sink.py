@@ -5,7 +5,11 @@ monitor with parecord."""
 import os
 import signal
 import subprocess
+import tempfile
 import time
+import unittest
+
+from host import Host
 
 TOOLS = ("pulseaudio", "pactl", "paplay", "parecord")
 
@@ -68,3 +72,27 @@ class NullSink:
 
     def stop(self):
         self.kill(signal.SIGTERM)
+
+
+class SoundTest(unittest.TestCase):
+    """A test on a null sink of its own, in a scratch folder of its own (`folder`, `sound`). The
+    hosts it starts with start_host() are quit after the sound server has stopped: a host's quit
+    waits for every process this one started."""
+
+    def setUp(self):
+        self.folder = tempfile.TemporaryDirectory()
+        self.addCleanup(self.folder.cleanup)
+        self.sound = NullSink(self.folder.name)
+        self.hosts = []
+        self.addCleanup(self._finish)
+
+    def _finish(self):
+        self.sound.stop()
+        for host in self.hosts:
+            host.quit()
+
+    def start_host(self, program, data=None):
+        """The host on `data` (a folder of the scratch folder when none is given)."""
+        host = Host(program, data or os.path.join(self.folder.name, "data"))
+        self.hosts.append(host)
+        return host

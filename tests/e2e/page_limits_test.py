@@ -155,27 +155,29 @@ class PageLimits(ScratchHomeTest):
         self.assertEqual(answer, [False, "failed to read row: stopped after 2 s, the longest a statement may run"])
         self.assertEqual(self.sql(host, "db_query", "SELECT 1 AS one"), [True, [{"one": 1}]])
 
-    def test_a_statement_that_never_ends_holds_nothing_else(self):
-        host = self.start(600000)
+    def endless_writer(self, limit_ms, *later):
+        """A host with the databases notes.db and other.db open and a statement that never ends
+        running on notes.db; the calls `later` ((key, name, args)) made behind it."""
+        host = self.start(limit_ms)
         for name in ("notes.db", "other.db"):
             self.assertEqual(host.invoke("db_open", {"name": name}), [True, None])
         self.assertTrue(self.sql(host, "db_execute", "CREATE TABLE t (i)")[0])
         self.call_later(host, "endless", "db_execute", {"name": "notes.db", "sql": ENDLESS_WRITER, "params": []})
+        for call in later:
+            self.call_later(host, *call)
         self.wait_for_file("notes.db-journal")
+        return host
+
+    def test_a_statement_that_never_ends_holds_nothing_else(self):
+        host = self.endless_writer(600000)
         self.assertEqual(host.invoke("kv_all"), [True, {}])
         self.assertEqual(host.invoke("notification_permission"), [True, "granted"])
         self.assertEqual(self.sql(host, "db_query", "SELECT 2 AS two", name="other.db"), [True, [{"two": 2}]])
         self.assertIsNone(self.later(host, "endless"))
 
     def test_after_a_page_load_a_statement_still_ends_at_its_limit_and_then_its_database_closes(self):
-        host = self.start(2000)
-        for name in ("notes.db", "other.db"):
-            self.assertEqual(host.invoke("db_open", {"name": name}), [True, None])
-        self.assertTrue(self.sql(host, "db_execute", "CREATE TABLE t (i)")[0])
-        self.call_later(host, "endless", "db_execute", {"name": "notes.db", "sql": ENDLESS_WRITER, "params": []})
-        # Waits behind the statement, and runs before the database closes.
-        self.call_later(host, "reopen", "db_open", {"name": "notes.db"})
-        self.wait_for_file("notes.db-journal")
+        # The open waits behind the statement, and runs before the database closes.
+        host = self.endless_writer(2000, ("reopen", "db_open", {"name": "notes.db"}))
 
         host.driver.refresh()
         # The new page's call comes after the calls of the page before and the closing.

@@ -13,12 +13,10 @@ import shutil
 import signal
 import subprocess
 import sys
-import tempfile
 import unittest
 import wave
 
-from host import Host
-from null_sink import TOOLS, NullSink, wait_until
+from null_sink import TOOLS, NullSink, SoundTest, wait_until
 
 PROGRAM = os.path.abspath(sys.argv.pop(1))
 MODES = os.path.join(os.path.dirname(__file__), "..", "..", "web", "modes.json")
@@ -57,25 +55,18 @@ def write_tone(path, seconds=30, rate=48000):
 
 
 @unittest.skipUnless(all(shutil.which(t) for t in TOOLS), "needs PulseAudio's tools")
-class SoundServerEnd(unittest.TestCase):
+class SoundServerEnd(SoundTest):
     def setUp(self):
-        self.folder = tempfile.TemporaryDirectory()
+        super().setUp()
         self.tone = os.path.join(self.folder.name, "tone.wav")
         write_tone(self.tone)
-        self.sound = NullSink(self.folder.name)
-        self.host = Host(PROGRAM, os.path.join(self.folder.name, "data"))
+        self.host = self.start_host(PROGRAM)
         self.host.listen(ENDS)
         self.pid = self.host.pid()
         with open(MODES, encoding="utf-8") as f:
             self.modes = f.read()
         self.player = None
-
-    def tearDown(self):
-        # The sound server first: quitting waits for every child of this process to end.
-        self.stop_player()
-        self.sound.stop()
-        self.host.quit()
-        self.folder.cleanup()
+        self.addCleanup(self.stop_player)
 
     def stop_player(self):
         if self.player:

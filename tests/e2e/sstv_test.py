@@ -10,11 +10,9 @@ import os
 import shutil
 import subprocess
 import sys
-import tempfile
 import unittest
 
-from host import Host
-from null_sink import TOOLS, NullSink, wait_until
+from null_sink import TOOLS, SoundTest, wait_until
 from pictures import write_png
 
 PROGRAM = os.path.abspath(sys.argv.pop(1))
@@ -60,20 +58,13 @@ EVENTS = ["sstv-note", "sstv-started", "sstv-progress", "sstv-finished", "sstv-s
 
 
 @unittest.skipUnless(all(shutil.which(t) for t in TOOLS), "needs PulseAudio's tools")
-class Listening(unittest.TestCase):
+class Listening(SoundTest):
     def setUp(self):
-        self.folder = tempfile.TemporaryDirectory()
-        self.sound = NullSink(self.folder.name)
-        self.host = Host(PROGRAM, os.path.join(self.folder.name, "data"))
+        super().setUp()
+        self.host = self.start_host(PROGRAM)
         self.host.driver.set_script_timeout(60)
         self.host.driver.execute_script(PAGE_HELPERS)
         self.host.listen(EVENTS)
-
-    def tearDown(self):
-        # The sound server first: quitting waits for every child of this process to end.
-        self.sound.stop()
-        self.host.quit()
-        self.folder.cleanup()
 
     def events(self, name):
         return self.host.events(name)

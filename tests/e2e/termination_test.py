@@ -14,7 +14,7 @@ import tempfile
 import unittest
 
 from host import Host
-from null_sink import TOOLS, NullSink, wait_until
+from null_sink import TOOLS, SoundTest, wait_until
 
 PROGRAM = os.path.abspath(sys.argv.pop(1))
 PIN = 3
@@ -63,20 +63,10 @@ BURST = kiss(bytes([100]), command=1) + b"".join(
 
 
 @unittest.skipUnless(all(shutil.which(t) for t in TOOLS), "needs PulseAudio's tools")
-class Termination(unittest.TestCase):
+class Termination(SoundTest):
     def setUp(self):
-        self.folder = tempfile.TemporaryDirectory()
-        self.addCleanup(self.folder.cleanup)
-        self.sound = NullSink(self.folder.name)
-        self.hosts = []
-        self.addCleanup(self.finish)
-
-    def finish(self):
-        # The sound server first: the host's quit waits for every process this one started.
-        self.sound.stop()
-        for host in self.hosts:
-            host.quit()
-        os.environ.pop("PELLUCOR_TEST_HID_ROOT", None)
+        super().setUp()
+        self.addCleanup(os.environ.pop, "PELLUCOR_TEST_HID_ROOT", None)
 
     def test_a_signal_unkeys_the_transmitter_before_the_host_ends(self):
         for number in (signal.SIGTERM, signal.SIGHUP, signal.SIGINT):
@@ -84,8 +74,7 @@ class Termination(unittest.TestCase):
                 root = tempfile.mkdtemp(dir=self.folder.name)
                 node = fake_cm108(root)
                 os.environ["PELLUCOR_TEST_HID_ROOT"] = root
-                host = Host(PROGRAM, os.path.join(root, "data"))
-                self.hosts.append(host)
+                host = self.start_host(PROGRAM, os.path.join(root, "data"))
                 ok, started = host.invoke("modem_start", {"options": {"cm108": {"path": node, "pin": PIN}}})
                 self.assertTrue(ok, started)
                 self.assertEqual(started["pttKind"], "cm108")

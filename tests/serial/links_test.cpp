@@ -41,6 +41,18 @@ class Links : public ::testing::Test {
   std::vector<test_support::SentEvent> closed(std::uint32_t id) { return events.of("serial-closed", id); }
   bool wait_closed(std::uint32_t id) { return events.wait_for("serial-closed", id); }
 
+  // The events, and, as a page that opens the port again as soon as it hears that it closed, an
+  // open of `path` on "serial-closed": `reopened` then holds "" or why it failed.
+  common::EventSink reopening(const std::string& path, std::optional<std::string>& reopened) {
+    return [&reopened, path, log = events.sink()](std::string_view name, const nlohmann::ordered_json& payload) {
+      if (name == "serial-closed") {
+        auto port = TtyPort::open(path, 9600, {});
+        reopened = port ? "" : port.error();
+      }
+      log(name, payload);
+    };
+  }
+
   test_support::EventLog events;
   std::shared_ptr<SerialManager> manager = std::make_shared<SerialManager>();
 };
@@ -172,14 +184,7 @@ TEST_F(Links, ClosingTwiceAnswersBothTimesAndReportsOnce) {
 TEST_F(Links, ThePortIsFreeWhenItsCloseIsReported) {
   Pty pty;
   std::optional<std::string> reopened;
-  common::EventSink sink = [&, log = events.sink()](std::string_view name, const nlohmann::ordered_json& payload) {
-    if (name == "serial-closed") {
-      auto port = TtyPort::open(pty.path, 9600, {});
-      reopened = port ? "" : port.error();
-    }
-    log(name, payload);
-  };
-  auto id = run(serial_open(manager, sink, pty.path, 9600, true, false));
+  auto id = run(serial_open(manager, reopening(pty.path, reopened), pty.path, 9600, true, false));
   ASSERT_TRUE(id) << id.error();
   ASSERT_TRUE(run(serial_close(manager, id->get<std::uint32_t>())));
   ASSERT_TRUE(wait_closed(id->get<std::uint32_t>()));
@@ -208,14 +213,7 @@ TEST_F(Links, ACloseOrAPageLoadEndsAWriteTheFarEndNeverTakes) {
     SCOPED_TRACE(c.end);
     Pty pty;
     std::optional<std::string> reopened;
-    common::EventSink sink = [&, log = events.sink()](std::string_view name, const nlohmann::ordered_json& payload) {
-      if (name == "serial-closed") {
-        auto port = TtyPort::open(pty.path, 9600, {});
-        reopened = port ? "" : port.error();
-      }
-      log(name, payload);
-    };
-    auto opened = run(serial_open(manager, sink, pty.path, 1200, true, false));
+    auto opened = run(serial_open(manager, reopening(pty.path, reopened), pty.path, 1200, true, false));
     ASSERT_TRUE(opened) << opened.error();
     const auto id = opened->get<std::uint32_t>();
     auto write = std::async(std::launch::async, [&] {
