@@ -14,16 +14,21 @@ std::string database_line(std::string_view name) { return std::string(kDatabaseL
 namespace {
 
 RUNTIME_FRAME_WARNING_OFF
-runtime::Task<void> in_turn(runtime::Sequencer::Ticket ticket, std::function<runtime::Task<void>()> step) {
+runtime::Task<void> in_turn(runtime::Sequencer::Ticket ticket, std::string word, std::function<void()> job) {
   auto turn = co_await call_lines().wait(std::move(ticket));
-  co_await step();
+  // Made before the co_await: GCC 12 destroys a lambda with captures made inside one twice.
+  std::function<std::expected<bool, std::string>()> work = [job = std::move(job)]() -> std::expected<bool, std::string> {
+    job();
+    return true;
+  };
+  (void)co_await runtime::spawn_blocking<bool>(std::move(word), std::move(work));
 }
 RUNTIME_FRAME_WARNING_ON
 
 }  // namespace
 
-void run_in_turn(std::string line, std::function<runtime::Task<void>()> step) {
-  runtime::spawn(in_turn(call_lines().take(std::move(line)), std::move(step)));
+void run_in_turn(std::string line, std::string word, std::function<void()> job) {
+  runtime::spawn(in_turn(call_lines().take(std::move(line)), std::move(word), std::move(job)));
 }
 
 }  // namespace core

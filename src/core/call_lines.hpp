@@ -29,8 +29,9 @@ inline constexpr std::string_view kSstvSpeakerLine = "sstv speaker";
 inline constexpr std::string_view kCwListeningLine = "cw listening";
 inline constexpr std::string_view kCwSendingLine = "cw sending";
 
-// Takes a place in `line` now, behind every call already made there, and runs `step` as a task in
-// its turn; the turn passes on when the step ends. Nothing runs once the run time has stopped.
-void run_in_turn(std::string line, std::function<runtime::Task<void>()> step);
+// Takes a place in `line` now, behind every call already made there, and runs `job` on the
+// blocking pool in its turn (`word` names it should it not finish); the turn passes on when the
+// job ends. Nothing runs once the run time has stopped.
+void run_in_turn(std::string line, std::string word, std::function<void()> job);
 
 }  // namespace core

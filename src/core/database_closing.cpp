@@ -45,13 +45,8 @@ void close_databases_after_their_calls(std::shared_ptr<db::DbManager> databases,
   closing->left = names.size();
   closing->done = std::move(done);
   for (const auto& name : names) {
-    run_in_turn(database_line(name), [databases, closing, name]() -> runtime::Task<void> {
-      std::function<std::expected<bool, std::string>()> job = [databases, closing, name]() -> std::expected<bool, std::string> {
-        closing->finished(databases->close_left_open(name));
-        return true;
-      };
-      (void)co_await runtime::spawn_blocking<bool>("closing the database", std::move(job));
-    });
+    run_in_turn(database_line(name), "closing the database",
+                [databases, closing, name] { closing->finished(databases->close_left_open(name)); });
   }
 }
 

@@ -25,13 +25,8 @@ std::string counted(std::size_t n, std::string_view one, std::string_view many) 
 // start still on its way then ends too, instead of running on for the new page.
 template <class Manager>
 void stop_in_turn(std::string_view line, std::shared_ptr<Manager> manager, void (Manager::*stop)()) {
-  run_in_turn(std::string(line), [manager, stop]() -> runtime::Task<void> {
-    std::function<std::expected<bool, std::string>()> job = [manager, stop]() -> std::expected<bool, std::string> {
-      ((*manager).*stop)();
-      return true;
-    };
-    (void)co_await runtime::spawn_blocking<bool>("stopping what the page before left running", std::move(job));
-  });
+  run_in_turn(std::string(line), "stopping what the page before left running",
+              [manager, stop] { ((*manager).*stop)(); });
 }
 
 }  // namespace
