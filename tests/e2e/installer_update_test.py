@@ -6,10 +6,13 @@ installer offered is the .deb that `make package` makes of this build.
 """
 import json
 import os
+import signal
 import sys
 import unittest
 
 from bundles import ServiceTest, signed
+from host import Host, journal
+from null_sink import wait_until
 
 PROGRAM = os.path.abspath(sys.argv.pop(1))
 INSTALLER = os.path.abspath(sys.argv.pop(1))
@@ -28,7 +31,8 @@ class InstallerFromTheFeed(ServiceTest):
         self.service.route("/api/desktop/update/linux/x86_64/1.16.2", json.dumps(offer).encode())
         self.service.route("/setup", self.installer)
 
-    def test_check_download_and_a_refused_install(self):
+    def download(self):
+        """Checks and downloads the installer; it is held afterwards."""
         self.assertEqual(self.host.invoke("update_held"), [True, None])
 
         ok, info = self.host.invoke("update_check", {"baseUrl": self.service.base})
@@ -45,9 +49,24 @@ class InstallerFromTheFeed(ServiceTest):
         ok, info = self.host.invoke("update_held")
         self.assertTrue(info["held"])
 
+    def test_check_download_and_a_refused_install(self):
+        self.download()
         self.assertEqual(self.host.invoke("update_install"),
                          [False, 'failed to install update 1.17.0: a build of kind "unknown" cannot install updates'])
         self.assertEqual(self.host.driver.execute_script("return document.readyState"), "complete")
+
+
+    def test_a_termination_signal_leaves_the_installer_held_for_the_next_start(self):
+        self.download()
+        data = os.path.join(self.home.name, APP_ID)
+        noted = journal(data)
+        pid = self.host.pid()
+        os.kill(pid, signal.SIGTERM)
+        wait_until(lambda: Host.ended(pid), what="the host's end")
+        # No hand-over was tried on the way out (during a logout nobody answers a password prompt):
+        # it would have noted its attempt.
+        self.assertTrue(os.path.exists(os.path.join(data, "update", "held-setup.exe")))
+        self.assertEqual(journal(data), noted)
 
 
 if __name__ == "__main__":
