@@ -3,6 +3,7 @@ as the default input: ALSA's default devices go through it in real time, so what
 the sink with paplay is what the host hears, and what the host plays can be recorded from the
 monitor with parecord."""
 import os
+import re
 import signal
 import subprocess
 import time
@@ -59,6 +60,21 @@ class NullSink:
         """Ends the recording; the file is complete when this returns."""
         self.recorder.send_signal(signal.SIGINT)
         self.recorder.wait()
+
+    def hold(self, seconds):
+        """Holds the server still for `seconds`, as a machine that gives it no CPU would; it then
+        catches up with the time it lost."""
+        self.server.send_signal(signal.SIGSTOP)
+        try:
+            time.sleep(seconds)
+        finally:
+            self.server.send_signal(signal.SIGCONT)
+
+    def queued(self):
+        """How many seconds of sound each client's playback stream has queued in the server."""
+        listed = subprocess.run(["pactl", "list", "sink-inputs"], capture_output=True, text=True, check=True,
+                                env=dict(os.environ, LC_ALL="C")).stdout
+        return [int(usec) / 1e6 for usec in re.findall(r"Buffer Latency: (\d+) usec", listed)]
 
     def stop(self):
         self.server.terminate()
