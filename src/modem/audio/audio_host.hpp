@@ -68,14 +68,14 @@ struct PlaybackTiming {
 // stream's own thread.
 using CaptureCallback = std::function<void(std::span<const std::byte>)>;
 using PlaybackCallback = std::function<bool(std::span<std::byte>, const PlaybackTiming&)>;
+using ErrorCallback = std::function<void(const StreamError&)>;
 
 // A playback stream queues every period of sound as far ahead as its buffer holds, so that a
-// process held off the CPU for a while finds the rest of a burst already queued. Silence it
-// queues only while fewer than this many periods are, asking again a period later: an idle
-// output keeps the device fed without delaying a burst queued meanwhile (a buffer kept full of
-// silence would, by its whole length, while the transmitter is keyed).
+// process held off the CPU for a while finds the rest of a burst queued already. Silence it
+// queues only while fewer than kIdlePeriods periods are queued, and then asks again a period
+// later: an idle output keeps its device fed without delaying a burst queued meanwhile, as a
+// buffer kept full of silence would by its whole length while the transmitter is keyed.
 inline constexpr std::uint32_t kIdlePeriods = 2;
-using ErrorCallback = std::function<void(const StreamError&)>;
 
 // A built stream; dropping it stops it and ends its callbacks.
 class Stream {
