@@ -146,7 +146,9 @@ class Modem(unittest.TestCase):
 
     def test_an_idle_output_queues_little_and_a_held_server_counts_no_underrun(self):
         modem = self.start_modem()
-        # A burst written now is heard after what is queued: a few hundredths of a second.
+        # A burst written now is heard after what is queued: a few hundredths of a second, once
+        # the silence that a new output queues while it starts has been played.
+        wait_until(lambda: max(self.sound.queued()) <= 0.1, what="an idle output")
         for _ in range(10):
             self.assertLessEqual(max(self.sound.queued()), 0.1)
             time.sleep(0.1)

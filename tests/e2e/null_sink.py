@@ -52,9 +52,12 @@ class NullSink:
 
     def record(self, wav):
         """Starts recording what is played on the sink into `wav`, as 16-bit mono at 48000 Hz,
-        until end_recording()."""
+        until end_recording(); returns once the recording runs, so that a sound played from then
+        on is recorded from its start however late the recorder got going."""
         self.recorder = subprocess.Popen(["parecord", "--device=radio.monitor", "--rate=48000", "--channels=1",
                                           "--format=s16le", "--file-format=wav", wav])
+        recorder = f'application.process.id = "{self.recorder.pid}"'
+        wait_until(lambda: recorder in self._listed("source-outputs"), what="the recording")
 
     def end_recording(self):
         """Ends the recording; the file is complete when this returns."""
@@ -72,9 +75,13 @@ class NullSink:
 
     def queued(self):
         """How many seconds of sound each client's playback stream has queued in the server."""
-        listed = subprocess.run(["pactl", "list", "sink-inputs"], capture_output=True, text=True, check=True,
-                                env=dict(os.environ, LC_ALL="C")).stdout
-        return [int(usec) / 1e6 for usec in re.findall(r"Buffer Latency: (\d+) usec", listed)]
+        return [int(usec) / 1e6 for usec in re.findall(r"Buffer Latency: (\d+) usec", self._listed("sink-inputs"))]
+
+    @staticmethod
+    def _listed(kind):
+        """pactl's list of the server's objects of `kind`, in its untranslated words."""
+        return subprocess.run(["pactl", "list", kind], capture_output=True, text=True, check=True,
+                              env=dict(os.environ, LC_ALL="C")).stdout
 
     def stop(self):
         self.server.terminate()

@@ -26,6 +26,13 @@ std::string alsa_error(int code) { return snd_strerror(code); }
 // What a playback stream queues at most, in ms: a burst plays on through a second in which
 // this process or the sound server got no CPU (a loaded machine, both at normal priority).
 constexpr snd_pcm_uframes_t kPlaybackQueueMs = 1000;
+// A new playback stream queues kStartingQueueMs, sound or silence, until kStartingMs have gone
+// through it: a sound server may have rendered up to two seconds ahead before the stream joined
+// (PulseAudio's null sink with no other client does), and sound written far ahead of real time
+// until those have passed is mixed in by rewinding the same few milliseconds again and again,
+// which loses most of it on the sink's monitor.
+constexpr std::uint64_t kStartingMs = 2500;
+constexpr snd_pcm_uframes_t kStartingQueueMs = 200;
 
 struct FormatPair {
   SampleFormat ours;
@@ -224,11 +231,11 @@ class AlsaStream final : public Stream {
   enum class Moved {
     ended,  // the stream ended
     full,   // the device has no room (or no data) for a period: its descriptors tell when
-    idle,   // a playback stream holds enough silence: it asks again a period later
+    idle,   // a playback stream holds enough for now: it asks again a period later
   };
 
   // Moves every whole period the device has room or data for; silence only while the
-  // device holds fewer than kIdlePeriods.
+  // device holds fewer than kIdlePeriods, and while starting no more than kStartingQueueMs.
   Moved transfer(std::vector<std::byte>& buffer) {
     // A device that is never full (or never empty) keeps this loop going: the stop is seen here.
     while (!stop_) {
@@ -244,6 +251,9 @@ class AlsaStream final : public Stream {
           capture_data_(
               std::span<const std::byte>(buffer.data(), static_cast<std::size_t>(snd_pcm_frames_to_bytes(pcm_, done))));
       } else {
+        const auto queued = buffer_ - std::min<snd_pcm_uframes_t>(static_cast<snd_pcm_uframes_t>(avail), buffer_);
+        const bool starting = written_ < std::uint64_t{rate_} * kStartingMs / 1000;
+        if (starting && queued >= snd_pcm_uframes_t{rate_} * kStartingQueueMs / 1000) return Moved::idle;
         snd_pcm_format_set_silence(*alsa_format(format_), buffer.data(), static_cast<unsigned>(period_ * channels_));
         PlaybackTiming timing;
         timing.callback = afsk_modem::Clock::system().now();
@@ -252,9 +262,9 @@ class AlsaStream final : public Stream {
         timing.playback = timing.callback + std::chrono::duration_cast<afsk_modem::Clock::duration>(
                                                 std::chrono::duration<double>(static_cast<double>(delay) / rate_));
         const bool sound = playback_data_(std::span<std::byte>(buffer), timing);
-        const auto queued = buffer_ - std::min<snd_pcm_uframes_t>(static_cast<snd_pcm_uframes_t>(avail), buffer_);
-        if (!sound && queued >= kIdlePeriods * period_) return Moved::idle;
+        if (!sound && !starting && queued >= kIdlePeriods * period_) return Moved::idle;
         done = snd_pcm_writei(pcm_, buffer.data(), period_);
+        if (done > 0) written_ += static_cast<std::uint64_t>(done);
       }
       if (done == -EAGAIN) return Moved::full;
       if (done < 0 && !recover(static_cast<int>(done))) return Moved::ended;
@@ -289,6 +299,7 @@ class AlsaStream final : public Stream {
   std::uint32_t rate_;
   snd_pcm_uframes_t period_;
   snd_pcm_uframes_t buffer_;
+  std::uint64_t written_ = 0;  // frames written since the start
   CaptureCallback capture_data_;
   PlaybackCallback playback_data_;
   ErrorCallback error_;

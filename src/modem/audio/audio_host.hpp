@@ -74,7 +74,9 @@ using ErrorCallback = std::function<void(const StreamError&)>;
 // process held off the CPU for a while finds the rest of a burst queued already. Silence it
 // queues only while fewer than kIdlePeriods periods are queued, and then asks again a period
 // later: an idle output keeps its device fed without delaying a burst queued meanwhile, as a
-// buffer kept full of silence would by its whole length while the transmitter is keyed.
+// buffer kept full of silence would by its whole length while the transmitter is keyed. (The
+// machine's ALSA streams keep a short queue, sound or silence, while they start: see
+// alsa_host.cpp.)
 inline constexpr std::uint32_t kIdlePeriods = 2;
 
 // A built stream; dropping it stops it and ends its callbacks.
