@@ -1,6 +1,7 @@
 // Plays bursts of AFSK-like tones on the default sound output the way the modem plays a packet
 // burst (`Output::play` of the link's Player), then prints the under- and overruns that the
-// sound system reported on the link. sound-gaps.sh records what came out and looks for gaps.
+// sound system reported on the link, and how many of them fell inside a burst. sound-gaps.sh
+// records what came out and looks for gaps.
 //
 //   sound_bursts BURSTS SECONDS PAUSE_MS
 
@@ -46,6 +47,6 @@ int main(int argc, char** argv) {
     }
     std::this_thread::sleep_for(pause);
   }
-  std::printf("xruns %u\n", opened->link.overruns());
+  std::printf("xruns %u, inside a burst %u\n", opened->link.overruns(), opened->link.underruns());
   return 0;
 }

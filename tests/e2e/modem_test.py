@@ -1,7 +1,9 @@
 """End to end: the page runs the packet modem of the real host on ALSA's default devices,
 which a private PulseAudio null sink carries in real time: Dire Wolf's gen_packets audio
 played into the sink reaches the page as one "modem-data" per frame, a modem_write comes out
-of the sink and Dire Wolf's atest decodes the recording, and modem_stop closes the modem.
+of the sink and Dire Wolf's atest decodes the recording, and modem_stop closes the modem. A
+long burst is queued in the server a second ahead, an idle output hardly at all, and a server
+held still while the output idles counts no underrun.
 
     modem_test.py <path to pellucor>
 """
@@ -67,6 +69,19 @@ class Modem(SoundTest):
         return [payload for event, payload in self.host.driver.execute_script("return window.__modem;")
                 if event == name]
 
+    def start_modem(self):
+        ok, started = self.host.invoke("modem_start", {"options": {}})
+        self.assertTrue(ok, started)
+        wait_until(lambda: any(n["text"].startswith("modem started (vhf1200)") for n in self.events("modem-note")),
+                   what="the start note")
+        wait_until(self.sound.queued, what="the modem's output stream")
+        return started["id"]
+
+    def stats(self, modem):
+        ok, stats = self.host.invoke("modem_stats", {"id": modem})
+        self.assertTrue(ok, stats)
+        return stats
+
     def test_the_page_receives_and_sends_packets_on_the_default_devices(self):
         ok, devices = self.host.invoke("modem_devices")
         self.assertTrue(ok, devices)
@@ -116,6 +131,50 @@ class Modem(SoundTest):
         self.assertEqual(closed, [{"id": modem, "error": None}])
         self.assertIn({"text": "modem stopped"}, self.events("modem-note"))
         self.assertEqual(self.host.invoke("modem_stats", {"id": modem})[1]["running"], False)
+
+    def test_an_idle_output_queues_little_and_a_held_server_counts_no_underrun(self):
+        modem = self.start_modem()
+        # A burst written now is heard after what is queued: a few hundredths of a second, once
+        # the silence that a new output queues while it starts has been played.
+        wait_until(lambda: max(self.sound.queued()) <= 0.1, what="an idle output")
+        for _ in range(10):
+            self.assertLessEqual(max(self.sound.queued()), 0.1)
+            time.sleep(0.1)
+        # The server then catches up with the lost second and the idle output runs dry: silence
+        # after silence, not a gap in a burst.
+        for _ in range(3):
+            self.sound.hold(1)
+            time.sleep(1)
+        stats = self.stats(modem)
+        self.assertTrue(stats["running"])
+        self.assertEqual(stats["underruns"], 0)
+
+    def test_a_long_burst_is_queued_a_second_ahead_and_heard_whole(self):
+        modem = self.start_modem()
+        recording = os.path.join(self.folder.name, "sent.wav")
+        self.sound.record(recording)
+        # Four long frames in one burst of about six seconds.
+        texts = [f"N0CALL-{n}>APRS:frame {n} " + " ".join(["of a long burst"] * 12) for n in range(1, 5)]
+        data = base64.b64encode(b"".join(kiss(ui_frame(t)) for t in texts)).decode()
+        self.host.driver.execute_script(
+            "window.__written = null;"
+            "window.__PELLUCOR_SHELL__.core.invoke('modem_write', arguments[0])"
+            ".then((v) => { window.__written = [true, v]; }, (e) => { window.__written = [false, e]; });",
+            {"id": modem, "data": data})
+        ahead = 0
+        end = time.monotonic() + 60
+        while (written := self.host.driver.execute_script("return window.__written;")) is None:
+            self.assertLess(time.monotonic(), end, "the burst was not answered")
+            ahead = max([ahead] + self.sound.queued())
+            time.sleep(0.1)
+        self.assertEqual(written, [True, None])
+        self.assertGreaterEqual(ahead, 0.8, "the burst was not queued a second ahead")
+        time.sleep(0.5)
+        self.sound.end_recording()
+        decoded = subprocess.run(["atest", "-B", "1200", recording], capture_output=True, text=True).stdout
+        for text in texts:
+            self.assertIn(text, decoded)
+        self.assertEqual(self.stats(modem)["burstsSent"], 1)
 
 
 if __name__ == "__main__":

@@ -3,6 +3,7 @@ as the default input: ALSA's default devices go through it in real time, so what
 the sink with paplay is what the host hears, and what the host plays can be recorded from the
 monitor with parecord."""
 import os
+import re
 import signal
 import subprocess
 import tempfile
@@ -55,14 +56,36 @@ class NullSink:
 
     def record(self, wav):
         """Starts recording what is played on the sink into `wav`, as 16-bit mono at 48000 Hz,
-        until end_recording()."""
+        until end_recording(); returns once the recording runs, so that a sound played from then
+        on is recorded from its start however late the recorder got going."""
         self.recorder = subprocess.Popen(["parecord", "--device=radio.monitor", "--rate=48000", "--channels=1",
                                           "--format=s16le", "--file-format=wav", wav])
+        recorder = f'application.process.id = "{self.recorder.pid}"'
+        wait_until(lambda: recorder in self._listed("source-outputs"), what="the recording")
 
     def end_recording(self):
         """Ends the recording; the file is complete when this returns."""
         self.recorder.send_signal(signal.SIGINT)
         self.recorder.wait()
+
+    def hold(self, seconds):
+        """Holds the server still for `seconds`, as a machine that gives it no CPU would; it then
+        catches up with the time it lost."""
+        self.server.send_signal(signal.SIGSTOP)
+        try:
+            time.sleep(seconds)
+        finally:
+            self.server.send_signal(signal.SIGCONT)
+
+    def queued(self):
+        """How many seconds of sound each client's playback stream has queued in the server."""
+        return [int(usec) / 1e6 for usec in re.findall(r"Buffer Latency: (\d+) usec", self._listed("sink-inputs"))]
+
+    @staticmethod
+    def _listed(kind):
+        """pactl's list of the server's objects of `kind`, in its untranslated words."""
+        return subprocess.run(["pactl", "list", kind], capture_output=True, text=True, check=True,
+                              env=dict(os.environ, LC_ALL="C")).stdout
 
     def kill(self, sig):
         """Ends the server with `sig` at once, as a crash (SIGKILL) or a shutdown (SIGTERM) would;

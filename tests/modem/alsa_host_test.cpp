@@ -166,9 +166,11 @@ void moves_unchanged() {
     auto stream = host.build_playback(
         *host.device("speaker"), request,
         [&](std::span<std::byte> buffer, const PlaybackTiming&) {
-          if (calls.count == 0)
+          const bool first = calls.count == 0;
+          if (first)
             for (std::size_t i = 0; i < kFrames; ++i) convert::put<F>(buffer.data() + i * sizeof(T), pattern(i));
           calls.add();
+          return first;
         },
         [](const StreamError&) {});
     ASSERT_TRUE(stream) << name << ": " << stream.error();

@@ -29,6 +29,10 @@ namespace fs = std::filesystem;
 
 class Lifecycle : public ModemTest {};
 
+// N0CALL>APRS:hi
+const std::vector<std::uint8_t> kFrame{0x82, 0xA0, 0xA4, 0xA6, 0x40, 0x40, 0x60, 0x9C, 0x60,
+                                       0x86, 0x82, 0x98, 0x98, 0x61, 0x03, 0xF0, 'h',  'i'};
+
 TEST_F(Lifecycle, StoppingTwiceEndsItOnce) {
   auto modems = registry();
   auto started = start_with(modems, "{}");
@@ -101,17 +105,23 @@ TEST_F(Lifecycle, StatisticsOfARunningModemAndOfNone) {
   EXPECT_EQ(stats["lastOffsetHz"], nullptr);
 }
 
-// The sound system reports underruns (ALSA's -EPIPE on playback): each one put silence into
-// what was on the air, so the page sees them counted; capture overruns are not among them.
-TEST_F(Lifecycle, UnderrunsOfTheOutputAreCountedInTheStatistics) {
+// The sound system reports underruns (ALSA's -EPIPE on playback). One inside a burst put
+// silence into what was on the air, so the page sees it counted; an idle output's let silence
+// follow silence, and capture overruns are not among them either.
+TEST_F(Lifecycle, UnderrunsInsideABurstAreCountedInTheStatistics) {
+  sound->underrun_after = 4800;  // the output runs dry a tenth of a second into the burst
   auto modems = registry();
   auto started = start_with(modems, "{}");
   ASSERT_TRUE(started) << started.error();
-  EXPECT_EQ(modem_stats(*modems, started->id)["underruns"], 0);
-  sound->report(audio::ErrorKind::xrun, "underrun");  // on the input and on the output
+  sound->report(audio::ErrorKind::xrun, "underrun");  // on the input and on the idle output
   sound->report(audio::ErrorKind::xrun, "underrun");
   sound->report(audio::ErrorKind::realtime_refused, "no real time");
-  EXPECT_EQ(modem_stats(*modems, started->id)["underruns"], 2);
+  EXPECT_EQ(modem_stats(*modems, started->id)["underruns"], 0);
+
+  auto sent = runtime::block_on(
+      modem_write(*modems, started->id, common::base64_encode(afsk_modem::kiss::data_frame(kFrame))), 60s);
+  ASSERT_TRUE(sent && *sent);
+  EXPECT_EQ(modem_stats(*modems, started->id)["underruns"], 1);
   EXPECT_TRUE(modems->get(started->id)) << "an underrun never ends the modem";
 }
 
@@ -307,11 +317,9 @@ TEST_F(Lifecycle, ABurstOnDevicesThatStopFailsUnkeyedAndEndsTheModem) {
   auto modems = registry();
   auto started = start_with(modems, R"({"ptt": {"port": "/dev/ttyUSB0", "line": "rts"}})");
   ASSERT_TRUE(started) << started.error();
-  const std::vector<std::uint8_t> frame{0x82, 0xA0, 0xA4, 0xA6, 0x40, 0x40, 0x60, 0x9C, 0x60,
-                                        0x86, 0x82, 0x98, 0x98, 0x61, 0x03, 0xF0, 'h',  'i'};
   sound->freeze(true);
   auto sent = runtime::block_on(
-      modem_write(*modems, started->id, common::base64_encode(afsk_modem::kiss::data_frame(frame))), 60s);
+      modem_write(*modems, started->id, common::base64_encode(afsk_modem::kiss::data_frame(kFrame))), 60s);
   sound->freeze(false);  // a modem still running after a failed check ends with the test
   ASSERT_TRUE(sent) << "no answer";
   // Both devices fall silent at once: which one's limit runs out first depends on when the
@@ -338,9 +346,7 @@ TEST_F(Lifecycle, WritesSendBurstsThroughTheOutput) {
     EXPECT_TRUE(answer);
     return answer ? *answer : std::unexpected(std::string("no answer"));
   };
-  const std::vector<std::uint8_t> frame{0x82, 0xA0, 0xA4, 0xA6, 0x40, 0x40, 0x60, 0x9C, 0x60,
-                                        0x86, 0x82, 0x98, 0x98, 0x61, 0x03, 0xF0, 'h',  'i'};
-  const auto kiss = afsk_modem::kiss::data_frame(frame);
+  const auto kiss = afsk_modem::kiss::data_frame(kFrame);
 
   auto sent = write(started->id, common::base64_encode(kiss));
   ASSERT_TRUE(sent) << sent.error();

@@ -1,5 +1,7 @@
 // The Player: what its data callback writes, when a play returns, stops, closes and stalls,
-// and a live stream played through a running output without a sample repeated or lost.
+// a live stream played through a running output without a sample repeated or lost, and a
+// burst keyed as its sound starts and unkeyed after its last sample on a device that queues
+// a second ahead.
 
 #include "modem/audio/player.hpp"
 
@@ -13,6 +15,8 @@
 
 #include <gtest/gtest.h>
 
+#include "afsk_modem/kiss.hpp"
+#include "afsk_modem/tnc.hpp"
 #include "fake_audio_host.hpp"
 #include "modem/audio/audio_link.hpp"
 #include "modem/audio/sample_format.hpp"
@@ -222,6 +226,68 @@ TEST(Player, LiveSamplesArePlayedOnceEachInOrder) {
     link->link.stop();
     ASSERT_TRUE(host->wait_for([&] { return host->open_streams() == 0; }));
   }
+}
+
+// Keying and unkeying on the device clock. Keying freezes the devices until the test has seen
+// the burst reach the Player: no device time passes between the two, however the threads run.
+class ClockedPtt final : public afsk_modem::Ptt {
+ public:
+  struct Times {
+    std::mutex mutex;
+    std::optional<Clock::time_point> keyed, unkeyed;
+  };
+  ClockedPtt(FakeAudioHost& host, std::shared_ptr<Times> times) : host_(host), times_(std::move(times)) {}
+  std::expected<void, std::string> key(bool on) override {
+    if (on) host_.freeze(true);
+    std::lock_guard lock(times_->mutex);
+    (on ? times_->keyed : times_->unkeyed) = host_.device_clock().now();
+    return {};
+  }
+
+ private:
+  FakeAudioHost& host_;
+  std::shared_ptr<Times> times_;
+};
+
+TEST(Player, ABurstIsKeyedAsItsSoundStartsAndUnkeyedAfterItsLastSample) {
+  constexpr std::uint32_t kRate = 48000;
+  auto host = std::make_shared<FakeAudioHost>();
+  host->default_name = "out";
+  host->add("out", "Output").playback = {1, kRate, SampleFormat::F32};
+  host->playback_buffer = kRate;  // a second, as an ALSA playback stream holds
+  auto link = open_either(host, std::nullopt, DeviceEntry{}, [](std::optional<std::string>) {});
+  ASSERT_TRUE(link) << link.error();
+  auto times = std::make_shared<ClockedPtt::Times>();
+  afsk_modem::Tnc tnc(
+      std::make_unique<Player>(link->player),
+      std::make_unique<afsk_modem::Keyer>(std::make_unique<ClockedPtt>(*host, times), nullptr, host->device_clock()),
+      nullptr,
+      afsk_modem::ModemRecord(afsk_modem::Receiver(afsk_modem::kVhf1200, afsk_modem::Effort::normal, kRate), kRate, 0.6,
+                              0),
+      host->device_clock());
+  tnc.record()->params.persistence = 255;  // a clear channel is taken at once
+
+  const std::vector<std::uint8_t> frame{0x82, 0xA0, 0xA4, 0xA6, 0x40, 0x40, 0x60, 0x9C, 0x60,
+                                        0x86, 0x82, 0x98, 0x98, 0x61, 0x03, 0xF0, 'h',  'i'};
+  auto sent = std::async(std::launch::async, [&] { return tnc.write(afsk_modem::kiss::data_frame(frame)); });
+  ASSERT_TRUE(host->wait_for([&] {
+    std::lock_guard lock(times->mutex);
+    return times->keyed && link->player.shared()->playing();
+  }));
+  host->freeze(false);
+  auto result = sent.get();
+  ASSERT_TRUE(result) << result.error();
+
+  const auto heard = host->heard();
+  ASSERT_TRUE(heard);
+  std::lock_guard lock(times->mutex);
+  ASSERT_TRUE(times->keyed && times->unkeyed);
+  // An idle output holds two periods of 25 ms; one more may pass before the devices stop. A
+  // device buffer kept full would put its whole second of silence first.
+  EXPECT_GE(heard->first, *times->keyed);
+  EXPECT_LE(heard->first - *times->keyed, 100ms) << "keyed long before the sound started";
+  EXPECT_GE(*times->unkeyed - heard->last, 30ms) << "unkeyed before the last sample was heard";
+  link->link.stop();
 }
 
 TEST(Player, LiveOutputThatStopsTakingAudioStalls) {

@@ -1,8 +1,10 @@
 #pragma once
 // A clocked stand-in for the audio system: devices the test lists, streams whose threads move
-// a virtual clock by one period per callback, capture from a script, playback recorded, and
-// the faults a test needs (refused buffer sizes, failed builds and starts, stream errors, a
-// stall, a freeze, a stream whose closing hangs). Time passes only as the fake devices play, so every
+// a virtual clock by one period per callback, capture from a script, playback recorded (through
+// a device buffer that a stream fills as a real one does, ahead with sound and only
+// kIdlePeriods with silence), and the faults a test needs (refused buffer sizes, failed builds
+// and starts, stream errors, an underrun inside a burst, a stall, a freeze, a stream whose
+// closing hangs). Time passes only as the fake devices play, so every
 // deadline of a player is met or missed by the same count of periods on every machine.
 
 #include <algorithm>
@@ -10,6 +12,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstring>
+#include <deque>
 #include <functional>
 #include <limits>
 #include <map>
@@ -149,7 +152,10 @@ class FakeAudioHost final : public modem::audio::AudioHost {
   std::optional<std::string> default_name;  // the default device's PCM name, none: no default
   Script capture_script;                    // silence when empty or ended (empty block)
   std::chrono::microseconds pace{50};       // real time per period
-  std::chrono::nanoseconds latency{0};      // from a playback callback to its first frame heard
+  std::chrono::nanoseconds latency{0};      // from a frame leaving the device buffer to its being heard
+  std::uint32_t playback_buffer = 0;        // frames a playback device holds; 0: one period
+  std::size_t underrun_after = 0;           // a playback stream reports an underrun after this many
+                                            // frames of sound (0: never)
 
   // A device of both directions named `pcm`, described as `description`.
   Device& add(std::string pcm, std::string description, Direction direction = Direction::both) {
@@ -260,6 +266,14 @@ class FakeAudioHost final : public modem::audio::AudioHost {
   std::size_t played_count() {
     std::lock_guard lock(mutex_);
     return played_.size();
+  }
+  // When the first and the last non-zero sample were heard, on the device clock.
+  struct Heard {
+    afsk_modem::Clock::time_point first, last;
+  };
+  std::optional<Heard> heard() {
+    std::lock_guard lock(mutex_);
+    return heard_;
   }
   // Requests the streams were built with, in order.
   std::vector<modem::audio::StreamRequest> requests() {
@@ -375,24 +389,49 @@ class FakeAudioHost final : public modem::audio::AudioHost {
       capture_data(buffer);
     }
 
+    // Fills the device buffer as the stream contract says, then plays one period of it.
     void play_period(std::vector<std::byte>& buffer, std::size_t channels) {
-      std::vector<float> heard;
+      const auto now = host.clock_.now();
+      const std::size_t room = std::max<std::size_t>(host.playback_buffer, period);
+      const std::uint32_t rate = std::max<std::uint32_t>(request.rate, 1);
+      auto at = [&](std::size_t frames) {
+        return now + std::chrono::nanoseconds(1'000'000'000LL * static_cast<std::int64_t>(frames) / rate);
+      };
       modem::audio::with_format(request.format, [&]<SampleFormat F>() {
         using T = typename modem::audio::convert::Traits<F>::type;
-        for (std::size_t i = 0; i < period * channels; ++i)
-          modem::audio::convert::put<F>(buffer.data() + i * sizeof(T), 0.0f);
-        const auto now = host.clock_.now();
-        playback_data(buffer, {now, now + host.latency});
-        for (std::size_t i = 0; i < period; ++i) {
-          T x;
-          std::memcpy(&x, buffer.data() + i * channels * sizeof(T), sizeof(T));
-          const float v = modem::audio::convert::Traits<F>::in(x);
-          if (v != 0.0f) heard.push_back(v);
+        while (device.size() + period <= room) {
+          for (std::size_t i = 0; i < period * channels; ++i)
+            modem::audio::convert::put<F>(buffer.data() + i * sizeof(T), 0.0f);
+          const bool sound = playback_data(buffer, {now, at(device.size()) + host.latency});
+          if (!sound && device.size() >= modem::audio::kIdlePeriods * period) break;
+          for (std::size_t i = 0; i < period; ++i) {
+            T x;
+            std::memcpy(&x, buffer.data() + i * channels * sizeof(T), sizeof(T));
+            device.push_back(modem::audio::convert::Traits<F>::in(x));
+          }
         }
       });
+      std::vector<float> heard;
+      std::optional<Heard> times;
+      for (std::size_t i = 0; i < period && !device.empty(); ++i) {
+        const float v = device.front();
+        device.pop_front();
+        if (v == 0.0f) continue;
+        heard.push_back(v);
+        const auto t = at(i) + host.latency;
+        times = Heard{times ? times->first : t, t};
+      }
       if (heard.empty()) return;
-      std::lock_guard lock(host.mutex_);
-      host.played_.insert(host.played_.end(), heard.begin(), heard.end());
+      bool underrun = false;
+      {
+        std::lock_guard lock(host.mutex_);
+        host.played_.insert(host.played_.end(), heard.begin(), heard.end());
+        host.heard_ = Heard{host.heard_ ? host.heard_->first : times->first, times->last};
+        const std::size_t before = sound_frames;
+        sound_frames += heard.size();
+        underrun = host.underrun_after != 0 && before < host.underrun_after && sound_frames >= host.underrun_after;
+      }
+      if (underrun) error({modem::audio::ErrorKind::xrun, "underrun"});
     }
 
     FakeAudioHost& host;
@@ -405,6 +444,8 @@ class FakeAudioHost final : public modem::audio::AudioHost {
     std::optional<std::string> start_error;
     std::atomic<bool> stop{false};
     std::thread thread;
+    std::deque<float> device;      // the device buffer's first channel, oldest first
+    std::size_t sound_frames = 0;  // non-zero frames heard, under host.mutex_
   };
 
   DeviceClock clock_;
@@ -412,6 +453,7 @@ class FakeAudioHost final : public modem::audio::AudioHost {
   std::condition_variable changed_;
   std::set<FakeStream*> streams_;
   std::vector<float> played_;
+  std::optional<Heard> heard_;
   std::vector<modem::audio::StreamRequest> requests_;
   std::atomic<bool> stalled_{false};
   std::atomic<bool> frozen_{false};

@@ -23,8 +23,16 @@ namespace {
 
 std::string alsa_error(int code) { return snd_strerror(code); }
 
-// What a playback stream keeps queued at most, in ms.
-constexpr snd_pcm_uframes_t kPlaybackQueueMs = 200;
+// What a playback stream queues at most, in ms: a burst plays on through a second in which
+// this process or the sound server got no CPU (a loaded machine, both at normal priority).
+constexpr snd_pcm_uframes_t kPlaybackQueueMs = 1000;
+// A new playback stream queues kStartingQueueMs, sound or silence, until kStartingMs have gone
+// through it: a sound server may have rendered up to two seconds ahead before the stream joined
+// (PulseAudio's null sink with no other client does), and sound written far ahead of real time
+// until those have passed is mixed in by rewinding the same few milliseconds again and again,
+// which loses most of it on the sink's monitor.
+constexpr std::uint64_t kStartingMs = 2500;
+constexpr snd_pcm_uframes_t kStartingQueueMs = 200;
 
 struct FormatPair {
   SampleFormat ours;
@@ -116,14 +124,15 @@ DeviceInfo info_of(Hint hint) {
 class AlsaStream final : public Stream {
  public:
   AlsaStream(snd_pcm_t* pcm, bool capture, SampleFormat format, std::uint16_t channels, std::uint32_t rate,
-             snd_pcm_uframes_t period, CaptureCallback capture_data, PlaybackCallback playback_data,
-             ErrorCallback error)
+             snd_pcm_uframes_t period, snd_pcm_uframes_t buffer, CaptureCallback capture_data,
+             PlaybackCallback playback_data, ErrorCallback error)
       : pcm_(pcm),
         capture_(capture),
         format_(format),
         channels_(channels),
         rate_(rate),
         period_(period),
+        buffer_(buffer),
         capture_data_(std::move(capture_data)),
         playback_data_(std::move(playback_data)),
         error_(std::move(error)),
@@ -172,15 +181,26 @@ class AlsaStream final : public Stream {
     }
     const std::size_t frame_bytes = sample_bytes(format_) * (channels_ == 0 ? 1 : channels_);
     std::vector<std::byte> buffer(frame_bytes * period_);
+    // An idle output has room it does not fill, which the device's descriptors would report
+    // at once for ever: it waits a period on its own event alone.
+    const int period_ms = static_cast<int>((period_ * 1000 + rate_ - 1) / std::max<std::uint32_t>(rate_, 1));
+    bool idle = false;
 
     while (!stop_) {
       for (auto& f : fds) f.revents = 0;
-      if (::poll(fds.data(), fds.size(), -1) < 0) {
+      const int woke = idle ? ::poll(fds.data(), 1, period_ms) : ::poll(fds.data(), fds.size(), -1);
+      if (woke < 0) {
         if (errno == EINTR) continue;
         fail(-errno);
         return;
       }
       if (fds[0].revents || stop_) return;
+      if (idle) {
+        const Moved moved = transfer(buffer);
+        if (moved == Moved::ended) return;
+        idle = moved == Moved::idle;
+        continue;
+      }
       unsigned short revents = 0;
       if (int e = snd_pcm_poll_descriptors_revents(pcm_, fds.data() + 1, static_cast<unsigned>(count), &revents);
           e < 0) {
@@ -192,7 +212,9 @@ class AlsaStream final : public Stream {
         continue;
       }
       if (!(revents & (capture_ ? POLLIN : POLLOUT))) continue;
-      if (!transfer(buffer)) return;
+      const Moved moved = transfer(buffer);
+      if (moved == Moved::ended) return;
+      idle = moved == Moved::idle;
     }
   }
 
@@ -206,13 +228,20 @@ class AlsaStream final : public Stream {
     }
   }
 
-  // Moves every whole period the device has room or data for. False when the stream ended.
-  bool transfer(std::vector<std::byte>& buffer) {
+  enum class Moved {
+    ended,  // the stream ended
+    full,   // the device has no room (or no data) for a period: its descriptors tell when
+    idle,   // a playback stream holds enough for now: it asks again a period later
+  };
+
+  // Moves every whole period the device has room or data for; silence only while the
+  // device holds fewer than kIdlePeriods, and while starting no more than kStartingQueueMs.
+  Moved transfer(std::vector<std::byte>& buffer) {
     // A device that is never full (or never empty) keeps this loop going: the stop is seen here.
     while (!stop_) {
       const snd_pcm_sframes_t avail = snd_pcm_avail_update(pcm_);
-      if (avail < 0) return recover(static_cast<int>(avail));
-      if (static_cast<snd_pcm_uframes_t>(avail) < period_) return true;
+      if (avail < 0) return recover(static_cast<int>(avail)) ? Moved::full : Moved::ended;
+      if (static_cast<snd_pcm_uframes_t>(avail) < period_) return Moved::full;
       snd_pcm_sframes_t done;
       if (capture_) {
         // A device that gives fewer frames than asked leaves silence, not an older period.
@@ -222,6 +251,9 @@ class AlsaStream final : public Stream {
           capture_data_(
               std::span<const std::byte>(buffer.data(), static_cast<std::size_t>(snd_pcm_frames_to_bytes(pcm_, done))));
       } else {
+        const auto queued = buffer_ - std::min<snd_pcm_uframes_t>(static_cast<snd_pcm_uframes_t>(avail), buffer_);
+        const bool starting = written_ < std::uint64_t{rate_} * kStartingMs / 1000;
+        if (starting && queued >= snd_pcm_uframes_t{rate_} * kStartingQueueMs / 1000) return Moved::idle;
         snd_pcm_format_set_silence(*alsa_format(format_), buffer.data(), static_cast<unsigned>(period_ * channels_));
         PlaybackTiming timing;
         timing.callback = afsk_modem::Clock::system().now();
@@ -229,13 +261,15 @@ class AlsaStream final : public Stream {
         if (snd_pcm_delay(pcm_, &delay) < 0 || delay < 0) delay = 0;
         timing.playback = timing.callback + std::chrono::duration_cast<afsk_modem::Clock::duration>(
                                                 std::chrono::duration<double>(static_cast<double>(delay) / rate_));
-        playback_data_(std::span<std::byte>(buffer), timing);
+        const bool sound = playback_data_(std::span<std::byte>(buffer), timing);
+        if (!sound && !starting && queued >= kIdlePeriods * period_) return Moved::idle;
         done = snd_pcm_writei(pcm_, buffer.data(), period_);
+        if (done > 0) written_ += static_cast<std::uint64_t>(done);
       }
-      if (done == -EAGAIN) return true;
-      if (done < 0 && !recover(static_cast<int>(done))) return false;
+      if (done == -EAGAIN) return Moved::full;
+      if (done < 0 && !recover(static_cast<int>(done))) return Moved::ended;
     }
-    return false;
+    return Moved::ended;
   }
 
   // After an over- or underrun the stream is prepared again and goes on; any other error ends
@@ -264,6 +298,8 @@ class AlsaStream final : public Stream {
   std::uint16_t channels_;
   std::uint32_t rate_;
   snd_pcm_uframes_t period_;
+  snd_pcm_uframes_t buffer_;
+  std::uint64_t written_ = 0;  // frames written since the start
   CaptureCallback capture_data_;
   PlaybackCallback playback_data_;
   ErrorCallback error_;
@@ -293,9 +329,8 @@ std::expected<std::unique_ptr<Stream>, std::string> build(const DeviceInfo& devi
   if (step) step = check(snd_pcm_hw_params_set_rate(pcm.handle, hw, request.rate, 0));
   if (step && request.period_frames) {
     step = check(snd_pcm_hw_params_set_period_size(pcm.handle, hw, *request.period_frames, 0));
-    // Capture: four periods, room for a late wake-up without adding much delay. Playback: a
-    // sound server held off the CPU for 100 ms or so (a busy machine, the server at normal
-    // priority) must still find sound queued, or it plays silence into the burst.
+    // Capture: four periods, room for a late wake-up without adding much delay. Playback:
+    // room for a second of a burst; idle, the stream fills only kIdlePeriods of it.
     snd_pcm_uframes_t buffer =
         capture ? snd_pcm_uframes_t{*request.period_frames} * 4
                 : std::max<snd_pcm_uframes_t>(*request.period_frames * 4,
@@ -309,6 +344,8 @@ std::expected<std::unique_ptr<Stream>, std::string> build(const DeviceInfo& devi
   int dir = 0;
   if (auto e = check(snd_pcm_hw_params_get_period_size(hw, &period, &dir)); !e) return std::unexpected(e.error());
   if (period == 0) return std::unexpected(std::string("the device gave a period of no frames"));
+  snd_pcm_uframes_t buffer = 0;
+  if (auto e = check(snd_pcm_hw_params_get_buffer_size(hw, &buffer)); !e) return std::unexpected(e.error());
 
   snd_pcm_sw_params_t* sw;
   snd_pcm_sw_params_alloca(&sw);
@@ -318,7 +355,7 @@ std::expected<std::unique_ptr<Stream>, std::string> build(const DeviceInfo& devi
   if (!step) return std::unexpected(step.error());
 
   return std::make_unique<AlsaStream>(pcm.release(), capture, request.format, request.channels, request.rate, period,
-                                      std::move(capture_data), std::move(playback_data), std::move(error));
+                                      buffer, std::move(capture_data), std::move(playback_data), std::move(error));
 }
 
 }  // namespace

@@ -64,10 +64,20 @@ struct PlaybackTiming {
 };
 
 // Capture: the bytes of the frames just captured. Playback: a buffer already holding silence,
-// to be overwritten, and its timing. Both run on the stream's own thread.
+// to be overwritten, and its timing; answers whether it wrote sound there. Both run on the
+// stream's own thread.
 using CaptureCallback = std::function<void(std::span<const std::byte>)>;
-using PlaybackCallback = std::function<void(std::span<std::byte>, const PlaybackTiming&)>;
+using PlaybackCallback = std::function<bool(std::span<std::byte>, const PlaybackTiming&)>;
 using ErrorCallback = std::function<void(const StreamError&)>;
+
+// A playback stream queues every period of sound as far ahead as its buffer holds, so that a
+// process held off the CPU for a while finds the rest of a burst queued already. Silence it
+// queues only while fewer than kIdlePeriods periods are queued, and then asks again a period
+// later: an idle output keeps its device fed without delaying a burst queued meanwhile, as a
+// buffer kept full of silence would by its whole length while the transmitter is keyed. (The
+// machine's ALSA streams keep a short queue, sound or silence, while they start: see
+// alsa_host.cpp.)
+inline constexpr std::uint32_t kIdlePeriods = 2;
 
 // A built stream; dropping it stops it and ends its callbacks.
 class Stream {

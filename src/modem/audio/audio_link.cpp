@@ -42,6 +42,7 @@ struct ErrorContext {
   common::Sender<Control> control;
   std::shared_ptr<LinkCounters> counters;
   std::shared_ptr<std::atomic<bool>> failed;
+  std::shared_ptr<PlayerShared> player;
   std::shared_ptr<Calls> calls = std::make_shared<Calls>();
 };
 
@@ -53,7 +54,9 @@ ErrorCallback error_callback(const ErrorContext& context, std::string device, st
   return [context, device = std::move(device), kind](const StreamError& error) {
     if (error.kind == ErrorKind::xrun || error.kind == ErrorKind::realtime_refused) {
       ++context.counters->overruns;
-      if (error.kind == ErrorKind::xrun && kind == "output") ++context.counters->underruns;
+      // An idle output that runs dry only lets silence follow silence.
+      if (error.kind == ErrorKind::xrun && kind == "output" && context.player->sounding())
+        ++context.counters->underruns;
       return;
     }
     // Only the first failure of either stream (or of the link's watch) closes the link.
@@ -81,7 +84,7 @@ CaptureCallback input_stream(SampleFormat format, std::uint16_t channels, common
 PlaybackCallback counted(PlaybackCallback play, std::shared_ptr<Calls> calls) {
   return [play = std::move(play), calls](std::span<std::byte> buffer, const PlaybackTiming& timing) {
     ++calls->output;
-    play(buffer, timing);
+    return play(buffer, timing);
   };
 }
 
@@ -321,7 +324,7 @@ std::expected<OpenedLink, std::string> open_either(std::shared_ptr<AudioHost> ho
                     std::move(control_rx),
                     std::move(report_tx),
                     player,
-                    ErrorContext{control_tx, counters, std::make_shared<std::atomic<bool>>(false)},
+                    ErrorContext{control_tx, counters, std::make_shared<std::atomic<bool>>(false), player},
                     std::move(closing)};
   try {
     std::thread(audio_thread, std::move(parts)).detach();

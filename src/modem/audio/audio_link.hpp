@@ -53,9 +53,9 @@ struct Opened {
 };
 
 struct LinkCounters {
-  std::atomic<std::uint32_t> dropped{0};   // blocks the full sample queue refused
-  std::atomic<std::uint32_t> overruns{0};  // device over- and underruns, refused real time
-  std::atomic<std::uint32_t> underruns{0};  // of those, the output's: silence went on the air
+  std::atomic<std::uint32_t> dropped{0};    // blocks the full sample queue refused
+  std::atomic<std::uint32_t> overruns{0};   // device over- and underruns, refused real time
+  std::atomic<std::uint32_t> underruns{0};  // of those, the output's in a burst: silence on the air
 };
 
 // Run once by the link's thread after the devices are closed: the failure text, or none after

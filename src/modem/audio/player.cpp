@@ -48,9 +48,15 @@ bool PlayerShared::playing() const {
   return live_ || position_ < queue_.size();
 }
 
+bool PlayerShared::sounding() const {
+  std::lock_guard lock(mutex_);
+  return sounding_;
+}
+
 void PlayerShared::release_queue() {
   std::vector<float>().swap(queue_);
   position_ = 0;
+  sounding_ = false;
 }
 
 void PlayerShared::reset() {
@@ -69,10 +75,10 @@ void close_player(PlayerShared& shared, std::string_view reason) {
 }
 
 template <SampleFormat F>
-void fill_output(PlayerShared& s, std::span<std::byte> buffer, std::uint16_t channels, std::uint32_t rate,
+bool fill_output(PlayerShared& s, std::span<std::byte> buffer, std::uint16_t channels, std::uint32_t rate,
                  const PlaybackTiming& timing) {
   std::unique_lock lock(s.mutex_);
-  if (s.queue_.empty() && !s.live_) return;
+  if (s.queue_.empty() && !s.live_) return false;
   const std::size_t per_frame = channels == 0 ? 1 : channels;
   const std::size_t slots = buffer.size() / sizeof(typename convert::Traits<F>::type);
   std::size_t slot = 0, written = 0;
@@ -82,12 +88,13 @@ void fill_output(PlayerShared& s, std::span<std::byte> buffer, std::uint16_t cha
       convert::put<F>(buffer.data() + slot * sizeof(typename convert::Traits<F>::type), sample);
     ++written;
   }
-  if (s.position_ < s.queue_.size()) return;
+  if (written > 0) s.sounding_ = true;
+  if (s.position_ < s.queue_.size()) return true;
   if (s.live_ && !s.finished_) {
     // The source has more to come: keep the memory for the next block.
     s.queue_.clear();
     s.position_ = 0;
-    return;
+    return written > 0;
   }
   s.release_queue();
   s.live_ = false;
@@ -95,6 +102,7 @@ void fill_output(PlayerShared& s, std::span<std::byte> buffer, std::uint16_t cha
   s.ends_at_ = s.clock_.now() + ahead + seconds(static_cast<double>(written) / std::max<std::uint32_t>(rate, 1));
   lock.unlock();
   s.wake_.notify_all();
+  return written > 0;
 }
 
 PlaybackCallback output_stream(std::shared_ptr<PlayerShared> shared, SampleFormat format, std::uint16_t channels,
@@ -102,7 +110,7 @@ PlaybackCallback output_stream(std::shared_ptr<PlayerShared> shared, SampleForma
   PlaybackCallback callback;
   with_format(format, [&]<SampleFormat F>() {
     callback = [shared, channels, rate](std::span<std::byte> buffer, const PlaybackTiming& timing) {
-      fill_output<F>(*shared, buffer, channels, rate, timing);
+      return fill_output<F>(*shared, buffer, channels, rate, timing);
     };
   });
   return callback;

@@ -37,12 +37,15 @@ class PlayerShared {
   std::size_t queued() const;
   // A play is under way: samples wait, or a live source feeds the queue.
   bool playing() const;
+  // A play has sent some of its sound to the output and has more to send: a device that runs
+  // dry now puts silence inside the burst.
+  bool sounding() const;
 
  private:
   friend class Player;
   friend void close_player(PlayerShared& shared, std::string_view reason);
   template <SampleFormat F>
-  friend void fill_output(PlayerShared& shared, std::span<std::byte> buffer, std::uint16_t channels, std::uint32_t rate,
+  friend bool fill_output(PlayerShared& shared, std::span<std::byte> buffer, std::uint16_t channels, std::uint32_t rate,
                           const PlaybackTiming& timing);
 
   void release_queue();  // caller holds mutex_
@@ -58,6 +61,7 @@ class PlayerShared {
   std::size_t position_ = 0;
   bool live_ = false;
   bool finished_ = false;
+  bool sounding_ = false;
 };
 
 // Marks the output as ended with `reason` unless it already has one, and wakes every waiter.
