@@ -95,27 +95,29 @@ TEST_F(RecordingTest, AFirstWriteThatFailsIsNotedAndNotFinished) {
   auto slot = start(8000, 8000, path);
   ASSERT_TRUE(slot);
   // The file's first write fails: its descriptor is taken away under it.
+  // The count outlives the file, which the failed capture drops.
+  int finishes = 0;
   struct Failing final : CaptureFile {
     std::unique_ptr<CaptureFile> inner;
-    int finishes = 0;
+    int* finishes = nullptr;
     std::expected<void, std::string> write(std::span<const float>) override {
       return std::unexpected(std::string("Bad file descriptor (os error 9)"));
     }
     RecordingResult finish() override {
-      ++finishes;
+      ++*finishes;
       return inner->finish();
     }
   };
   auto failing = std::make_unique<Failing>();
   failing->inner = std::move(slot->file);
-  auto* seen = failing.get();
+  failing->finishes = &finishes;
   slot->file = std::move(failing);
   const std::vector<float> block(100, 0.5f);
   auto step = capture(slot, block);
   EXPECT_EQ(step.note, "the recording could not be written: Bad file descriptor (os error 9)");
   EXPECT_FALSE(step.done);
   EXPECT_FALSE(slot);
-  EXPECT_EQ(seen->finishes, 0);
+  EXPECT_EQ(finishes, 0);
   const auto file = bytes(path);
   const auto empty = wav::header(8000, 0);
   ASSERT_EQ(file.size(), 44u);

@@ -56,8 +56,13 @@ Tnc::~Tnc() {
 Tnc::Locked Tnc::record() { return Locked(record_mutex_, record_); }
 
 bool Tnc::idle_by(std::chrono::steady_clock::time_point deadline) {
-  std::unique_lock io(io_mutex_, deadline);
-  return io.owns_lock();
+  // Looked at now and then rather than waited for with a timed lock: a transmission ends in
+  // real time anyway, and this keeps the controller's one lock a plain one.
+  for (;;) {
+    if (std::unique_lock io(io_mutex_, std::try_to_lock); io.owns_lock()) return true;
+    if (std::chrono::steady_clock::now() >= deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
 }
 
 bool Tnc::draw(std::uint32_t persistence) {

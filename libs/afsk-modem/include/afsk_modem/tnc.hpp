@@ -85,7 +85,7 @@ class Tnc {
   std::uint64_t rng_;
   std::mutex record_mutex_;
   ModemRecord record_;
-  std::timed_mutex io_mutex_;  // held for a whole transmission; taken before the record lock
+  std::mutex io_mutex_;  // held for a whole transmission; taken before the record lock
   std::unique_ptr<Output> output_;
   std::unique_ptr<Keyer> keyer_;
   std::atomic<std::uint32_t> bursts_sent_{0};
