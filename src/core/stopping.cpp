@@ -1,10 +1,9 @@
 #include "core/stopping.hpp"
 
 #include <chrono>
-#include <condition_variable>
 #include <memory>
-#include <mutex>
 
+#include "common/channel.hpp"
 #include "core/database_closing.hpp"
 #include "cw/manager.hpp"
 #include "db/manager.hpp"
@@ -29,37 +28,21 @@ void stop_sound_and_keying(shell::App& app, Clock::time_point deadline) {
   if (auto modems = app.state<modem::ModemManager>()) modem::stop_all_by(*modems, deadline);
 }
 
-struct Flag {
-  std::mutex mutex;
-  std::condition_variable changed;
-  bool set = false;
-
-  void raise() {
-    {
-      std::lock_guard lock(mutex);
-      set = true;
-    }
-    changed.notify_all();
-  }
-  bool wait_until(Clock::time_point deadline) {
-    std::unique_lock lock(mutex);
-    return changed.wait_until(lock, deadline, [this] { return set; });
-  }
-};
-
 }  // namespace
 
 void stop_for_good(shell::App& app, std::chrono::milliseconds limit) {
   const auto deadline = Clock::now() + limit;
   auto databases = app.state<db::DbManager>();
-  auto closed = std::make_shared<Flag>();
+  auto [closed_tx, closed_rx] = common::channel<bool>(1);
   if (databases) {
     // Queued first, so the databases' lines go on while the sound is being stopped.
-    close_databases_after_their_calls(databases, [closed](std::vector<db::ClosedDatabase>) { closed->raise(); });
+    close_databases_after_their_calls(databases, [closed = std::move(closed_tx)](std::vector<db::ClosedDatabase>) {
+      closed.offer(true);
+    });
   }
   stop_sound_and_keying(app, deadline);
   // What is still running at the deadline stops; the engine rolls it back.
-  if (databases && !closed->wait_until(deadline)) databases->stop_all();
+  if (databases && !closed_rx.receive_or_give_up(deadline)) databases->stop_all();
   (void)runtime::Runtime::global().stop(deadline);
 }
 
