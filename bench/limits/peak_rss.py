@@ -1,0 +1,172 @@
+"""Peak resident memory of the host while a page tries to make it hold too much: hostile page
+SQL, oversized command bodies and huge asset: ranges, each case from a fresh idle point.
+
+    peak_rss.py PROGRAM [CASE ...]
+
+For each case the host's peak is reset (/proc/PID/clear_refs), the case runs through the page,
+and the script prints the peak above the idle size, the time the case took, the page's answer
+and, for the asset: cases, how late a kv_get sent meanwhile came back. Run it through
+bench/limits/peak-rss.sh, which gives it a display and a session bus.
+"""
+import os
+import sys
+import time
+
+sys.path.insert(0, os.path.join(os.path.dirname(__file__), "..", "..", "tests", "e2e"))
+from host import ScratchHomeTest  # noqa: E402
+
+MIB = 1 << 20
+
+# (name, command, sql)
+SQL_CASES = [
+    ("three 1 GB blobs in a row", "db_query",
+     "SELECT randomblob(999999999) AS a, randomblob(999999999) AS b, randomblob(999999999) AS c"),
+    ("hex of a 500 MB zeroblob", "db_execute", "SELECT hex(zeroblob(499999999))"),
+    ("8.3 million one-number rows", "db_query",
+     "WITH RECURSIVE r(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM r WHERE i < 8300000) SELECT 1 AS \"\" FROM r"),
+    ("group_concat to 900 MB", "db_query",
+     "WITH RECURSIVE r(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM r WHERE i < 900) "
+     "SELECT length(group_concat(hex(zeroblob(500000)), '')) AS n FROM r"),
+    ("six 900 MB printf terms", "db_query",
+     "SELECT " + " + ".join(["length(printf('%.*c', 900000000, 'x'))"] * 6) + " AS n"),
+    ("a temp table of five 200 MB blobs", "temp", None),
+    ("VACUUM of a 384 MiB database", "vacuum", None),
+]
+REQUEST_CASES = ["200 MB db_execute body", "300 MB POST from a foreign frame",
+                 "one 2 GiB asset: range", "three 1 GiB asset: ranges at once"]
+
+
+def rss(pid, field):
+    with open(f"/proc/{pid}/status") as f:
+        for line in f:
+            if line.startswith(field + ":"):
+                return int(line.split()[1]) * 1024
+    raise RuntimeError(f"no {field} for {pid}")
+
+
+def reset_peak(pid):
+    with open(f"/proc/{pid}/clear_refs", "w") as f:
+        f.write("5")
+
+
+class Bench(ScratchHomeTest):
+    def runTest(self):
+        pass
+
+
+def run_async(host, script, *args, timeout=900):
+    host.driver.set_script_timeout(timeout)
+    return host.driver.execute_async_script(script, *args)
+
+
+INVOKE = ("const done = arguments[arguments.length - 1];"
+          "window.__PELLUCOR_SHELL__.core.invoke(arguments[0], arguments[1])"
+          ".then((v) => done([true, JSON.stringify(v).slice(0, 80)]), (e) => done([false, String(e).slice(0, 200)]));")
+
+
+def sql(host, command, text, name="bench.db"):
+    return run_async(host, INVOKE, command, {"name": name, "sql": text, "params": []})
+
+
+def case_temp(host):
+    sql(host, "db_execute", "CREATE TEMP TABLE IF NOT EXISTS big (v)")
+    answers = [sql(host, "db_execute", "INSERT INTO big VALUES (randomblob(200000000))") for _ in range(5)]
+    return next((a for a in answers if not a[0]), answers[-1])
+
+
+def case_vacuum(host):
+    sql(host, "db_execute", "CREATE TABLE IF NOT EXISTS filler (v)")
+    for _ in range(24):
+        answer = sql(host, "db_execute", "INSERT INTO filler SELECT randomblob(1048576) FROM "
+                     "(WITH RECURSIVE r(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM r WHERE i < 16) SELECT i FROM r)")
+        if not answer[0]:
+            return ["setup", answer]
+    return None  # measured from here on
+
+
+def request_case(host, name, data):
+    if name == "200 MB db_execute body":
+        return run_async(host, INVOKE, "db_execute", {"name": "bench.db", "sql": "x" * 200_000_000, "params": []})
+    if name == "300 MB POST from a foreign frame":
+        # A data: frame has an origin of its own, foreign to the app.
+        page = ("<script>fetch('pellucor-ipc://localhost/kv_get', {method: 'POST', headers: "
+                "{'Content-Type': 'application/json'}, body: new Uint8Array(300000000)})"
+                ".then((r) => r.text()).then((t) => parent.postMessage(['done', t.slice(0, 200)], '*'),"
+                " (e) => parent.postMessage(['done', String(e)], '*'));</script>")
+        return run_async(host, "const done = arguments[arguments.length - 1];"
+                         "window.addEventListener('message', (m) => { if (m.data[0] === 'done') done(m.data[1]); });"
+                         "const f = document.createElement('iframe'); f.src = 'data:text/html,' + encodeURIComponent(arguments[0]);"
+                         "document.body.appendChild(f);", page)
+    ranges = {"one 2 GiB asset: range": [(0, 2147483647)],
+              "three 1 GiB asset: ranges at once": [(0, 1073741823), (1 << 28, (1 << 28) + 1073741823),
+                                                     (1 << 29, (1 << 29) + 1073741823)]}[name]
+    path = os.path.join(data, "basemaps", "Big.pmtiles")
+    os.makedirs(os.path.dirname(path), exist_ok=True)
+    with open(path, "wb") as f:
+        f.truncate(2 << 30)  # sparse: costs no disk
+    url = "asset://localhost/" + "".join(c if c.isalnum() or c in "-._~" else "%%%02X" % ord(c) for c in path)
+    # Reads each answer through and drops it, so only the host holds what it read; a kv_get goes
+    # out once the ranges are under way and its lateness is kept.
+    return run_async(host, """
+        const done = arguments[arguments.length - 1];
+        const [url, ranges] = [arguments[0], arguments[1]];
+        const read = async ([a, b]) => {
+          const r = await fetch(url, {headers: {Range: `bytes=${a}-${b}`}});
+          const reader = r.body.getReader(); let n = 0;
+          for (;;) { const {done: end, value} = await reader.read(); if (end) break; n += value.length; }
+          return `${r.status} ${n}`;
+        };
+        const all = Promise.all(ranges.map(read));
+        setTimeout(async () => {
+          const t = performance.now();
+          await window.__PELLUCOR_SHELL__.core.invoke('kv_get', {key: 'x'});
+          window.__kvLate = performance.now() - t;
+        }, 200);
+        all.then((r) => done([r.join(', '), `kv_get ${Math.round(window.__kvLate ?? -1)} ms`]),
+                 (e) => done(String(e)));
+    """, url, ranges)
+
+
+def main():
+    program = os.path.abspath(sys.argv[1])
+    wanted = sys.argv[2:]
+    bench = Bench()
+    bench.setUp()
+    try:
+        host = bench.start_host(program)
+        pid = host.pid()
+        assert run_async(host, INVOKE, "db_open", {"name": "bench.db"})[0]
+        cases = [(n, c, s) for n, c, s in SQL_CASES] + [(n, "request", None) for n in REQUEST_CASES]
+        for name, command, text in cases:
+            if wanted and not any(w in name for w in wanted):
+                continue
+            if command == "vacuum":
+                setup = case_vacuum(host)
+                if setup:
+                    print(f"{name}: {setup}")
+                    continue
+            time.sleep(1)
+            idle = rss(pid, "VmRSS")
+            reset_peak(pid)
+            start = time.monotonic()
+            if command == "temp":
+                answer = case_temp(host)
+            elif command == "vacuum":
+                answer = sql(host, "db_execute", "VACUUM")
+            elif command == "request":
+                answer = request_case(host, name, bench.data)
+            else:
+                answer = sql(host, command, text)
+            took = time.monotonic() - start
+            peak = rss(pid, "VmHWM")
+            after = rss(pid, "VmRSS")
+            print(f"{name}: peak +{(peak - idle) / MIB:.0f} MiB over {idle / MIB:.0f} MiB idle, "
+                  f"{after / MIB:.0f} MiB after, {took:.1f} s; answer {answer}", flush=True)
+            # A case must not leave memory behind for the next one.
+            sql(host, "db_execute", "DROP TABLE IF EXISTS temp.big")
+    finally:
+        bench.tearDown()
+
+
+if __name__ == "__main__":
+    main()
