@@ -5,7 +5,7 @@ SQL, oversized command bodies and huge asset: ranges, each case from a fresh idl
 
 For each case the host's peak is reset (/proc/PID/clear_refs), the case runs through the page,
 and the script prints the peak above the idle size, the time the case took, the page's answer
-and, for the asset: cases, how late a kv_get sent meanwhile came back. Run it through
+and, for the asset: cases, how late a kv_all sent meanwhile came back. Run it through
 bench/limits/peak-rss.sh, which gives it a display and a session bus.
 """
 import os
@@ -105,7 +105,7 @@ def request_case(host, name, data):
     with open(path, "wb") as f:
         f.truncate(2 << 30)  # sparse: costs no disk
     url = "asset://localhost/" + "".join(c if c.isalnum() or c in "-._~" else "%%%02X" % ord(c) for c in path)
-    # Reads each answer through and drops it, so only the host holds what it read; a kv_get goes
+    # Reads each answer through and drops it, so only the host holds what it read; a kv_all goes
     # out once the ranges are under way and its lateness is kept.
     return run_async(host, """
         const done = arguments[arguments.length - 1];
@@ -119,10 +119,10 @@ def request_case(host, name, data):
         const all = Promise.all(ranges.map(read));
         setTimeout(async () => {
           const t = performance.now();
-          await window.__PELLUCOR_SHELL__.core.invoke('kv_get', {key: 'x'});
+          await window.__PELLUCOR_SHELL__.core.invoke('kv_all', {}).catch(() => null);
           window.__kvLate = performance.now() - t;
         }, 200);
-        all.then((r) => done([r.join(', '), `kv_get ${Math.round(window.__kvLate ?? -1)} ms`]),
+        all.then((r) => done([r.join(', '), `kv_all ${Math.round(window.__kvLate ?? -1)} ms`]),
                  (e) => done(String(e)));
     """, url, ranges)
 
