@@ -89,7 +89,7 @@ def request_case(host, name, data):
         return run_async(host, INVOKE, "db_execute", {"name": "bench.db", "sql": "x" * 200_000_000, "params": []})
     if name == "300 MB POST from a foreign frame":
         # A data: frame has an origin of its own, foreign to the app.
-        page = ("<script>fetch('pellucor-ipc://localhost/kv_get', {method: 'POST', headers: "
+        page = ("<script>fetch('pellucor-ipc://localhost/kv_all', {method: 'POST', headers: "
                 "{'Content-Type': 'application/json'}, body: new Uint8Array(300000000)})"
                 ".then((r) => r.text()).then((t) => parent.postMessage(['done', t.slice(0, 200)], '*'),"
                 " (e) => parent.postMessage(['done', String(e)], '*'));</script>")
