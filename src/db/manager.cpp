@@ -50,15 +50,17 @@ std::shared_ptr<PageConnection> DbManager::find(const std::string& name) {
   return it == connections_.end() ? nullptr : it->second;
 }
 
-std::expected<nlohmann::json, std::string> DbManager::execute(const std::string& name, std::string_view sql,
-                                                              const nlohmann::json& params) {
+std::expected<nlohmann::ordered_json, std::string> DbManager::execute(const std::string& name,
+                                                                      std::string_view sql,
+                                                                      const nlohmann::json& params) {
   auto page = find(name);
   if (!page) return std::unexpected(not_open(name));
   return page->run([&](sqlite3* db, const StopCause& stopped) { return execute_statement(db, sql, params, stopped); });
 }
 
-std::expected<nlohmann::json, std::string> DbManager::query(const std::string& name, std::string_view sql,
-                                                            const nlohmann::json& params) {
+std::expected<nlohmann::ordered_json, std::string> DbManager::query(const std::string& name,
+                                                                    std::string_view sql,
+                                                                    const nlohmann::json& params) {
   auto page = find(name);
   if (!page) return std::unexpected(not_open(name));
   return page->run([&](sqlite3* db, const StopCause& stopped) { return query_statement(db, sql, params, stopped); });

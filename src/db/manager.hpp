@@ -54,10 +54,10 @@ class DbManager {
 
   // Opens (creating when missing) the database `name`; an open name stays as it is.
   std::expected<void, std::string> open(const std::string& name);
-  std::expected<nlohmann::json, std::string> execute(const std::string& name, std::string_view sql,
-                                                     const nlohmann::json& params);
-  std::expected<nlohmann::json, std::string> query(const std::string& name, std::string_view sql,
-                                                   const nlohmann::json& params);
+  std::expected<nlohmann::ordered_json, std::string> execute(const std::string& name, std::string_view sql,
+                                                             const nlohmann::json& params);
+  std::expected<nlohmann::ordered_json, std::string> query(const std::string& name, std::string_view sql,
+                                                           const nlohmann::json& params);
   // Closes `name` if it is open; the engine rolls back an unfinished transaction.
   void close(const std::string& name);
   // The window loaded another page: closes `name`, rolling back a transaction the page left
