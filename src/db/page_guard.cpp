@@ -21,8 +21,8 @@ bool named(const char* name, const char* refused) { return name != nullptr && sq
 // name too keeps it off whatever the engine's defaults become.
 bool refused_function(const char* name) { return named(name, "fts3_tokenizer") || named(name, "load_extension"); }
 
-// The page size read back is fine; a new one would take effect at the next VACUUM, which
-// rewrites every page in a size the cipher's file no longer matches.
+// Reading the page size is fine; a new one would take effect at the next VACUUM, which
+// rewrites every page in a size the encrypting VFS, keeping the size it first read, fails on.
 bool refused_pragma(const char* name, const char* value) {
   return named(name, "hexkey") || (named(name, "page_size") && value != nullptr);
 }

@@ -23,8 +23,9 @@ inline constexpr int kMostColumns = 1000;
 
 // Sets the connection up for page SQL. Refused at prepare ("not authorized"): ATTACH, DETACH,
 // fts3_tokenizer in any form, load_extension and PRAGMA hexkey; refused while it runs: VACUUM
-// INTO. Refused at prepare too: a change of the page size (`PRAGMA page_size = N`), which
-// the encrypted file format does not follow. Defensive mode keeps the schema and shadow tables
+// INTO. Refused at prepare too: a change of the page size (`PRAGMA page_size = N`), which the
+// next VACUUM would apply and the encrypting VFS, keeping the page size a file had when it was
+// opened, cannot follow. Defensive mode keeps the schema and shadow tables
 // from being written directly. Sets the limits above: past them the engine fails with "string
 // or blob too big", "statement too long" or "too many columns ...".
 void guard_page_connection(sqlite3* db);
