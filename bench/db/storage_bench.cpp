@@ -124,12 +124,12 @@ struct PageDb {
     page = std::make_unique<db::PageConnection>("items.db", std::move(connection), db::kStatementLimit);
   }
   void close() { page.reset(); }
-  std::expected<json, std::string> execute(const std::string& sql, const json& params) {
+  std::expected<nlohmann::ordered_json, std::string> execute(const std::string& sql, const json& params) {
     return page->run([&](sqlite3* db, const db::StopCause& stopped) {
       return db::execute_statement(db, sql, params, stopped);
     });
   }
-  std::expected<json, std::string> query(const std::string& sql) {
+  std::expected<nlohmann::ordered_json, std::string> query(const std::string& sql) {
     return page->run([&](sqlite3* db, const db::StopCause& stopped) {
       return db::query_statement(db, sql, json::array(), stopped);
     });

@@ -63,12 +63,16 @@ std::expected<Call, std::string> prepare(shell::App& app, const Command& command
   return call;
 }
 
-void answer(const shell::Reply& reply, const common::Result<Json>& result) {
-  if (result) {
-    reply.resolve_ordered(*result);
-  } else {
+// Takes the result: a large answer (a query's rows) is freed once it is JSON text, before the
+// text goes on to the page.
+void answer(const shell::Reply& reply, common::Result<Json>&& result) {
+  if (!result) {
     reply.reject(result.error());
+    return;
   }
+  std::string text = result->dump(-1, ' ', false, Json::error_handler_t::replace);
+  result = Json();
+  reply.resolve_json_text(std::move(text));
 }
 
 runtime::Task<void> run_async(shell::App& app, const Command& command, shell::Invoke invoke) {
@@ -78,14 +82,14 @@ runtime::Task<void> run_async(shell::App& app, const Command& command, shell::In
     co_return;
   }
   common::Result<Json> result = co_await std::get<AsyncBody>(command.body)(std::move(*call));
-  answer(invoke.reply, result);
+  answer(invoke.reply, std::move(result));
 }
 
 RUNTIME_FRAME_WARNING_OFF
 runtime::Task<void> run_in_line(const Command& command, Call call, runtime::Sequencer::Ticket ticket, shell::Reply reply) {
   auto turn = co_await call_lines().wait(std::move(ticket));
   common::Result<Json> result = co_await std::get<AsyncBody>(command.body)(std::move(call));
-  answer(reply, result);
+  answer(reply, std::move(result));
 }
 RUNTIME_FRAME_WARNING_ON
 

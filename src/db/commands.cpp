@@ -8,11 +8,6 @@ namespace {
 using Json = nlohmann::ordered_json;
 using Work = std::function<Answer()>;
 
-// Row objects keep the ascending order of their members' names.
-Answer answer_of(std::expected<nlohmann::json, std::string> result) {
-  if (!result) return std::unexpected(std::move(result.error()));
-  return Json(std::move(*result));
-}
 
 }  // namespace
 
@@ -30,7 +25,7 @@ runtime::Task<Answer> db_open(std::shared_ptr<DbManager> manager, std::string na
 runtime::Task<Answer> db_execute(std::shared_ptr<DbManager> manager, std::string name, std::string sql,
                                  nlohmann::json params) {
   Work work = [manager = std::move(manager), name = std::move(name), sql = std::move(sql), params = std::move(params)] {
-    return answer_of(manager->execute(name, sql, params));
+    return manager->execute(name, sql, params);
   };
   co_return co_await runtime::spawn_blocking<Json>("the statement", std::move(work));
 }
@@ -38,7 +33,7 @@ runtime::Task<Answer> db_execute(std::shared_ptr<DbManager> manager, std::string
 runtime::Task<Answer> db_query(std::shared_ptr<DbManager> manager, std::string name, std::string sql,
                                nlohmann::json params) {
   Work work = [manager = std::move(manager), name = std::move(name), sql = std::move(sql), params = std::move(params)] {
-    return answer_of(manager->query(name, sql, params));
+    return manager->query(name, sql, params);
   };
   co_return co_await runtime::spawn_blocking<Json>("the query", std::move(work));
 }

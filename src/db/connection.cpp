@@ -1,5 +1,7 @@
 #include "db/connection.hpp"
 
+#include <mutex>
+
 #include <fmt/format.h>
 
 #include "common/utf8.hpp"
@@ -38,6 +40,16 @@ std::expected<void, std::string> check_key(sqlite3* db) {
   return {};
 }
 
+// Process-wide: the engine counts its memory (Debian's build keeps the memory status on), so
+// these hold for every connection.
+void limit_engine_heap() {
+  static std::once_flag once;
+  std::call_once(once, [] {
+    sqlite3_hard_heap_limit64(kEngineHeapLimit);
+    sqlite3_soft_heap_limit64(kEngineCacheHeap);
+  });
+}
+
 }  // namespace
 
 std::string shown(const std::filesystem::path& path) { return common::lossy_utf8(path.native()); }
@@ -49,6 +61,7 @@ std::expected<Connection, std::string> open_encrypted(const std::filesystem::pat
     return std::unexpected(fmt::format("failed to open {}: {}", shown(path), "the path contains a NUL character"));
   }
   register_encrypting_vfs();
+  limit_engine_heap();
   sqlite3* raw = nullptr;
   int rc = sqlite3_open_v2(native.c_str(), &raw, kOpenFlags, nullptr);
   Connection db(raw);

@@ -57,7 +57,7 @@ int bind_value(sqlite3_stmt* stmt, int index, const SqlValue& value) {
   return std::visit(Binder{stmt, index}, value);
 }
 
-nlohmann::json json_value(sqlite3_stmt* stmt, int column) {
+nlohmann::ordered_json json_value(sqlite3_stmt* stmt, int column) {
   switch (sqlite3_column_type(stmt, column)) {
     case SQLITE_INTEGER: return sqlite3_column_int64(stmt, column);
     case SQLITE_FLOAT: {
@@ -73,7 +73,7 @@ nlohmann::json json_value(sqlite3_stmt* stmt, int column) {
     case SQLITE_BLOB: {
       const auto* data = static_cast<const std::uint8_t*>(sqlite3_column_blob(stmt, column));
       const auto size = static_cast<std::size_t>(sqlite3_column_bytes(stmt, column));
-      return nlohmann::json{{"bytes", common::base64_encode(std::span<const std::uint8_t>(data, data ? size : 0))}};
+      return nlohmann::ordered_json{{"bytes", common::base64_encode(std::span<const std::uint8_t>(data, data ? size : 0))}};
     }
     default: return nullptr;
   }

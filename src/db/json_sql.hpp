@@ -28,6 +28,6 @@ int bind_value(sqlite3_stmt* stmt, int index, const SqlValue& value);
 
 // A column of the current row: numbers, strings (invalid UTF-8 replaced), {bytes: Base64} for a
 // BLOB, null for NULL and for a REAL that is not finite.
-nlohmann::json json_value(sqlite3_stmt* stmt, int column);
+nlohmann::ordered_json json_value(sqlite3_stmt* stmt, int column);
 
 }  // namespace db

@@ -33,13 +33,22 @@ std::expected<void, std::string> DbManager::open(const std::string& name) {
   {
     std::lock_guard lock(mutex_);
     if (connections_.contains(name)) return {};
+    if (connections_.size() + opening_ >= kMostOpenDatabases) {
+      return std::unexpected(fmt::format("cannot open database '{}': the page may have at most {} databases open at once",
+                                         name, kMostOpenDatabases));
+    }
+    ++opening_;
   }
   // Calls on one name come one after another, so no other open of this name runs meanwhile.
   auto connection = open_encrypted(folder_ / name, key_hex_);
-  if (!connection) return std::unexpected(connection.error());
-  guard_page_connection(connection->get());
-  auto page = std::make_shared<PageConnection>(name, std::move(*connection), limits_.statement);
+  std::shared_ptr<PageConnection> page;
+  if (connection) {
+    guard_page_connection(connection->get());
+    page = std::make_shared<PageConnection>(name, std::move(*connection), limits_.statement);
+  }
   std::lock_guard lock(mutex_);
+  --opening_;
+  if (!page) return std::unexpected(connection.error());
   connections_.try_emplace(name, std::move(page));
   return {};
 }
@@ -50,15 +59,17 @@ std::shared_ptr<PageConnection> DbManager::find(const std::string& name) {
   return it == connections_.end() ? nullptr : it->second;
 }
 
-std::expected<nlohmann::json, std::string> DbManager::execute(const std::string& name, std::string_view sql,
-                                                              const nlohmann::json& params) {
+std::expected<nlohmann::ordered_json, std::string> DbManager::execute(const std::string& name,
+                                                                      std::string_view sql,
+                                                                      const nlohmann::json& params) {
   auto page = find(name);
   if (!page) return std::unexpected(not_open(name));
   return page->run([&](sqlite3* db, const StopCause& stopped) { return execute_statement(db, sql, params, stopped); });
 }
 
-std::expected<nlohmann::json, std::string> DbManager::query(const std::string& name, std::string_view sql,
-                                                            const nlohmann::json& params) {
+std::expected<nlohmann::ordered_json, std::string> DbManager::query(const std::string& name,
+                                                                    std::string_view sql,
+                                                                    const nlohmann::json& params) {
   auto page = find(name);
   if (!page) return std::unexpected(not_open(name));
   return page->run([&](sqlite3* db, const StopCause& stopped) { return query_statement(db, sql, params, stopped); });

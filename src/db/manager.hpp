@@ -27,6 +27,10 @@ namespace db {
 // The longest one page statement may run before the host stops it.
 inline constexpr std::chrono::seconds kStatementLimit{30};
 
+// The most databases the page may have open at once: each holds a file descriptor or more of
+// the host's (the database, its journal), which the host's own work needs too.
+inline constexpr std::size_t kMostOpenDatabases = 64;
+
 struct Limits {
   std::chrono::milliseconds statement = kStatementLimit;
 };
@@ -52,12 +56,13 @@ class DbManager {
   DbManager(const DbManager&) = delete;
   DbManager& operator=(const DbManager&) = delete;
 
-  // Opens (creating when missing) the database `name`; an open name stays as it is.
+  // Opens (creating when missing) the database `name`; an open name stays as it is. Refused
+  // while kMostOpenDatabases are open (or opening).
   std::expected<void, std::string> open(const std::string& name);
-  std::expected<nlohmann::json, std::string> execute(const std::string& name, std::string_view sql,
-                                                     const nlohmann::json& params);
-  std::expected<nlohmann::json, std::string> query(const std::string& name, std::string_view sql,
-                                                   const nlohmann::json& params);
+  std::expected<nlohmann::ordered_json, std::string> execute(const std::string& name, std::string_view sql,
+                                                             const nlohmann::json& params);
+  std::expected<nlohmann::ordered_json, std::string> query(const std::string& name, std::string_view sql,
+                                                           const nlohmann::json& params);
   // Closes `name` if it is open; the engine rolls back an unfinished transaction.
   void close(const std::string& name);
   // The window loaded another page: closes `name`, rolling back a transaction the page left
@@ -78,6 +83,7 @@ class DbManager {
   const Limits limits_;
   mutable std::mutex mutex_;  // over the map, held only to look up, add or take out
   std::unordered_map<std::string, std::shared_ptr<PageConnection>> connections_;
+  std::size_t opening_ = 0;  // opens under way, each holding a place under the cap
 };
 
 }  // namespace db

@@ -14,7 +14,13 @@ namespace {
 // engine the next time the other database opens.
 constexpr std::array<std::string_view, 3> kSideFileEndings = {"-journal", "-wal", "-shm"};
 
+// The longest file name the data folder's file systems take (NAME_MAX of Linux's own).
+constexpr std::size_t kLongestFileName = 255;
+constexpr std::size_t kLongestEnding = std::ranges::max(kSideFileEndings, {}, &std::string_view::size).size();
+
 }  // namespace
+
+static_assert(kLongestDatabaseName + kLongestEnding == kLongestFileName);
 
 bool is_plain_file_name(std::string_view name) {
   return !name.empty() && name != "." && name != ".." && name.find('/') == std::string_view::npos &&
@@ -30,6 +36,11 @@ std::optional<std::string> name_refusal(std::string_view name, std::span<const s
   }
   if (std::ranges::find(reserved, name) != reserved.end()) {
     return fmt::format("cannot open database '{}': the host keeps a file of that name in the data folder", name);
+  }
+  if (name.size() > kLongestDatabaseName) {
+    return fmt::format("cannot open database '{}': a database name may be at most {} bytes long, so that the files "
+                       "the database engine keeps beside it have names the file system takes",
+                       name, kLongestDatabaseName);
   }
   for (std::string_view ending : kSideFileEndings) {
     if (name.ends_with(ending)) {

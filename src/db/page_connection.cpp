@@ -21,6 +21,13 @@ std::int64_t ticks(Clock::time_point at) { return at.time_since_epoch().count();
 
 void say(const std::string& line) { std::fputs(line.c_str(), stderr); }
 
+// A write that failed (the temporary files' budget reached) leaves the temporary database in
+// the engine's error state, holding what the failed statement wrote until the engine next
+// reads it: read it now, so that room goes back to every database at once.
+void settle_temporary_database(sqlite3* db) {
+  sqlite3_exec(db, "SELECT count(*) FROM temp.sqlite_master", nullptr, nullptr, nullptr);
+}
+
 }  // namespace
 
 std::string not_open(const std::string& name) {
@@ -50,12 +57,13 @@ std::string PageConnection::stop_cause() const {
   return fmt::format("stopped after {:g} s, the longest a statement may run", limit_.count() / 1000.0);
 }
 
-std::expected<nlohmann::json, std::string> PageConnection::run(const Work& work) {
+std::expected<nlohmann::ordered_json, std::string> PageConnection::run(const Work& work) {
   std::lock_guard lock(use_);
   if (db_ == nullptr) return std::unexpected(not_open(name_));
   deadline_.store(ticks(Clock::now() + limit_));
   auto result = work(db_, [this] { return stop_cause(); });
   deadline_.store(kNoDeadline);
+  if (!result) settle_temporary_database(db_);
   return result;
 }
 

@@ -24,7 +24,7 @@ std::string not_open(const std::string& name);
 
 class PageConnection {
  public:
-  using Work = std::function<std::expected<nlohmann::json, std::string>(sqlite3* db, const StopCause& stopped)>;
+  using Work = std::function<std::expected<nlohmann::ordered_json, std::string>(sqlite3* db, const StopCause& stopped)>;
 
   // `limit`: the longest one statement may run.
   PageConnection(std::string name, Connection connection, std::chrono::milliseconds limit);
@@ -36,7 +36,7 @@ class PageConnection {
   // Runs one statement's work under the lock; the engine stops it at the statement limit or
   // after stop(). Fails with "database '{}' is not open; call db_open first" when the
   // connection was closed meanwhile.
-  std::expected<nlohmann::json, std::string> run(const Work& work);
+  std::expected<nlohmann::ordered_json, std::string> run(const Work& work);
 
   // From any thread, at once: stops the running statement and any later one, for good; the
   // program is ending.

@@ -1,5 +1,7 @@
 #include "db/page_guard.hpp"
 
+#include "db/page_printf.hpp"
+
 namespace db {
 namespace {
 
@@ -19,6 +21,12 @@ bool named(const char* name, const char* refused) { return name != nullptr && sq
 // name too keeps it off whatever the engine's defaults become.
 bool refused_function(const char* name) { return named(name, "fts3_tokenizer") || named(name, "load_extension"); }
 
+// Reading the page size is fine; a new one would take effect at the next VACUUM, which
+// rewrites every page in a size the encrypting VFS, keeping the size it first read, fails on.
+bool refused_pragma(const char* name, const char* value) {
+  return named(name, "hexkey") || (named(name, "page_size") && value != nullptr);
+}
+
 // Keeps page SQL inside its own encrypted file: an attached file or a VACUUM INTO copy would be
 // written in plain text wherever the page names it. A page statement is compiled while nothing
 // runs on the connection, so any ATTACH or DETACH then is the page's own and is refused. A
@@ -33,7 +41,7 @@ int authorize(void* user, int action, const char* first, const char* second, con
       return vacuum_copy ? SQLITE_OK : SQLITE_DENY;
     }
     case SQLITE_FUNCTION: return refused_function(second) ? SQLITE_DENY : SQLITE_OK;
-    case SQLITE_PRAGMA: return named(first, "hexkey") ? SQLITE_DENY : SQLITE_OK;
+    case SQLITE_PRAGMA: return refused_pragma(first, second) ? SQLITE_DENY : SQLITE_OK;
     default: return SQLITE_OK;
   }
 }
@@ -50,7 +58,14 @@ void guard_page_connection(sqlite3* db) {
   // every virtual table used in a trigger or view). No function this guard refuses may run
   // from a schema either way: fts3_tokenizer and load_extension are direct-only.
   sqlite3_db_config(db, SQLITE_DBCONFIG_TRUSTED_SCHEMA, 1, &was);
+  // The temporary database lives in memory, within a budget: a table dropped or emptied there
+  // gives its pages back at once, and needs no journal of zeroed pages to do it.
+  sqlite3_exec(db, "PRAGMA temp.auto_vacuum = FULL; PRAGMA temp.secure_delete = OFF", nullptr, nullptr, nullptr);
   sqlite3_set_authorizer(db, authorize, db);
+  sqlite3_limit(db, SQLITE_LIMIT_LENGTH, kLargestValue);
+  sqlite3_limit(db, SQLITE_LIMIT_SQL_LENGTH, kLargestSql);
+  sqlite3_limit(db, SQLITE_LIMIT_COLUMN, kMostColumns);
+  guard_printf(db);
 }
 
 }  // namespace db

@@ -1,10 +1,12 @@
 #include "db/statement.hpp"
 
+#include <algorithm>
 #include <vector>
 
 #include <fmt/format.h>
 
 #include "common/utf8.hpp"
+#include "db/answer_size.hpp"
 #include "db/json_sql.hpp"
 
 namespace db {
@@ -18,14 +20,30 @@ std::string cause(sqlite3* db, const StopCause& stopped) {
   return sqlite3_errmsg(db);
 }
 
-// What a column's value takes in the answer: its text, the Base64 of a blob, 8 bytes otherwise.
-std::size_t answer_bytes(sqlite3_stmt* stmt, int column) {
-  // The type first: asking a number for its bytes would turn it into text.
-  switch (sqlite3_column_type(stmt, column)) {
-    case SQLITE_TEXT: return static_cast<std::size_t>(sqlite3_column_bytes(stmt, column));
-    case SQLITE_BLOB: return (static_cast<std::size_t>(sqlite3_column_bytes(stmt, column)) + 2) / 3 * 4;
-    default: return 8;
+// The columns a row object takes, in ascending byte order of their names: of columns that share
+// a name, the last.
+struct Member {
+  std::string name;
+  int column;
+};
+
+std::vector<Member> members_of(sqlite3_stmt* stmt) {
+  std::vector<Member> members;
+  for (int i = 0; i < sqlite3_column_count(stmt); ++i) {
+    const char* name = sqlite3_column_name(stmt, i);
+    members.push_back({common::lossy_utf8(name ? name : ""), i});
   }
+  std::ranges::stable_sort(members, {}, &Member::name);
+  std::vector<Member> kept;
+  for (auto& member : members) {
+    if (!kept.empty() && kept.back().name == member.name) kept.pop_back();
+    kept.push_back(std::move(member));
+  }
+  return kept;
+}
+
+std::string too_large() {
+  return fmt::format("failed to read row: the rows are larger than {} bytes", kLargestRows);
 }
 
 struct Prepared {
@@ -66,7 +84,7 @@ std::expected<void, std::string> prepare_and_bind(sqlite3* db, std::string_view 
 
 }  // namespace
 
-std::expected<nlohmann::json, std::string> execute_statement(sqlite3* db, std::string_view sql,
+std::expected<nlohmann::ordered_json, std::string> execute_statement(sqlite3* db, std::string_view sql,
                                                              const nlohmann::json& params, const StopCause& stopped) {
   Prepared p;
   if (auto bound = prepare_and_bind(db, sql, params, p, "failed to execute statement", stopped); !bound) {
@@ -78,39 +96,46 @@ std::expected<nlohmann::json, std::string> execute_statement(sqlite3* db, std::s
     }
     if (rc != SQLITE_DONE) return std::unexpected(fmt::format("failed to execute statement: {}", cause(db, stopped)));
   }
-  return nlohmann::json{{"changes", static_cast<std::int64_t>(sqlite3_changes64(db))},
+  return nlohmann::ordered_json{{"changes", static_cast<std::int64_t>(sqlite3_changes64(db))},
                         {"lastInsertRowId", static_cast<std::int64_t>(sqlite3_last_insert_rowid(db))}};
 }
 
-std::expected<nlohmann::json, std::string> query_statement(sqlite3* db, std::string_view sql,
-                                                           const nlohmann::json& params, const StopCause& stopped) {
+std::expected<nlohmann::ordered_json, std::string> query_statement(sqlite3* db, std::string_view sql,
+                                                                   const nlohmann::json& params, const StopCause& stopped) {
+  using Json = nlohmann::ordered_json;
   Prepared p;
   if (auto bound = prepare_and_bind(db, sql, params, p, "failed to execute query", stopped); !bound) {
     return std::unexpected(bound.error());
   }
-  nlohmann::json rows = nlohmann::json::array();
+  Json rows = Json::array();
   if (p.stmt == nullptr) return rows;
+  const std::vector<Member> members = members_of(p.stmt);
   std::vector<std::string> names;
-  for (int i = 0; i < sqlite3_column_count(p.stmt); ++i) {
-    const char* name = sqlite3_column_name(p.stmt, i);
-    names.push_back(common::lossy_utf8(name ? name : ""));
-  }
-  std::size_t held = 0;
+  for (const auto& member : members) names.push_back(member.name);
+  const std::size_t row_size = answer_size::row(names);
+  std::size_t held = 2;  // the array's brackets
   int rc;
   while ((rc = sqlite3_step(p.stmt)) == SQLITE_ROW) {
-    nlohmann::json row = nlohmann::json::object();
-    for (std::size_t i = 0; i < names.size(); ++i) {
-      const int column = static_cast<int>(i);
-      // Counted before the value is copied out, so one huge value is refused without a copy.
-      held += names[i].size() + answer_bytes(p.stmt, column);
-      if (held > kLargestRows) {
-        return std::unexpected(fmt::format("failed to read row: the rows are larger than {} bytes", kLargestRows));
-      }
-      nlohmann::json value = json_value(p.stmt, column);
+    held += row_size;
+    if (held > kLargestRows) return std::unexpected(too_large());
+    Json row = Json::object();
+    auto& slots = static_cast<Json::object_t::Container&>(row.get_ref<Json::object_t&>());
+    slots.reserve(members.size());
+    for (const auto& member : members) {
+      // The least the value takes is counted before it is copied out, so one huge value is
+      // refused without a copy.
+      // The type first: asking a number for its bytes would turn it into text.
+      const int type = sqlite3_column_type(p.stmt, member.column);
+      const bool sized = type == SQLITE_TEXT || type == SQLITE_BLOB;
+      const auto bytes = sized ? static_cast<std::size_t>(sqlite3_column_bytes(p.stmt, member.column)) : 0;
+      if (held + answer_size::at_least(type, bytes) > kLargestRows) return std::unexpected(too_large());
+      Json value = json_value(p.stmt, member.column);
       if (sqlite3_errcode(db) == SQLITE_NOMEM) {
-        return std::unexpected(fmt::format("failed to read column {}: {}", names[i], sqlite3_errmsg(db)));
+        return std::unexpected(fmt::format("failed to read column {}: {}", member.name, sqlite3_errmsg(db)));
       }
-      row[names[i]] = std::move(value);
+      held += answer_size::value(value);
+      if (held > kLargestRows) return std::unexpected(too_large());
+      slots.emplace_back(member.name, std::move(value));
     }
     rows.push_back(std::move(row));
   }

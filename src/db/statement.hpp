@@ -18,17 +18,18 @@ namespace db {
 using StopCause = std::function<std::string()>;
 
 // {"changes": n, "lastInsertRowId": id}; rows the statement yields are dropped.
-std::expected<nlohmann::json, std::string> execute_statement(sqlite3* db, std::string_view sql,
+std::expected<nlohmann::ordered_json, std::string> execute_statement(sqlite3* db, std::string_view sql,
                                                              const nlohmann::json& params, const StopCause& stopped = {});
 
-// The most a query's rows may hold (text, Base64 of blobs, 8 bytes a number, column names): the
+// The most the host may hold for one query's answer: the rows as built (every node, name and
+// text of the JSON tree) and their JSON text as it goes to the page, counted together. The
 // answer is built in memory before it goes to the page, and one endless query must not fill it.
 inline constexpr std::size_t kLargestRows = std::size_t{64} << 20;
 
 // An array of row objects: one member per distinct column name (the last column of a name
 // wins), members in ascending byte order of their names.
 // Stops with "failed to read row: the rows are larger than 67108864 bytes" past kLargestRows.
-std::expected<nlohmann::json, std::string> query_statement(sqlite3* db, std::string_view sql,
+std::expected<nlohmann::ordered_json, std::string> query_statement(sqlite3* db, std::string_view sql,
                                                            const nlohmann::json& params, const StopCause& stopped = {});
 
 }  // namespace db

@@ -63,7 +63,7 @@ int x_open(sqlite3_vfs*, sqlite3_filename name, sqlite3_file* file, int flags, i
   f->base.pMethods = nullptr;
   if (flags & kMemoryFlags) {
     f->kind = Kind::memory;
-    f->memory = new std::vector<std::uint8_t>();
+    f->memory = new MemoryFile();
     f->base.pMethods = &memory_methods;
     if (out_flags) *out_flags = flags;
     return SQLITE_OK;

@@ -29,6 +29,19 @@ struct Codec {
 
 enum class Kind { main, journal, wal, other, memory };
 
+// A temporary file's contents: an anonymous mapping of its own, grown in steps and counted
+// against the temporary files' budget (kTempFilesBudget) until the file closes.
+struct MemoryFile {
+  std::uint8_t* data = nullptr;
+  std::size_t size = 0;    // the file's size
+  std::size_t mapped = 0;  // the mapping's size, as counted
+
+  MemoryFile() = default;
+  MemoryFile(const MemoryFile&) = delete;
+  MemoryFile& operator=(const MemoryFile&) = delete;
+  ~MemoryFile();
+};
+
 struct File {
   sqlite3_file base;             // must stay first: SQLite hands us this pointer
   Kind kind = Kind::other;
@@ -36,7 +49,7 @@ struct File {
   File* main = nullptr;          // journal and WAL: their database file
   Codec* codec = nullptr;        // main: owned
   std::vector<std::uint8_t> scratch;
-  std::vector<std::uint8_t>* memory = nullptr;  // memory: owned contents
+  MemoryFile* memory = nullptr;  // memory: owned contents
 
   // The last 4-byte journal access (a record's page number) and the last WAL frame header.
   std::int64_t last_word_offset = -1;

@@ -212,7 +212,8 @@ TEST_F(PageLoadTest, TheCallsThePageMadeRunBeforeItsDatabasesClose) {
 
   auto databases = app->state<db::DbManager>();
   ASSERT_TRUE(databases->open("kept.db"));
-  EXPECT_EQ(databases->query("kept.db", "SELECT count(*) AS n, group_concat(v) AS vs FROM t", nlohmann::json::array())->at(0),
+  EXPECT_EQ(nlohmann::json(databases->query("kept.db", "SELECT count(*) AS n, group_concat(v) AS vs FROM t",
+                                                     nlohmann::json::array())->at(0)),
             nlohmann::json::parse(fmt::format(R"({{"n": 50, "vs": "{}"}})", [] {
               std::string all;
               for (int i = 1; i <= 50; ++i) all += (i > 1 ? "," : "") + std::to_string(i);

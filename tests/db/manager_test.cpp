@@ -7,6 +7,8 @@
 #include <future>
 #include <thread>
 
+#include <fmt/format.h>
+
 #include "common/base64.hpp"
 #include "db/manager.hpp"
 #include "db_test_support.hpp"
@@ -46,12 +48,12 @@ class DbManagerTest : public ::testing::Test {
   json run(const std::string& sql, json params = json::array(), const std::string& name = "notes.db") {
     auto answer = manager.execute(name, sql, std::move(params));
     EXPECT_TRUE(answer.has_value()) << sql << ": " << answer.error();
-    return answer.value_or(json());
+    return answer ? json(*answer) : json();
   }
   json rows(const std::string& sql, json params = json::array(), const std::string& name = "notes.db") {
     auto answer = manager.query(name, sql, std::move(params));
     EXPECT_TRUE(answer.has_value()) << sql << ": " << answer.error();
-    return answer.value_or(json());
+    return answer ? json(*answer) : json();
   }
   void SetUp() override { ASSERT_TRUE(manager.open("notes.db").has_value()); }
 };
@@ -146,16 +148,89 @@ TEST_F(DbManagerTest, RowsAndValues) {
 }
 
 // Rows of an endless query are built in memory: they stop at the ceiling, not when memory ends.
+// The ceiling counts what the answer holds as JSON, tree and text, not only the values.
 TEST_F(DbManagerTest, RowsStopAtTheirCeilingAndTheDatabaseStaysUsable) {
-  const std::string endless_blobs =
-      "WITH RECURSIVE r(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM r) SELECT randomblob(1000000) AS b FROM r";
-  EXPECT_EQ(manager.query("notes.db", endless_blobs, json::array()).error(),
-            "failed to read row: the rows are larger than 67108864 bytes");
-  // Just under the ceiling: 50 blobs of 1 MB, as Base64 about 66.7 MB.
-  const auto near = rows("SELECT randomblob(1000000) AS b FROM (WITH RECURSIVE r(i) AS (SELECT 1 UNION ALL SELECT i + 1 "
-                         "FROM r WHERE i < 50) SELECT i FROM r)");
-  EXPECT_EQ(near.size(), 50u);
+  const std::string numbers = "WITH RECURSIVE r(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM r WHERE i < {}) ";
+  const std::string ceiling = "failed to read row: the rows are larger than 67108864 bytes";
+  struct Case {
+    std::string sql;
+    std::size_t rows;  // 0: refused at the ceiling
+  };
+  const Case cases[] = {
+      {"WITH RECURSIVE r(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM r) SELECT randomblob(1000000) AS b FROM r", 0},
+      // A million small rows: 8 MB as numbers, far more as JSON.
+      {fmt::format(fmt::runtime(numbers), 1000000) + "SELECT 1 AS \"\" FROM r", 0},
+      {fmt::format(fmt::runtime(numbers), 100000) + "SELECT 1 AS \"\" FROM r", 100000},
+      // Just under: 24 blobs of 1 MB, their Base64 in the tree and in the text about 64 MB.
+      {fmt::format(fmt::runtime(numbers), 24) + "SELECT randomblob(1000000) AS b FROM r", 24},
+      {fmt::format(fmt::runtime(numbers), 26) + "SELECT randomblob(1000000) AS b FROM r", 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.sql);
+    auto answer = manager.query("notes.db", c.sql, json::array());
+    if (c.rows == 0) {
+      EXPECT_EQ(answer ? "" : answer.error(), ceiling);
+    } else {
+      ASSERT_TRUE(answer.has_value()) << answer.error();
+      EXPECT_EQ(answer->size(), c.rows);
+    }
+  }
   EXPECT_EQ(rows("SELECT 1 AS one"), json::parse(R"([{"one":1}])"));
+}
+
+// Temporary tables, sorts and VACUUM's copy live in memory, within one budget for all databases.
+TEST_F(DbManagerTest, TemporaryFilesStayWithinTheirBudget) {
+  ASSERT_TRUE(manager.open("other.db").has_value());
+  const std::string fill =
+      "INSERT INTO scratch WITH RECURSIVE r(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM r WHERE i < {}) "
+      "SELECT randomblob(1000000) FROM r";
+  const std::string full = "failed to execute statement: database or disk is full";
+  for (const char* name : {"notes.db", "other.db"}) run("CREATE TEMP TABLE scratch (v)", json::array(), name);
+  run(fmt::format(fmt::runtime(fill), 80));
+  // The budget is shared: what one database holds, another cannot take.
+  EXPECT_EQ(manager.execute("other.db", fmt::format(fmt::runtime(fill), 80), json::array()).error(), full);
+  EXPECT_EQ(manager.execute("notes.db", fmt::format(fmt::runtime(fill), 80), json::array()).error(), full);
+  // Given back when the table goes.
+  run("DROP TABLE scratch");
+  run(fmt::format(fmt::runtime(fill), 80), json::array(), "other.db");
+  EXPECT_EQ(rows("SELECT count(*) AS n FROM scratch", json::array(), "other.db"), json::parse(R"([{"n":80}])"));
+}
+
+// No value grows past the length limit, and no function works long at building one.
+TEST_F(DbManagerTest, ValuesStayWithinTheLengthLimit) {
+  struct Case {
+    std::string sql;
+    std::string answer;  // the one value, or the error
+  };
+  const std::string too_big = "failed to read row: string or blob too big";
+  const Case cases[] = {
+      {"SELECT printf('%5.2f|%-3d|%q|%.*c|%s', 3.14159, 7, 'it''s', 3, 'x', NULL) AS v", " 3.14|7  |it''s|xxx|"},
+      {"SELECT format('%d%%', 50) AS v", "50%"},
+      {"SELECT length(printf('%.*c', 40000000, 'x')) AS v", "40000000"},
+      {"SELECT length(printf('%.*c', 900000000, 'x')) AS v", too_big},
+      {"SELECT length(format('%.*c', -2147483647, 'x')) AS v", too_big},
+      {"SELECT length(printf('%900000000d', 1)) AS v", too_big},
+      {"SELECT length(printf('%s%.900000000c', 'a', 'x')) AS v", too_big},
+      {"SELECT length(randomblob(67108865)) AS v", too_big},
+      {"SELECT length(zeroblob(499999999)) AS v", too_big},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.sql);
+    auto answer = manager.query("notes.db", c.sql, json::array());
+    const std::string got = !answer ? answer.error()
+                            : (*answer)[0]["v"].is_string() ? (*answer)[0]["v"].get<std::string>()
+                                                            : (*answer)[0]["v"].dump();
+    EXPECT_EQ(got, c.answer);
+  }
+}
+
+// Engine memory past its limit fails the statement, which frees it; the next one runs.
+TEST_F(DbManagerTest, TheEnginesHeapHasALimit) {
+  EXPECT_EQ(manager.query("notes.db", "SELECT randomblob(60000000) AS a, randomblob(60000000) AS b, "
+                                      "randomblob(60000000) AS c, randomblob(60000000) AS d",
+                          json::array()).error(),
+            "failed to read row: out of memory");
+  EXPECT_EQ(rows("SELECT length(randomblob(60000000)) AS n"), json::parse(R"([{"n":60000000}])"));
 }
 
 TEST_F(DbManagerTest, EngineFailuresCarryTheirPrefixes) {
@@ -329,6 +404,36 @@ TEST(DbManagerNames, TheHostsFilesAndEveryDatabasesSideFilesAreRefused) {
   }
 }
 
+TEST(DbManagerNames, NamesLeaveRoomForTheSideFiles) {
+  ScratchDir dir;
+  db::DbManager manager{dir.path(), test_key()};
+  const std::string longest(247, 'n');
+  ASSERT_TRUE(manager.open(longest).has_value());
+  // A write makes the journal beside it.
+  ASSERT_TRUE(manager.execute(longest, "CREATE TABLE t (v)", json::array()).has_value());
+  for (std::size_t length : {248u, 255u}) {
+    const std::string name(length, 'n');
+    EXPECT_EQ(manager.open(name).error(),
+              "cannot open database '" + name + "': a database name may be at most 247 bytes long, so that the files "
+              "the database engine keeps beside it have names the file system takes");
+  }
+  std::vector<std::string> files;
+  for (const auto& entry : std::filesystem::directory_iterator(dir.path())) files.push_back(entry.path().filename());
+  EXPECT_EQ(files, std::vector<std::string>{longest});
+}
+
+TEST(DbManagerLimits, ThePageMayHaveSixtyFourDatabasesOpen) {
+  ScratchDir dir;
+  db::DbManager manager{dir.path(), test_key()};
+  for (int i = 0; i < 64; ++i) ASSERT_TRUE(manager.open(fmt::format("{}.db", i)).has_value()) << i;
+  EXPECT_EQ(manager.open("64.db").error(), "cannot open database '64.db': the page may have at most 64 databases open at once");
+  EXPECT_FALSE(std::filesystem::exists(dir / "64.db"));
+  EXPECT_TRUE(manager.open("0.db").has_value());  // already open
+  manager.close("0.db");
+  EXPECT_TRUE(manager.open("64.db").has_value());
+  EXPECT_EQ(manager.open_names().size(), 64u);
+}
+
 TEST(DbManagerLimits, AStatementStopsAtTheLimitAndItsDatabaseStaysUsable) {
   ScratchDir dir;
   db::DbManager manager{dir.path(), test_key(), {}, {.statement = 200ms}};
@@ -336,7 +441,7 @@ TEST(DbManagerLimits, AStatementStopsAtTheLimitAndItsDatabaseStaysUsable) {
   const std::string why = "stopped after 0.2 s, the longest a statement may run";
   EXPECT_EQ(manager.query("notes.db", kEndless, json::array()).error(), "failed to read row: " + why);
   EXPECT_EQ(manager.execute("notes.db", kEndless, json::array()).error(), "failed to execute statement: " + why);
-  EXPECT_EQ(manager.query("notes.db", "SELECT 1 AS one", json::array()).value(), json::parse(R"([{"one":1}])"));
+  EXPECT_EQ(json(manager.query("notes.db", "SELECT 1 AS one", json::array()).value()), json::parse(R"([{"one":1}])"));
 }
 
 // A statement runs on its own thread while the program ends: it stops at once, is rolled back,
@@ -355,7 +460,7 @@ TEST(DbManagerLimits, StopAllEndsTheRunningStatementAndEveryLaterOne) {
     auto endless = std::async(std::launch::async, [&] { return manager.execute("notes.db", kEndlessWriter, json::array()); });
     ASSERT_TRUE(appears(dir / "notes.db-journal"));
     // Another database answers meanwhile.
-    EXPECT_EQ(manager.query("other.db", "SELECT 2 AS two", json::array()).value(), json::parse(R"([{"two":2}])"));
+    EXPECT_EQ(json(manager.query("other.db", "SELECT 2 AS two", json::array()).value()), json::parse(R"([{"two":2}])"));
 
     manager.stop_all();
     const std::string why = "stopped because the program is ending";
@@ -365,7 +470,7 @@ TEST(DbManagerLimits, StopAllEndsTheRunningStatementAndEveryLaterOne) {
 
     db::DbManager next{dir.path(), test_key()};
     ASSERT_TRUE(next.open("notes.db").has_value());
-    EXPECT_EQ(next.query("notes.db", "SELECT count(*) AS n FROM t", json::array()).value(), json::parse(R"([{"n":0}])"));
+    EXPECT_EQ(json(next.query("notes.db", "SELECT count(*) AS n FROM t", json::array()).value()), json::parse(R"([{"n":0}])"));
   }
 }
 

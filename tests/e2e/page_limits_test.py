@@ -27,6 +27,8 @@ ENDLESS_WRITER = ("INSERT INTO t WITH RECURSIVE r(i) AS (SELECT 1 UNION ALL SELE
 
 NOT_AUTHORIZED = "failed to prepare statement: not authorized"
 NO_TOKENIZER = "failed to prepare statement: not authorized to use function: fts3_tokenizer"
+TOO_BIG = "string or blob too big"
+LARGEST_ROWS = "failed to read row: the rows are larger than 67108864 bytes"
 HOST_FILE = "the host keeps a file of that name in the data folder"
 SIDE_FILE = ("a name ending in -journal, -wal or -shm is the name of a file the database engine keeps "
              "beside another database")
@@ -146,6 +148,59 @@ class PageLimits(ScratchHomeTest):
         again = self.start(600000)
         self.assertIn("state", again.page_global())
         self.assertEqual(again.invoke("db_open", {"name": "State.db"}), [True, None])
+
+    def test_page_sql_stays_within_its_documented_limits(self):
+        host = self.start(600000)
+        self.assertEqual(host.invoke("db_open", {"name": "notes.db"}), [True, None])
+        self.assertTrue(self.sql(host, "db_execute", "CREATE TEMP TABLE scratch (v)")[0])
+        rows = "WITH RECURSIVE r(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM r WHERE i < {}) "
+        longest = "n" * 248
+        cases = [
+            ("db_query", {"sql": "SELECT randomblob(999999999) AS a, randomblob(999999999) AS b, "
+                                 "randomblob(999999999) AS c"}, f"failed to read row: {TOO_BIG}"),
+            ("db_execute", {"sql": "SELECT hex(zeroblob(499999999))"}, f"failed to execute statement: {TOO_BIG}"),
+            ("db_query", {"sql": "SELECT " + " + ".join(["length(printf('%.*c', 900000000, 'x'))"] * 6) + " AS n"},
+             f"failed to read row: {TOO_BIG}"),
+            ("db_query", {"sql": rows.format(100) + "SELECT length(group_concat(hex(randomblob(500000)))) AS n FROM r"},
+             f"failed to read row: {TOO_BIG}"),
+            ("db_query", {"sql": "SELECT " + ", ".join(f"randomblob(60000000) AS b{i}" for i in range(4))},
+             "failed to read row: out of memory"),
+            # Counted as a number's 8 bytes, these rows once passed; each holds far more as JSON.
+            ("db_query", {"sql": rows.format(8000000) + 'SELECT 1 AS "" FROM r'}, LARGEST_ROWS),
+            ("db_execute", {"sql": "INSERT INTO scratch " + rows.format(200) + "SELECT randomblob(1000000) FROM r"},
+             "failed to execute statement: database or disk is full"),
+            ("db_execute", {"sql": "SELECT '" + "x" * (1 << 20) + "'"}, "failed to prepare statement: statement too long"),
+            ("db_query", {"sql": "SELECT " + ", ".join(["1"] * 1001)},
+             "failed to prepare statement: too many columns in result set"),
+            ("db_execute", {"sql": "PRAGMA page_size = 8192"}, NOT_AUTHORIZED),
+            ("db_open", {"name": longest},
+             f"cannot open database '{longest}': a database name may be at most 247 bytes long, so that the files "
+             "the database engine keeps beside it have names the file system takes"),
+        ]
+        for command, args, error in cases:
+            with self.subTest(command=command, args=str(args)[:100]):
+                call = {"name": "notes.db", "params": []} | args if command != "db_open" else args
+                self.assertEqual(host.invoke(command, call), [False, error])
+        self.assertEqual(sorted(os.listdir(self.data)).count(longest), 0)
+        # The database stays usable, and so does the room the temporary table gave back.
+        self.assertTrue(self.sql(host, "db_execute", "DELETE FROM scratch")[0])
+        self.assertTrue(self.sql(host, "db_execute", "INSERT INTO scratch " + rows.format(20) +
+                                 "SELECT randomblob(1000000) FROM r")[0])
+        self.assertEqual(self.sql(host, "db_query", "SELECT count(*) AS n FROM scratch"), [True, [{"n": 20}]])
+        self.assertTrue(self.sql(host, "db_execute", "VACUUM")[0])
+        self.assertEqual(self.sql(host, "db_query", "PRAGMA page_size"), [True, [{"page_size": 4096}]])
+        self.assertEqual(host.invoke("db_open", {"name": "n" * 247}), [True, None])
+        self.assertTrue(self.sql(host, "db_execute", "CREATE TABLE t (v)", name="n" * 247)[0])
+
+    def test_a_statement_of_long_function_calls_stops_at_the_limit(self):
+        # Each call builds a value at the length limit; together they would run for minutes.
+        host = self.start(2000)
+        self.assertEqual(host.invoke("db_open", {"name": "notes.db"}), [True, None])
+        sql = ("WITH RECURSIVE r(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM r) "
+               "SELECT sum(length(printf('%.*c', 60000000, 'x'))) AS n FROM r")
+        self.call_later(host, "printf", "db_query", {"name": "notes.db", "sql": sql, "params": []})
+        answer = WebDriverWait(host.driver, 60).until(lambda _: self.later(host, "printf"))
+        self.assertEqual(answer, [False, "failed to read row: stopped after 2 s, the longest a statement may run"])
 
     def test_a_statement_that_never_ends_stops_at_the_limit(self):
         host = self.start(2000)
