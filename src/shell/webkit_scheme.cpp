@@ -24,20 +24,6 @@ SchemeRequest read_request(WebKitURISchemeRequest* request) {
   return out;
 }
 
-std::string read_request_body(WebKitURISchemeRequest* request) {
-  std::string body;
-  GInputStream* stream = webkit_uri_scheme_request_get_http_body(request);
-  if (!stream) return body;
-  char buffer[16384];
-  for (;;) {
-    gssize n = g_input_stream_read(stream, buffer, sizeof buffer, nullptr, nullptr);
-    if (n <= 0) break;
-    body.append(buffer, static_cast<std::size_t>(n));
-  }
-  g_object_unref(stream);
-  return body;
-}
-
 void finish_request(WebKitURISchemeRequest* request, SchemeResponse response) {
   GInputStream* stream = nullptr;
   gint64 length = -1;
