@@ -16,6 +16,7 @@
 #include "runtime/runtime.hpp"
 #include "shell/app_protocol.hpp"
 #include "shell/asset_protocol.hpp"
+#include "shell/command_body.hpp"
 #include "shell/events.hpp"
 #include "shell/home_folder.hpp"
 #include "shell/ipc.hpp"
@@ -236,11 +237,29 @@ void App::handle_ipc(WebKitURISchemeRequest* request) {
   Invoke invoke;
   invoke.name = percent_decode(std::string_view(head.path).substr(head.path.starts_with('/') ? 1 : 0));
   invoke.raw = head.header("Content-Type").starts_with("application/octet-stream");
-  invoke.body = read_request_body(request);
   invoke.label = window ? window->label() : std::string();
   invoke.origin = origin;
   invoke.reply = reply;
-  route_invoke(*this, invoke_, std::move(invoke), view);
+  // A command that may not run costs no copy of its arguments.
+  auto decision = check(config_.authority, invoke.name, invoke.label, invoke.origin);
+  if (!decision) {
+    reply.reject(decision.error());
+    return;
+  }
+  g_object_ref(request);
+  std::string name = invoke.name;
+  read_command_body(request, name,
+                    [this, request, decision = *decision, invoke = std::move(invoke)](std::expected<std::string, std::string> body) mutable {
+                      // The page may have gone while its arguments were read.
+                      WebKitWebView* view = webkit_uri_scheme_request_get_web_view(request);
+                      g_object_unref(request);
+                      if (!body) {
+                        invoke.reply.reject(body.error());
+                        return;
+                      }
+                      invoke.body = std::move(*body);
+                      route_invoke(*this, invoke_, std::move(invoke), decision, view);
+                    });
 }
 
 // ---- Builder ----

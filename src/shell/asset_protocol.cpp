@@ -1,7 +1,6 @@
 #include "shell/asset_protocol.hpp"
 
 #include <charconv>
-#include <cstdio>
 #include <optional>
 #include <string>
 #include <system_error>
@@ -116,18 +115,10 @@ SchemeResponse serve_scoped_file(const std::filesystem::path& allowed_folder, co
     answer.headers.emplace_back("Content-Range", fmt::format("bytes */{}", size));
     return answer;
   }
-  if (!range) {
-    response.file_path = file;
-    return response;
-  }
-  std::FILE* in = std::fopen(file.c_str(), "rb");
-  if (!in) return refuse(404, "asset protocol: the file could not be read");
-  std::uint64_t length = range->last - range->first + 1;
-  response.body.resize(length);
-  bool ok = fseeko(in, static_cast<off_t>(range->first), SEEK_SET) == 0 &&
-            std::fread(response.body.data(), 1, length, in) == length;
-  std::fclose(in);
-  if (!ok) return refuse(500, "asset protocol: the file could not be read");
+  response.file_path = file;
+  if (!range) return response;
+  response.file_offset = range->first;
+  response.file_length = range->last - range->first + 1;
   response.status = 206;
   response.headers.emplace_back("Content-Range", fmt::format("bytes {}-{}/{}", range->first, range->last, size));
   return response;

@@ -5,28 +5,23 @@
 
 namespace shell {
 
-void route_invoke(App& app, const InvokeHandler& handler, Invoke&& invoke, WebKitWebView* view) {
-  auto decision = check(app.config().authority, invoke.name, invoke.label, invoke.origin);
-  if (!decision) {
-    invoke.reply.reject(decision.error());
-    return;
-  }
+void route_invoke(App& app, const InvokeHandler& handler, Invoke&& invoke, const Decision& decision, WebKitWebView* view) {
   Reply reply = invoke.reply;
-  if (decision->host_command) {
+  if (decision.host_command) {
     std::string name = invoke.name;
     if (!handler || !handler(app, std::move(invoke))) reply.reject(fmt::format("Command {} not found", name));
     return;
   }
-  Facility* facility = app.facility(decision->facility);
+  Facility* facility = app.facility(decision.facility);
   if (!facility) {
-    reply.reject(fmt::format("plugin {} not found", decision->facility));
+    reply.reject(fmt::format("plugin {} not found", decision.facility));
     return;
   }
   FacilityCall call;
-  call.command = decision->command;
+  call.command = decision.command;
   call.args = invoke.raw ? nlohmann::json::object() : nlohmann::json::parse(invoke.body, nullptr, false);
   if (call.args.is_discarded() || call.args.is_null()) call.args = nlohmann::json::object();
-  call.scope = decision->scope;
+  call.scope = decision.scope;
   call.label = invoke.label;
   call.view = view;
   call.reply = reply;

@@ -1,9 +1,11 @@
 #pragma once
-// Requests to a URI scheme of the web view, answered synchronously on the main thread.
+// Requests to a URI scheme of the web view, answered on the main thread; the body of a file is
+// read afterwards, off it.
 
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -25,8 +27,11 @@ struct SchemeResponse {
   std::string mime = "application/octet-stream";
   std::vector<std::uint8_t> body;
   std::vector<std::pair<std::string, std::string>> headers;
-  // When set (and `body` empty), the whole file is streamed as the body.
+  // When set (and `body` empty), the file's bytes from `file_offset` on, `file_length` of them
+  // (or up to its end), are the body: read in pieces by GIO's worker threads, never held whole.
   std::filesystem::path file_path;
+  std::uint64_t file_offset = 0;
+  std::optional<std::uint64_t> file_length;
 
   static SchemeResponse text(int status, std::string message);
 };

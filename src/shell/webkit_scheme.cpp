@@ -3,6 +3,9 @@
 #include <gio/gio.h>
 #include <webkit2/webkit2.h>
 
+#include "common/regular_file.hpp"
+#include "shell/file_slice_stream.hpp"
+
 namespace shell {
 
 SchemeRequest read_request(WebKitURISchemeRequest* request) {
@@ -24,36 +27,28 @@ SchemeRequest read_request(WebKitURISchemeRequest* request) {
   return out;
 }
 
-std::string read_request_body(WebKitURISchemeRequest* request) {
-  std::string body;
-  GInputStream* stream = webkit_uri_scheme_request_get_http_body(request);
-  if (!stream) return body;
-  char buffer[16384];
-  for (;;) {
-    gssize n = g_input_stream_read(stream, buffer, sizeof buffer, nullptr, nullptr);
-    if (n <= 0) break;
-    body.append(buffer, static_cast<std::size_t>(n));
-  }
-  g_object_unref(stream);
-  return body;
+namespace {
+
+// The stream of the response's file part, and its length; none when the file cannot be opened
+// as a regular file (opening never waits: a FIFO put in its place is refused, not waited on).
+GInputStream* file_stream(const SchemeResponse& response, gint64& length) {
+  auto file = common::open_regular(response.file_path);
+  if (!file) return nullptr;
+  auto size = static_cast<std::uint64_t>(file->info.st_size);
+  if (response.file_offset > size) return nullptr;
+  std::uint64_t count = response.file_length.value_or(size - response.file_offset);
+  length = static_cast<gint64>(count);
+  return file_slice_stream_new(std::move(file->fd), response.file_offset, count);
 }
+
+}  // namespace
 
 void finish_request(WebKitURISchemeRequest* request, SchemeResponse response) {
   GInputStream* stream = nullptr;
   gint64 length = -1;
   if (!response.file_path.empty() && response.body.empty()) {
-    GFile* file = g_file_new_for_path(response.file_path.c_str());
-    GError* error = nullptr;
-    stream = G_INPUT_STREAM(g_file_read(file, nullptr, &error));
-    g_object_unref(file);
-    if (!stream) {
-      g_clear_error(&error);
-      response = SchemeResponse::text(404, "the file could not be read");
-    } else {
-      std::error_code ec;
-      auto size = std::filesystem::file_size(response.file_path, ec);
-      if (!ec) length = static_cast<gint64>(size);
-    }
+    stream = file_stream(response, length);
+    if (!stream) response = SchemeResponse::text(404, "the file could not be read");
   }
   if (!stream) {
     auto* data = new std::vector<std::uint8_t>(std::move(response.body));

@@ -8,8 +8,6 @@ typedef struct _WebKitURISchemeRequest WebKitURISchemeRequest;
 namespace shell {
 
 SchemeRequest read_request(WebKitURISchemeRequest* request);
-// Reads the body of a POST (empty when there is none).
-std::string read_request_body(WebKitURISchemeRequest* request);
 void finish_request(WebKitURISchemeRequest* request, SchemeResponse response);
 
 }  // namespace shell

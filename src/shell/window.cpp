@@ -7,6 +7,7 @@
 #include <nlohmann/json.hpp>
 
 #include "shell/app.hpp"
+#include "shell/command_body.hpp"
 #include "shell/events.hpp"
 #include "shell/origin.hpp"
 
@@ -118,7 +119,7 @@ Window::Window(App& app, WindowSettings settings)
   WebKitUserContentManager* manager = webkit_user_content_manager_new();
   add_script(manager, "Object.defineProperty(window, '__PELLUCOR_SHELL_LABEL__', {value: " + nlohmann::json(label_).dump() + "});",
              false);
-  for (std::string_view script : app.config().global_scripts) add_script(manager, script, false);
+  for (std::string_view script : app.config().global_scripts) add_script(manager, with_argument_limit(script), false);
   for (std::string_view script : app.facility_scripts()) add_script(manager, script, false);
   for (const auto& script : settings.init_scripts) add_script(manager, script.source, script.app_origin_only);
 

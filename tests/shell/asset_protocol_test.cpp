@@ -4,6 +4,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 
 #include "shell/mime.hpp"
 
@@ -46,7 +47,12 @@ class AssetProtocolTest : public ::testing::Test {
     return out;
   }
 
-  static std::string text(const SchemeResponse& r) { return std::string(r.body.begin(), r.body.end()); }
+  // The bytes of the file that the response serves.
+  static std::string served(const SchemeResponse& r) {
+    std::ifstream in(r.file_path, std::ios::binary);
+    std::string all((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    return all.substr(r.file_offset, r.file_length.value_or(std::string::npos));
+  }
   static std::string header(const SchemeResponse& r, const std::string& name) {
     for (const auto& [k, v] : r.headers) {
       if (k == name) return v;
@@ -61,6 +67,7 @@ TEST_F(AssetProtocolTest, ServesFilesOfTheFolderOnly) {
   auto whole = get(encoded(root / "basemaps" / "region.pmtiles"));
   EXPECT_EQ(whole.status, 200);
   EXPECT_EQ(whole.file_path, fs::canonical(root / "basemaps" / "region.pmtiles"));
+  EXPECT_EQ(served(whole), "0123456789");
   EXPECT_EQ(get(encoded(root / "basemaps" / "sub" / "deep.pmtiles")).status, 200);
 
   for (const auto& outside : {root / "secret.txt", root / "basemaps" / ".." / "secret.txt", root / "basemaps" / "link.pmtiles",
@@ -93,7 +100,7 @@ TEST_F(AssetProtocolTest, AnswersByteRanges) {
     auto response = get(file, c.range);
     EXPECT_EQ(response.status, c.status);
     if (c.status == 206) {
-      EXPECT_EQ(text(response), c.body);
+      EXPECT_EQ(served(response), c.body);
     }
     EXPECT_EQ(header(response, "Content-Range"), c.content_range);
     EXPECT_EQ(header(response, "Access-Control-Allow-Origin"), "pellucor://localhost");

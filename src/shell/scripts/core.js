@@ -3,10 +3,25 @@
 (() => {
   if (window.__PELLUCOR_SHELL__) return;
   const IPC = "pellucor-ipc://localhost/";
+  // The host's ceiling for the arguments of one command, written in by the host. Arguments past
+  // it are refused here, before the engine copies them into the host.
+  const ARGUMENT_LIMIT = __PELLUCOR_ARGUMENT_LIMIT__;
+
+  // The body as sent, or null when it is larger than the ceiling.
+  function bounded(raw, args) {
+    if (raw) return args.byteLength > ARGUMENT_LIMIT ? null : args;
+    const text = JSON.stringify(args ?? {});
+    // UTF-8 takes at least one byte and at most three for each UTF-16 unit.
+    if (text.length > ARGUMENT_LIMIT) return null;
+    if (text.length * 3 <= ARGUMENT_LIMIT) return text;
+    const bytes = new TextEncoder().encode(text);
+    return bytes.byteLength > ARGUMENT_LIMIT ? null : bytes;
+  }
 
   function invoke(cmd, args = {}) {
     const raw = args instanceof ArrayBuffer || ArrayBuffer.isView(args);
-    const body = raw ? args : JSON.stringify(args ?? {});
+    const body = bounded(raw, args);
+    if (body === null) return Promise.reject(`Command ${cmd}: the arguments are larger than ${ARGUMENT_LIMIT} bytes`);
     return fetch(IPC + encodeURIComponent(cmd), {
       method: "POST",
       body,

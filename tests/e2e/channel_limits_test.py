@@ -1,0 +1,159 @@
+"""End to end: what one request from a page may cost the host. The arguments of a command stop
+at their ceiling, refused by the page's own script before they are sent and by the host while
+it reads them; a frame of another origin is refused before its arguments are read; a large byte
+range of a map region is served whole and right while the page's commands go on answering.
+
+    channel_limits_test.py <path to pellucor>
+"""
+import http.server
+import os
+import sys
+import threading
+import unittest
+
+from host import ScratchHomeTest
+
+PROGRAM = os.path.abspath(sys.argv.pop(1))
+
+LIMIT = 64 * 1024 * 1024
+GIB = 1024 ** 3
+
+
+def too_large(name):
+    return f"Command {name}: the arguments are larger than {LIMIT} bytes"
+
+
+class Site(http.server.BaseHTTPRequestHandler):
+    """A page of another origin, for a frame inside the app's page."""
+    def do_GET(self):
+        body = b"<!doctype html><title>elsewhere</title><p>elsewhere"
+        self.send_response(200)
+        self.send_header("Content-Type", "text/html")
+        self.send_header("Content-Length", str(len(body)))
+        self.end_headers()
+        self.wfile.write(body)
+
+    def log_message(self, *args):
+        pass
+
+
+# Each script ends by calling done(value); `limit` is the ceiling, `post(name, body)` posts a body
+# by hand as the page's script would and gives [status, answer].
+PRELUDE = """
+const done = arguments[arguments.length - 1];
+const limit = arguments[0];
+const invoke = (name, args) => window.__PELLUCOR_SHELL__.core.invoke(name, args)
+    .then((v) => [true, v], (e) => [false, e]);
+const post = (name, body, type) => fetch('pellucor-ipc://localhost/' + name,
+    {method: 'POST', body, headers: {'Content-Type': type}})
+    .then(async (r) => [r.status, await r.json()], (e) => String(e));
+"""
+
+# A sparse region file: marks at its start, on both sides of 2 GiB and at its end, zeros between.
+# WebKit carries a response to the page 8 KiB at a time, so the ranges read are 64 MiB, not GiB.
+REGION_SIZE = 5 * GIB
+MIB = 1024 ** 2
+MARKS = {0: b"PMTiles", 2 * GIB - 4: b"edge", 2 * GIB + 5: b"middle", REGION_SIZE - 3: b"end"}
+
+# Reads the response of a range in pieces, asking kv_all while the first piece is in hand; gives
+# the status, Content-Range, the number of bytes, what lies at each mark, and kv_all's answer.
+RANGE = r"""
+const [url, range, marks] = Array.prototype.slice.call(arguments, 1, 4);
+const response = await fetch(url, {headers: {Range: range}});
+const first = Number(/^bytes (\d+)-/.exec(response.headers.get('Content-Range'))[1]);
+const reader = response.body.getReader();
+let piece = await reader.read();
+const kv = await invoke('kv_all', {});
+const found = Object.fromEntries(marks.map(([at, length]) => [at, new Array(length).fill(-1)]));
+let position = first;
+while (!piece.done) {
+  const bytes = piece.value;
+  for (const [at, length] of marks) {
+    for (let i = 0; i < length; i++) {
+      const p = at + i - position;
+      if (p >= 0 && p < bytes.length) found[at][i] = bytes[p];
+    }
+  }
+  position += bytes.length;
+  piece = await reader.read();
+}
+const text = (codes) => codes.map((c) => (c < 0 ? '?' : String.fromCharCode(c))).join('');
+done([response.status, response.headers.get('Content-Range'), position - first,
+      marks.map(([at]) => text(found[at])), kv]);
+"""
+
+
+class ChannelLimits(ScratchHomeTest):
+    def test_requests_stay_within_their_limits(self):
+        basemaps = os.path.join(self.data, "basemaps")
+        os.makedirs(basemaps)
+        region = os.path.join(basemaps, "big.pmtiles")
+        with open(region, "wb") as f:
+            f.truncate(REGION_SIZE)
+            for at, mark in MARKS.items():
+                f.seek(at)
+                f.write(mark)
+        region_url = "asset://localhost/" + region.replace("/", "%2F")
+
+        site = http.server.ThreadingHTTPServer(("127.0.0.1", 0), Site)
+        threading.Thread(target=site.serve_forever, daemon=True).start()
+        self.addCleanup(site.server_close)
+        self.addCleanup(site.shutdown)
+        host = self.start_host(PROGRAM)
+        driver = host.driver
+        driver.set_script_timeout(120)
+        self.assertEqual(host.invoke("kv_set", {"key": "k", "value": "v"}), [True, None])
+        driver.execute_async_script(
+            "const done = arguments[1]; const frame = document.createElement('iframe');"
+            "frame.id = 'elsewhere'; frame.onload = () => done(true); frame.src = arguments[0];"
+            "document.body.appendChild(frame);", f"http://127.0.0.1:{site.server_address[1]}/")
+        frame = driver.find_element("id", "elsewhere")
+
+        padding = LIMIT - len('{"pad":""}')
+        mark_at = [[at, len(mark)] for at, mark in MARKS.items()]
+        cases = [
+            # (what, from a frame of another origin, script, what it gives)
+            ("arguments as large as the ceiling are read", False,
+             f"done(await invoke('kv_all', {{pad: 'x'.repeat({padding})}}));",
+             [True, {"k": "v"}]),
+            ("the page's script refuses text past the ceiling", False,
+             "done(await invoke('kv_set', {key: 'k', value: 'x'.repeat(limit)}));",
+             [False, too_large("kv_set")]),
+            ("the page's script counts text in UTF-8", False,
+             "done(await invoke('kv_set', {key: 'k', value: '\\u00e9'.repeat(limit / 2)}));",
+             [False, too_large("kv_set")]),
+            ("the page's script refuses bytes past the ceiling", False,
+             "done(await invoke('kv_set', new Uint8Array(limit + 1)));",
+             [False, too_large("kv_set")]),
+            ("the host stops reading a body past the ceiling", False,
+             "done(await post('kv_set', JSON.stringify({key: 'k', value: 'x'.repeat(limit)}), 'application/json'));",
+             [400, too_large("kv_set")]),
+            ("another origin is refused before its body is read", True,
+             "done(await post('kv_set', 'x'.repeat(limit + 1), 'text/plain'));",
+             [400, "Command kv_set not allowed by ACL"]),
+            ("a range across 2 GiB", False, RANGE,
+             [206, f"bytes {2 * GIB - 32 * MIB}-{2 * GIB + 32 * MIB - 1}/{REGION_SIZE}", 64 * MIB,
+              ["?" * 7, "edge", "middle", "?" * 3], [True, {"k": "v"}]]),
+            ("the last 64 MiB of a 5 GiB file", False, RANGE,
+             [206, f"bytes {REGION_SIZE - 64 * MIB}-{REGION_SIZE - 1}/{REGION_SIZE}", 64 * MIB,
+              ["?" * 7, "?" * 4, "?" * 6, "end"], [True, {"k": "v"}]]),
+        ]
+        ranges = {"a range across 2 GiB": f"bytes={2 * GIB - 32 * MIB}-{2 * GIB + 32 * MIB - 1}",
+                  "the last 64 MiB of a 5 GiB file": f"bytes=-{64 * MIB}"}
+        for what, elsewhere, script, expected in cases:
+            with self.subTest(what):
+                if elsewhere:
+                    driver.switch_to.frame(frame)
+                try:
+                    got = driver.execute_async_script(
+                        PRELUDE + "(async () => {" + script + "})().catch((e) => done('threw: ' + e));",
+                        LIMIT, region_url, ranges.get(what), mark_at)
+                finally:
+                    driver.switch_to.default_content()
+                self.assertEqual(got, expected)
+        # The host answers after all of it, and kept nothing of the refused calls.
+        self.assertEqual(host.invoke("kv_all"), [True, {"k": "v"}])
+
+
+if __name__ == "__main__":
+    unittest.main()
