@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "core/assembly.hpp"
+#include "core/descriptor_limit.hpp"
 #include "core/identity.hpp"
 #ifdef PELLUCOR_TEST_AUTHORITY_VARIABLE
 #include <cstdlib>
@@ -41,6 +42,8 @@ int main(int argc, char** argv) {
   }
   // A write to a peer that has gone fails with an error instead of ending the process.
   std::signal(SIGPIPE, SIG_IGN);
+  // A host that cannot raise it runs on, only with fewer files open at once.
+  if (auto raised = core::raise_descriptor_limit(); !raised) std::fprintf(stderr, "pellucor: %s\n", raised.error().c_str());
 #ifdef PELLUCOR_TEST_AUTHORITY_VARIABLE
   // Only the program built for the tests: it trusts the authority of the test's loopback service.
   if (const char* ca_file = std::getenv(PELLUCOR_TEST_AUTHORITY_VARIABLE)) http::trust_test_authority(ca_file);
