@@ -77,11 +77,12 @@ ApiClient ApiClient::standard(std::string_view version) {
   return ApiClient(std::move(settings));
 }
 
-std::expected<ApiAnswer, std::string> ApiClient::send(const Prepared& original) const {
+std::expected<ApiAnswer, std::string> ApiClient::send(const Prepared& original, const UnderWay::Stop& stop) const {
   const std::string host = original.url.host_text();
   const auto deadline = std::chrono::steady_clock::now() + settings_.total_limit;
   Prepared request = original;
   for (int redirects = 0;; ++redirects) {
+    if (stop) return std::unexpected(ended_by_page_load(host));
     const std::string target = request.url.request_target();
     // The HTTP library parses the address again; it must find the host that was checked.
     auto seen = http::parse_url(target);
@@ -92,9 +93,11 @@ std::expected<ApiAnswer, std::string> ApiClient::send(const Prepared& original) 
     http::ExchangeOptions options{{settings_.connect_limit, "http,https", settings_.ca_file, settings_.resolve},
                                   std::max(left, std::chrono::milliseconds(1)),
                                   settings_.user_agent,
-                                  kLargestAnswer};
+                                  kLargestAnswer,
+                                  &stop};
     auto answer = http::exchange(options, {request.method, target, request.headers, request.body});
     if (!answer) {
+      if (stop) return std::unexpected(ended_by_page_load(host));
       if (answer.error().answered) return std::unexpected(fmt::format("reading the answer from {} failed: {}", host, answer.error().text));
       return std::unexpected(fmt::format("request to {} failed: {}", host, answer.error().text));
     }

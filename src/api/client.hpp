@@ -1,16 +1,18 @@
 #pragma once
 // The client of the page's requests to the maker's service: one set of settings shared by
-// every api_fetch for the life of the process.
+// every api_fetch for the life of the process, and the requests under way.
 
 #include <chrono>
 #include <cstdint>
 #include <expected>
 #include <filesystem>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "api/request.hpp"
+#include "api/under_way.hpp"
 #include "http/client.hpp"
 
 namespace api {
@@ -25,7 +27,7 @@ inline constexpr std::uint64_t kLargestAnswer = 16'777'216;
 
 struct ApiSettings {
   std::string service_domain = std::string(api::service_domain());
-  std::chrono::milliseconds total_limit{std::chrono::seconds(120)};   // a whole request, redirects included
+  std::chrono::milliseconds total_limit{std::chrono::seconds(120)};   // a whole request once sent, redirects included
   std::chrono::milliseconds connect_limit{std::chrono::seconds(15)};  // setting up one connection
   std::string user_agent;
   // Only tests set these, to reach their loopback servers under the service's name; the page
@@ -43,19 +45,23 @@ struct ApiAnswer {
 
 class ApiClient {
  public:
-  explicit ApiClient(ApiSettings settings) : settings_(std::move(settings)) {}
+  explicit ApiClient(ApiSettings settings, std::size_t most_at_once = kMostAtOnce)
+      : settings_(std::move(settings)), under_way_(std::make_unique<UnderWay>(most_at_once)) {}
   // The host's own client: the service domain of the build and the host's user agent. The
   // host cannot run without an HTTP client, so a library that cannot be set up is fatal.
   static ApiClient standard(std::string_view version);
 
   const ApiSettings& settings() const { return settings_; }
+  UnderWay& under_way() const { return *under_way_; }
 
   // Sends a prepared request and follows at most 10 redirects itself, each Location checked
-  // like the page's own address before anything is sent to it. Blocking.
-  std::expected<ApiAnswer, std::string> send(const Prepared& request) const;
+  // like the page's own address before anything is sent to it. Blocking; `stop` raised ends it
+  // within about a second with "request to {host} failed: the window loaded another page".
+  std::expected<ApiAnswer, std::string> send(const Prepared& request, const UnderWay::Stop& stop) const;
 
  private:
   ApiSettings settings_;
+  std::unique_ptr<UnderWay> under_way_;
 };
 
 }  // namespace api

@@ -16,10 +16,14 @@ runtime::Task<common::Result<nlohmann::ordered_json>> api_fetch(const ApiClient&
   auto prepared = prepare(*read, client.settings().service_domain);
   if (!prepared) co_return std::unexpected(prepared.error());
 
+  auto turn = co_await client.under_way().wait_turn();
+  const std::string host = prepared->url.host_text();
+  if (turn.stop()) co_return std::unexpected(ended_by_page_load(host));
+
   // Named, not temporaries of the co_await expression: GCC 12 may destroy those twice.
-  std::string word = fmt::format("the request to {}", prepared->url.host_text());
-  std::function<common::Result<ApiAnswer>()> work = [&client, request = std::move(*prepared)] {
-    return client.send(request);
+  std::string word = fmt::format("the request to {}", host);
+  std::function<common::Result<ApiAnswer>()> work = [&client, &stop = turn.stop(), request = std::move(*prepared)] {
+    return client.send(request, stop);
   };
   auto answer = co_await runtime::spawn_blocking<ApiAnswer>(std::move(word), std::move(work));
   if (!answer) co_return std::unexpected(answer.error());

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "core/assembly.hpp"
+#include "core/descriptor_limit.hpp"
 #include "core/identity.hpp"
 #ifdef PELLUCOR_TEST_AUTHORITY_VARIABLE
 #include <cstdlib>
@@ -17,13 +18,28 @@
 #include "modem/manager.hpp"
 #endif
 #ifdef PELLUCOR_TEST_STATEMENT_LIMIT_VARIABLE
-#include <charconv>
 #include <chrono>
+
+#include "db/manager.hpp"
+#endif
+#ifdef PELLUCOR_TEST_REGION_LARGEST_VARIABLE
+#include "regions/manager.hpp"
+#endif
+#if defined(PELLUCOR_TEST_STATEMENT_LIMIT_VARIABLE) || defined(PELLUCOR_TEST_REGION_LARGEST_VARIABLE)
+#include <charconv>
 #include <cstdint>
 #include <cstdlib>
 #include <system_error>
 
-#include "db/manager.hpp"
+// The positive whole number a test put in the variable; 0 when there is none.
+static std::uint64_t test_number(const char* variable) {
+  const char* text = std::getenv(variable);
+  if (!text) return 0;
+  std::uint64_t number = 0;
+  const char* end = text + std::strlen(text);
+  if (auto [at, error] = std::from_chars(text, end, number); error != std::errc() || at != end) return 0;
+  return number;
+}
 #endif
 
 // Base64 of the minisign public-key file updates and web bundles are checked against; empty
@@ -41,19 +57,22 @@ int main(int argc, char** argv) {
   }
   // A write to a peer that has gone fails with an error instead of ending the process.
   std::signal(SIGPIPE, SIG_IGN);
+  // A host that cannot raise it runs on, only with fewer files open at once.
+  if (auto raised = core::raise_descriptor_limit(); !raised) std::fprintf(stderr, "pellucor: %s\n", raised.error().c_str());
 #ifdef PELLUCOR_TEST_AUTHORITY_VARIABLE
   // Only the program built for the tests: it trusts the authority of the test's loopback service.
   if (const char* ca_file = std::getenv(PELLUCOR_TEST_AUTHORITY_VARIABLE)) http::trust_test_authority(ca_file);
 #endif
 #ifdef PELLUCOR_TEST_STATEMENT_LIMIT_VARIABLE
   // Only the program built for the tests: they wait for the statement limit, or must never meet it.
-  if (const char* text = std::getenv(PELLUCOR_TEST_STATEMENT_LIMIT_VARIABLE)) {
-    std::uint32_t ms = 0;
-    const char* end = text + std::strlen(text);
-    if (auto [at, error] = std::from_chars(text, end, ms); error == std::errc() && at == end && ms > 0) {
-      db::set_statement_limit_for_tests(std::chrono::milliseconds(ms));
-    }
+  if (const auto ms = test_number(PELLUCOR_TEST_STATEMENT_LIMIT_VARIABLE); ms > 0 && ms <= UINT32_MAX) {
+    db::set_statement_limit_for_tests(std::chrono::milliseconds(ms));
   }
+#endif
+#ifdef PELLUCOR_TEST_REGION_LARGEST_VARIABLE
+  // Only the program built for the tests: small downloads meet the largest region and the free margin.
+  regions::set_disk_limits_for_tests(test_number(PELLUCOR_TEST_REGION_LARGEST_VARIABLE),
+                                     test_number(PELLUCOR_TEST_REGION_FREE_MARGIN_VARIABLE));
 #endif
 #ifdef PELLUCOR_TEST_HID_ROOT_VARIABLE
   // Only the program built for the tests: CM108 keying on HID devices of a tree the test made.

@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include "api/client.hpp"
 #include "core/call_lines.hpp"
 #include "core/database_closing.hpp"
 #include "cw/manager.hpp"
@@ -50,6 +51,9 @@ std::string closed_note(const Closed& closed) {
 
 void on_page_load(shell::App& app, const std::filesystem::path& held_folder, const shell::PageLoad& load) {
   if (load.event != shell::PageLoadEvent::Started || !shell::is_app_url_either_form(load.url)) return;
+
+  // The answers would reach no page, and the requests would keep their places from the new one.
+  if (auto requests = app.state<api::ApiClient>()) requests->under_way().end_all();
 
   if (auto sstv = app.state<sstv::SstvManager>()) {
     sstv->stop_sending();

@@ -10,10 +10,11 @@
 
 namespace core {
 
-// Closes SSTV and CW work, TCP sockets and listening ports, serial ports and modems, in that
-// order, and stops each SSTV and CW activity once more behind the calls still in its line. Each
-// of the page's databases closes once the calls made on it have run; then the journal notes what
-// was closed. Bluetooth LE stays connected.
+// Ends the page's requests to the service (waiting or sent), closes SSTV and CW work, TCP
+// sockets and listening ports, serial ports and modems, in that order, and stops each SSTV and
+// CW activity once more behind the calls still in its line. Each of the page's databases closes
+// once the calls made on it have run; then the journal notes what was closed. Bluetooth LE stays
+// connected, and map region downloads go on (their files land in the folder the new page lists).
 void on_page_load(shell::App& app, const std::filesystem::path& held_folder, const shell::PageLoad& load);
 
 // The journal line for what was closed, or "" when nothing was.

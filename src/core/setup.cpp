@@ -77,7 +77,7 @@ void register_state_objects(shell::App& app, const fs::path& data, const std::ar
   app.manage(std::make_shared<sstv::SstvManager>(data, input));
   app.manage(std::make_shared<cw::CwManager>(input));
   app.manage(std::make_shared<update::UpdateManager>(data / update::kHeldFolder));
-  app.manage(std::make_shared<regions::RegionManager>(data / regions::kFolder));
+  app.manage(std::make_shared<regions::RegionManager>(data / regions::kFolder, regions::standard_download_settings()));
 }
 
 }  // namespace

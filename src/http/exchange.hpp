@@ -4,6 +4,7 @@
 // Content-Length and the User-Agent default; curl's own Accept, Expect and Content-Type
 // defaults stay out. Blocking: callers run it on the run time's blocking pool.
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <expected>
@@ -22,6 +23,9 @@ struct ExchangeOptions {
   // The most body bytes taken: an answer that announces more, or sends more, ends the exchange
   // before the excess is read, so a body cannot fill the memory. None: no limit.
   std::optional<std::uint64_t> limit = {};
+  // Raised from another thread, it ends the exchange within about a second (curl looks at it
+  // about once a second while it waits), failing with "stopped".
+  const std::atomic<bool>* stop = nullptr;
 };
 
 struct Exchange {

@@ -10,6 +10,7 @@
 #include "common/atomic_file.hpp"
 #include "common/os_error.hpp"
 #include "http/stream.hpp"
+#include "regions/disk_room.hpp"
 #include "regions/name.hpp"
 #include "update/throttle.hpp"
 
@@ -138,6 +139,14 @@ Result<RegionFile> download_region(RegionManager& manager, http::Cancel& cancel,
   const std::uint64_t expected = request.expected_bytes;
   if (expected != 0 && head->length && *head->length != expected) return std::unexpected(std::string("size mismatch"));
   const std::uint64_t total = head->length.value_or(0);
+  const std::uint64_t known = expected != 0 ? expected : total;  // 0: unknown until the body ends
+  const auto too_large = [&] {
+    return std::unexpected(fmt::format("download failed: the region is larger than {} bytes, the most a region may hold",
+                                       settings.largest));
+  };
+  if (known > settings.largest) return too_large();
+  DiskRoom room(manager.dir(), settings.free_margin, settings.free_space);
+  if (auto fits = room.fits(known); !fits) return std::unexpected(fits.error());
   if (auto created = part.create(); !created) return std::unexpected(created.error());
   std::uint64_t received = 0;
   update::Throttle throttle;
@@ -152,6 +161,8 @@ Result<RegionFile> download_region(RegionManager& manager, http::Cancel& cancel,
     }
     if (!*piece) break;
     if (expected != 0 && received + (*piece)->size() > expected) return std::unexpected(std::string("size mismatch"));
+    if (received + (*piece)->size() > settings.largest) return too_large();
+    if (auto taken = room.take((*piece)->size()); !taken) return std::unexpected(taken.error());
     if (auto written = part.write(**piece); !written) return std::unexpected(written.error());
     received += (*piece)->size();
     if (throttle.due(update::Throttle::Clock::now())) progress({request.id, received, total});

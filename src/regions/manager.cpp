@@ -1,10 +1,30 @@
 #include "regions/manager.hpp"
 
+#include <atomic>
+
 #include <fmt/format.h>
 
 #include "common/os_error.hpp"
 
 namespace regions {
+namespace {
+
+std::atomic<std::uint64_t> largest_for_tests{0};
+std::atomic<std::uint64_t> free_margin_for_tests{0};
+
+}  // namespace
+
+DownloadSettings standard_download_settings() {
+  DownloadSettings settings;
+  if (auto largest = largest_for_tests.load(); largest > 0) settings.largest = largest;
+  if (auto margin = free_margin_for_tests.load(); margin > 0) settings.free_margin = margin;
+  return settings;
+}
+
+void set_disk_limits_for_tests(std::uint64_t largest, std::uint64_t free_margin) {
+  largest_for_tests.store(largest);
+  free_margin_for_tests.store(free_margin);
+}
 
 std::expected<void, std::string> RegionManager::ensure_dir() const {
   std::error_code error;

@@ -3,6 +3,7 @@
 // running into it.
 
 #include <chrono>
+#include <cstdint>
 #include <expected>
 #include <filesystem>
 #include <functional>
@@ -15,18 +16,33 @@
 
 #include "http/connection.hpp"
 #include "http/stream.hpp"
+#include "regions/disk_room.hpp"
 
 namespace regions {
 
 // The region folder in the data folder.
 inline constexpr std::string_view kFolder = "basemaps";
 
+// The largest region a download may bring: twice what a basemap of the whole planet weighs as
+// one PMTiles file (about 120 GB), so no map the page can use is cut off, while a server that
+// sends without end is stopped.
+inline constexpr std::uint64_t kLargestRegion = 256ull << 30;  // 256 GiB
+
 struct DownloadSettings {
   http::Connection connection{.connect_timeout = std::chrono::seconds(30), .protocols = "http,https", .ca_file = {}, .resolve = {}};
   long max_redirects = 10;
   // The longest wait for the answer's head, and for each next piece of the body.
   std::chrono::milliseconds quiet{std::chrono::seconds(60)};
+  std::uint64_t largest = kLargestRegion;
+  std::uint64_t free_margin = kFreeMargin;  // left free on the region folder's disk
+  FreeSpace free_space = regions::free_space;
 };
+
+// The standard settings, with the largest region and the free margin a test program set in
+// their place.
+DownloadSettings standard_download_settings();
+// For the test program only: its end-to-end tests meet these limits with small downloads.
+void set_disk_limits_for_tests(std::uint64_t largest, std::uint64_t free_margin);
 
 class RegionManager {
  public:

@@ -203,6 +203,56 @@ TEST_F(RegionDownload, ABodyPastTheExpectedSizeIsStoppedThere) {
   }
 }
 
+// A region past the largest, or one that would leave the disk less than the margin free, is
+// refused before the part file is made when its size is known, else stopped while it arrives;
+// nothing is left behind. The disk here is a stand-in that fills as the part file grows.
+TEST_F(RegionDownload, TheLargestRegionAndTheFreeMarginStopADownload) {
+  constexpr std::uint64_t kLargest = 1 << 20;
+  constexpr std::uint64_t kMargin = 1 << 30;
+  const Route announced = {.body = region_bytes(), .filler = 3 << 20};
+  Route unannounced = announced;
+  unannounced.no_length = true;
+  plain_->route("/announced", announced);
+  plain_->route("/unannounced", unannounced);
+  const std::string too_large = "download failed: the region is larger than 1048576 bytes, the most a region may hold";
+  const std::string no_room =
+      "download failed: the disk of " + folder().string() + " would have less than 1073741824 bytes free";
+
+  struct Case {
+    const char* name;
+    std::string path;
+    std::uint64_t expected;
+    std::uint64_t largest;
+    std::uint64_t room;  // free beyond the margin before the download
+    std::string error;
+  };
+  const Case cases[] = {
+      {"announced past the largest", "/announced", 0, kLargest, 1ull << 40, too_large},
+      {"expected past the largest", "/announced", announced.body.size() + announced.filler, kLargest, 1ull << 40, too_large},
+      {"arriving past the largest", "/unannounced", 0, kLargest, 1ull << 40, too_large},
+      {"announced past the room", "/announced", 0, regions::kLargestRegion, 1 << 20, no_room},
+      {"arriving past the room", "/unannounced", 0, regions::kLargestRegion, 1 << 20, no_room},
+      {"no room from the start", "/unannounced", 0, regions::kLargestRegion, 0, no_room},
+  };
+  for (const auto& c : cases) {
+    regions::DownloadSettings limited = settings();
+    limited.largest = c.largest;
+    limited.free_margin = kMargin;
+    const fs::path part = folder() / "Alps.pmtiles.part";
+    limited.free_space = [&, room = c.room](const fs::path&) -> common::Result<std::uint64_t> {
+      std::error_code error;
+      const std::uint64_t written = fs::exists(part, error) ? fs::file_size(part, error) : 0;
+      return kMargin + room - std::min(room, written);
+    };
+    regions::RegionManager limited_manager(folder(), limited);
+    Running download(limited_manager, {"dl", "Alps", plain_->url(c.path), c.expected});
+    auto region = download.result();
+    ASSERT_FALSE(region) << c.name;
+    EXPECT_EQ(region.error(), c.error) << c.name;
+    EXPECT_TRUE(left_nothing("Alps.pmtiles")) << c.name;
+  }
+}
+
 TEST_F(RegionDownload, APartFileInTheWayIsReplacedNeverWrittenThrough) {
   const fs::path outside = scratch_ / "outside";
   test_support::write_file(outside, "not the download's");
