@@ -34,6 +34,12 @@ bool appears(const std::filesystem::path& path) {
   return false;
 }
 
+// The failure's text; "(none)" when the call succeeded.
+template <class T>
+std::string error_of(const std::expected<T, std::string>& answer) {
+  return answer ? "(none)" : answer.error();
+}
+
 std::array<std::uint8_t, 32> test_key() {
   std::array<std::uint8_t, 32> key{};
   for (std::size_t i = 0; i < key.size(); ++i) key[i] = static_cast<std::uint8_t>(i);
@@ -188,8 +194,8 @@ TEST_F(DbManagerTest, TemporaryFilesStayWithinTheirBudget) {
   for (const char* name : {"notes.db", "other.db"}) run("CREATE TEMP TABLE scratch (v)", json::array(), name);
   run(fmt::format(fmt::runtime(fill), 80));
   // The budget is shared: what one database holds, another cannot take.
-  EXPECT_EQ(manager.execute("other.db", fmt::format(fmt::runtime(fill), 80), json::array()).error(), full);
-  EXPECT_EQ(manager.execute("notes.db", fmt::format(fmt::runtime(fill), 80), json::array()).error(), full);
+  EXPECT_EQ(error_of(manager.execute("other.db", fmt::format(fmt::runtime(fill), 80), json::array())), full);
+  EXPECT_EQ(error_of(manager.execute("notes.db", fmt::format(fmt::runtime(fill), 80), json::array())), full);
   // Given back when the table goes.
   run("DROP TABLE scratch");
   run(fmt::format(fmt::runtime(fill), 80), json::array(), "other.db");
@@ -226,9 +232,9 @@ TEST_F(DbManagerTest, ValuesStayWithinTheLengthLimit) {
 
 // Engine memory past its limit fails the statement, which frees it; the next one runs.
 TEST_F(DbManagerTest, TheEnginesHeapHasALimit) {
-  EXPECT_EQ(manager.query("notes.db", "SELECT randomblob(60000000) AS a, randomblob(60000000) AS b, "
-                                      "randomblob(60000000) AS c, randomblob(60000000) AS d",
-                          json::array()).error(),
+  EXPECT_EQ(error_of(manager.query("notes.db", "SELECT randomblob(60000000) AS a, randomblob(60000000) AS b, "
+                                               "randomblob(60000000) AS c, randomblob(60000000) AS d",
+                                   json::array())),
             "failed to read row: out of memory");
   EXPECT_EQ(rows("SELECT length(randomblob(60000000)) AS n"), json::parse(R"([{"n":60000000}])"));
 }
@@ -413,7 +419,7 @@ TEST(DbManagerNames, NamesLeaveRoomForTheSideFiles) {
   ASSERT_TRUE(manager.execute(longest, "CREATE TABLE t (v)", json::array()).has_value());
   for (std::size_t length : {248u, 255u}) {
     const std::string name(length, 'n');
-    EXPECT_EQ(manager.open(name).error(),
+    EXPECT_EQ(error_of(manager.open(name)),
               "cannot open database '" + name + "': a database name may be at most 247 bytes long, so that the files "
               "the database engine keeps beside it have names the file system takes");
   }
@@ -426,7 +432,8 @@ TEST(DbManagerLimits, ThePageMayHaveSixtyFourDatabasesOpen) {
   ScratchDir dir;
   db::DbManager manager{dir.path(), test_key()};
   for (int i = 0; i < 64; ++i) ASSERT_TRUE(manager.open(fmt::format("{}.db", i)).has_value()) << i;
-  EXPECT_EQ(manager.open("64.db").error(), "cannot open database '64.db': the page may have at most 64 databases open at once");
+  EXPECT_EQ(error_of(manager.open("64.db")),
+            "cannot open database '64.db': the page may have at most 64 databases open at once");
   EXPECT_FALSE(std::filesystem::exists(dir / "64.db"));
   EXPECT_TRUE(manager.open("0.db").has_value());  // already open
   manager.close("0.db");

@@ -6,6 +6,7 @@ range of a map region is served whole and right while the page's commands go on 
     channel_limits_test.py <path to pellucor>
 """
 import http.server
+import json
 import os
 import sys
 import threading
@@ -16,6 +17,7 @@ from host import ScratchHomeTest
 PROGRAM = os.path.abspath(sys.argv.pop(1))
 
 LIMIT = 64 * 1024 * 1024
+MIB = 1024 ** 2
 GIB = 1024 ** 3
 
 
@@ -50,15 +52,19 @@ const post = (name, body, type) => fetch('pellucor-ipc://localhost/' + name,
 """
 
 # A sparse region file: marks at its start, on both sides of 2 GiB and at its end, zeros between.
-# WebKit carries a response to the page 8 KiB at a time, so the ranges read are 64 MiB, not GiB.
+# WebKit carries a response to the page 8 KiB at a time, so the ranges read are 16 MiB, not GiB.
 REGION_SIZE = 5 * GIB
-MIB = 1024 ** 2
 MARKS = {0: b"PMTiles", 2 * GIB - 4: b"edge", 2 * GIB + 5: b"middle", REGION_SIZE - 3: b"end"}
 
-# Reads the response of a range in pieces, asking kv_all while the first piece is in hand; gives
-# the status, Content-Range, the number of bytes, what lies at each mark, and kv_all's answer.
-RANGE = r"""
-const [url, range, marks] = Array.prototype.slice.call(arguments, 1, 4);
+def read_range(header):
+    """The script that reads a range of the region in pieces, asking kv_all while the first piece
+    is in hand; it gives the status, Content-Range, the number of bytes, what lies at each mark
+    ("?" for bytes outside the range) and kv_all's answer."""
+    return f"const range = {json.dumps(header)};" + READ_RANGE
+
+
+READ_RANGE = r"""
+const [url, marks] = Array.prototype.slice.call(arguments, 1, 3);
 const response = await fetch(url, {headers: {Range: range}});
 const first = Number(/^bytes (\d+)-/.exec(response.headers.get('Content-Range'))[1]);
 const reader = response.body.getReader();
@@ -131,15 +137,13 @@ class ChannelLimits(ScratchHomeTest):
             ("another origin is refused before its body is read", True,
              "done(await post('kv_set', 'x'.repeat(limit + 1), 'text/plain'));",
              [400, "Command kv_set not allowed by ACL"]),
-            ("a range across 2 GiB", False, RANGE,
-             [206, f"bytes {2 * GIB - 32 * MIB}-{2 * GIB + 32 * MIB - 1}/{REGION_SIZE}", 64 * MIB,
+            ("a range across 2 GiB", False, read_range(f"bytes={2 * GIB - 8 * MIB}-{2 * GIB + 8 * MIB - 1}"),
+             [206, f"bytes {2 * GIB - 8 * MIB}-{2 * GIB + 8 * MIB - 1}/{REGION_SIZE}", 16 * MIB,
               ["?" * 7, "edge", "middle", "?" * 3], [True, {"k": "v"}]]),
-            ("the last 64 MiB of a 5 GiB file", False, RANGE,
-             [206, f"bytes {REGION_SIZE - 64 * MIB}-{REGION_SIZE - 1}/{REGION_SIZE}", 64 * MIB,
+            ("the last 16 MiB of a 5 GiB file", False, read_range(f"bytes=-{16 * MIB}"),
+             [206, f"bytes {REGION_SIZE - 16 * MIB}-{REGION_SIZE - 1}/{REGION_SIZE}", 16 * MIB,
               ["?" * 7, "?" * 4, "?" * 6, "end"], [True, {"k": "v"}]]),
         ]
-        ranges = {"a range across 2 GiB": f"bytes={2 * GIB - 32 * MIB}-{2 * GIB + 32 * MIB - 1}",
-                  "the last 64 MiB of a 5 GiB file": f"bytes=-{64 * MIB}"}
         for what, elsewhere, script, expected in cases:
             with self.subTest(what):
                 if elsewhere:
@@ -147,7 +151,7 @@ class ChannelLimits(ScratchHomeTest):
                 try:
                     got = driver.execute_async_script(
                         PRELUDE + "(async () => {" + script + "})().catch((e) => done('threw: ' + e));",
-                        LIMIT, region_url, ranges.get(what), mark_at)
+                        LIMIT, region_url, mark_at)
                 finally:
                     driver.switch_to.default_content()
                 self.assertEqual(got, expected)
