@@ -21,11 +21,21 @@ void route_invoke(App& app, const InvokeHandler& handler, Invoke&& invoke, const
   call.command = decision.command;
   call.args = invoke.raw ? nlohmann::json::object() : nlohmann::json::parse(invoke.body, nullptr, false);
   if (call.args.is_discarded() || call.args.is_null()) call.args = nlohmann::json::object();
+  if (!call.args.is_object()) {
+    reply.reject(fmt::format("invalid args for command {}: expected an object", invoke.name));
+    return;
+  }
   call.scope = decision.scope;
   call.label = invoke.label;
   call.view = view;
   call.reply = reply;
-  if (!facility->handle(app, call)) reply.reject(fmt::format("Command {} not found", invoke.name));
+  // Facilities read the page's arguments with the JSON library's typed accessors, which throw
+  // on a member of another type: that is the page's mistake, never the end of the host.
+  try {
+    if (!facility->handle(app, call)) reply.reject(fmt::format("Command {} not found", invoke.name));
+  } catch (const nlohmann::json::exception& e) {
+    reply.reject(fmt::format("invalid args for command {}: {}", invoke.name, e.what()));
+  }
 }
 
 void enable_automation(App& app) {

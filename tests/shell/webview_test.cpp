@@ -115,6 +115,26 @@ TEST_F(WebViewTest, RejectionsCarryTheirText) {
             "threw: invalid args `port` for command `tcp_listen`: the arguments came as raw bytes, not as a JSON object");
 }
 
+// Arguments of the wrong shape end in a rejection: the page's mistake never ends the host.
+TEST_F(WebViewTest, FacilityArgumentsOfTheWrongTypeAreRefused) {
+  auto* main = open("main", "index.html");
+  struct Case {
+    std::string command;
+    std::string args;
+  };
+  const Case cases[] = {
+      {"plugin:window|title", "{label: 5}"},
+      {"plugin:window|is_visible", "[1]"},
+      {"plugin:dialog|open", "{options: {directory: 'yes'}}"},
+      {"plugin:dialog|open", "{options: {filters: [{name: 5, extensions: ['png']}]}}"},
+  };
+  for (const auto& c : cases) {
+    const std::string answer = in_page(main, "return await window.__PELLUCOR_SHELL__.core.invoke('" + c.command + "', " + c.args + ");");
+    EXPECT_TRUE(answer.starts_with("threw: invalid args for command " + c.command + ": ")) << c.command << " " << c.args << ": " << answer;
+  }
+  EXPECT_EQ(in_page(main, "return await window.__PELLUCOR_SHELL__.core.invoke('plugin:window|is_visible', {label: 'main'});"), "true");
+}
+
 // Payload keys arrive in the order they were written, through emit and emit_to alike.
 TEST_F(WebViewTest, EventsFromAWorkerThreadReachListeners) {
   auto* main = open("main", "index.html");

@@ -31,6 +31,16 @@ void on_response(GtkNativeDialog* dialog, gint response, gpointer data) {
   g_object_unref(dialog);
 }
 
+// Throws as the reading of the filters would, before the dialog exists.
+void check_filters(const nlohmann::json& filters) {
+  if (!filters.is_array()) return;
+  for (const auto& f : filters) {
+    if (!f.is_object()) continue;
+    (void)f.value("name", std::string());
+    (void)f.value("extensions", nlohmann::json::array());
+  }
+}
+
 void add_filters(GtkFileChooser* chooser, const nlohmann::json& filters) {
   if (!filters.is_array()) return;
   for (const auto& f : filters) {
@@ -59,17 +69,22 @@ class DialogFacility final : public Facility {
     }
     nlohmann::json options = call.args.value("options", nlohmann::json::object());
     if (!options.is_object()) options = nlohmann::json::object();
-    bool directory = options.value("directory", false);
+    // Every option is read before anything is made, so arguments of the wrong type leave nothing
+    // behind.
+    const bool directory = options.value("directory", false);
+    const bool multiple = options.value("multiple", false);
+    const std::string title = options.value("title", std::string(directory ? "Choose a folder" : "Open"));
+    const std::string path = options.value("defaultPath", std::string());
+    const nlohmann::json filters = options.value("filters", nlohmann::json());
+    check_filters(filters);
     Window* parent = app.window(call.label);
     GtkFileChooserNative* dialog = gtk_file_chooser_native_new(
-        options.value("title", std::string(directory ? "Choose a folder" : "Open")).c_str(),
-        parent ? GTK_WINDOW(parent->widget()) : nullptr,
+        title.c_str(), parent ? GTK_WINDOW(parent->widget()) : nullptr,
         directory ? GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER : GTK_FILE_CHOOSER_ACTION_OPEN, nullptr, nullptr);
-    auto* request = new OpenRequest{call.reply, options.value("multiple", false)};
+    auto* request = new OpenRequest{call.reply, multiple};
     gtk_file_chooser_set_select_multiple(GTK_FILE_CHOOSER(dialog), request->multiple);
-    if (auto path = options.value("defaultPath", std::string()); !path.empty())
-      gtk_file_chooser_set_current_folder(GTK_FILE_CHOOSER(dialog), path.c_str());
-    add_filters(GTK_FILE_CHOOSER(dialog), options.value("filters", nlohmann::json()));
+    if (!path.empty()) gtk_file_chooser_set_current_folder(GTK_FILE_CHOOSER(dialog), path.c_str());
+    add_filters(GTK_FILE_CHOOSER(dialog), filters);
     gtk_native_dialog_set_modal(GTK_NATIVE_DIALOG(dialog), TRUE);
     g_signal_connect(dialog, "response", G_CALLBACK(on_response), request);
     gtk_native_dialog_show(GTK_NATIVE_DIALOG(dialog));
