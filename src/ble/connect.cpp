@@ -37,6 +37,9 @@ runtime::Task<std::expected<std::optional<bluez::Peripheral>, std::string>> scan
                                                                                      const bluez::Adapter& adapter,
                                                                                      const Address& target) {
   const Timing& timing = manager.timing();
+  // The search's time counts from when discovery is asked for, not from when the adapter
+  // answers that it started.
+  const auto deadline = timing.now() + timing.search;
   manager.add_scan_user();
   auto started = co_await manager.sync_scan(adapter);
   if (!started) {
@@ -45,7 +48,6 @@ runtime::Task<std::expected<std::optional<bluez::Peripheral>, std::string>> scan
     co_return std::unexpected(started.error());
   }
   std::optional<bluez::Peripheral> found;
-  auto deadline = timing.now() + timing.search;
   while (timing.now() < deadline) {
     found = co_await find_peripheral(adapter, target);
     if (found) break;

@@ -7,6 +7,7 @@
 
 #include <fmt/format.h>
 
+#include "common/regular_file.hpp"
 #include "shell/mime.hpp"
 #include "shell/origin.hpp"
 
@@ -99,9 +100,11 @@ SchemeResponse serve_scoped_file(const std::filesystem::path& allowed_folder, co
   if (error) return refuse(403, "asset protocol: the basemaps folder does not exist");
   auto file = std::filesystem::canonical(std::filesystem::path(requested), error);
   if (error || !inside(folder, file)) return refuse(403, "asset protocol: path not allowed");
-  if (!std::filesystem::is_regular_file(file, error)) return refuse(404, "asset protocol: not a file");
-  std::uint64_t size = std::filesystem::file_size(file, error);
-  if (error) return refuse(404, "asset protocol: not a file");
+  // Opened under its folder without following a link, and never waiting: a name swapped for a
+  // link or a FIFO since it was checked is refused, so only the checked file is ever served.
+  auto opened = common::open_regular_in_folder(file);
+  if (!opened) return refuse(404, "asset protocol: not a file");
+  const auto size = static_cast<std::uint64_t>(opened->info.st_size);
 
   SchemeResponse response;
   response.mime = std::string(mime_for_path(file.native()));
@@ -115,7 +118,8 @@ SchemeResponse serve_scoped_file(const std::filesystem::path& allowed_folder, co
     answer.headers.emplace_back("Content-Range", fmt::format("bytes */{}", size));
     return answer;
   }
-  response.file_path = file;
+  response.file = std::make_shared<common::OwnedFd>(std::move(opened->fd));
+  response.file_length = size;
   if (!range) return response;
   response.file_offset = range->first;
   response.file_length = range->last - range->first + 1;

@@ -5,10 +5,13 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <utility>
 #include <vector>
+
+#include "common/regular_file.hpp"
 
 namespace shell {
 
@@ -27,11 +30,12 @@ struct SchemeResponse {
   std::string mime = "application/octet-stream";
   std::vector<std::uint8_t> body;
   std::vector<std::pair<std::string, std::string>> headers;
-  // When set (and `body` empty), the file's bytes from `file_offset` on, `file_length` of them
-  // (or up to its end), are the body: read in pieces by GIO's worker threads, never held whole.
-  std::filesystem::path file_path;
+  // When set (and `body` empty), `file_length` bytes of this opened file from `file_offset` on
+  // are the body: read in pieces by GIO's worker threads, never held whole. The handler opens
+  // the file itself, so what it checked is what is served, whatever the name means by then.
+  std::shared_ptr<common::OwnedFd> file;
   std::uint64_t file_offset = 0;
-  std::optional<std::uint64_t> file_length;
+  std::uint64_t file_length = 0;
 
   static SchemeResponse text(int status, std::string message);
 };

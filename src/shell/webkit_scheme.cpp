@@ -29,16 +29,10 @@ SchemeRequest read_request(WebKitURISchemeRequest* request) {
 
 namespace {
 
-// The stream of the response's file part, and its length; none when the file cannot be opened
-// as a regular file (opening never waits: a FIFO put in its place is refused, not waited on).
-GInputStream* file_stream(const SchemeResponse& response, gint64& length) {
-  auto file = common::open_regular(response.file_path);
-  if (!file) return nullptr;
-  auto size = static_cast<std::uint64_t>(file->info.st_size);
-  if (response.file_offset > size) return nullptr;
-  std::uint64_t count = response.file_length.value_or(size - response.file_offset);
-  length = static_cast<gint64>(count);
-  return file_slice_stream_new(std::move(file->fd), response.file_offset, count);
+// The stream of the response's file part, and its length.
+GInputStream* file_stream(SchemeResponse& response, gint64& length) {
+  length = static_cast<gint64>(response.file_length);
+  return file_slice_stream_new(std::move(*response.file), response.file_offset, response.file_length);
 }
 
 }  // namespace
@@ -46,10 +40,7 @@ GInputStream* file_stream(const SchemeResponse& response, gint64& length) {
 void finish_request(WebKitURISchemeRequest* request, SchemeResponse response) {
   GInputStream* stream = nullptr;
   gint64 length = -1;
-  if (!response.file_path.empty() && response.body.empty()) {
-    stream = file_stream(response, length);
-    if (!stream) response = SchemeResponse::text(404, "the file could not be read");
-  }
+  if (response.file && response.file->get() >= 0 && response.body.empty()) stream = file_stream(response, length);
   if (!stream) {
     auto* data = new std::vector<std::uint8_t>(std::move(response.body));
     GBytes* bytes = g_bytes_new_with_free_func(data->data(), data->size(),

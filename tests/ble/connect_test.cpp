@@ -137,7 +137,8 @@ TEST_F(Connect, ADeviceNotFoundWithoutANameFailsAndDiscoveryStopsAgain) {
   ASSERT_TRUE(eventually([&] { return bluez->discovering(); }));
   clock->advance(10s);
   EXPECT_EQ(connecting.get(), "error: Bluetooth device AA:BB:CC:DD:EE:FF was not found nearby");
-  EXPECT_FALSE(bluez->discovering());
+  // The stop goes out on the adapter's own thread, perhaps after the answer.
+  EXPECT_TRUE(eventually([&] { return !bluez->discovering(); }));
   EXPECT_EQ(bluez->count_calls(adapter, "StopDiscovery"), 1u);
 }
 

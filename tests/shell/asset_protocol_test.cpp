@@ -4,7 +4,11 @@
 
 #include <filesystem>
 #include <fstream>
+#include <atomic>
 #include <iterator>
+#include <thread>
+
+#include <unistd.h>
 
 #include "shell/mime.hpp"
 
@@ -49,9 +53,11 @@ class AssetProtocolTest : public ::testing::Test {
 
   // The bytes of the file that the response serves.
   static std::string served(const SchemeResponse& r) {
-    std::ifstream in(r.file_path, std::ios::binary);
-    std::string all((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    return all.substr(r.file_offset, r.file_length.value_or(std::string::npos));
+    if (!r.file) return "";
+    std::string bytes(r.file_length, '\0');
+    const ssize_t n = ::pread(r.file->get(), bytes.data(), bytes.size(), static_cast<off_t>(r.file_offset));
+    bytes.resize(n < 0 ? 0 : static_cast<std::size_t>(n));
+    return bytes;
   }
   static std::string header(const SchemeResponse& r, const std::string& name) {
     for (const auto& [k, v] : r.headers) {
@@ -66,7 +72,6 @@ class AssetProtocolTest : public ::testing::Test {
 TEST_F(AssetProtocolTest, ServesFilesOfTheFolderOnly) {
   auto whole = get(encoded(root / "basemaps" / "region.pmtiles"));
   EXPECT_EQ(whole.status, 200);
-  EXPECT_EQ(whole.file_path, fs::canonical(root / "basemaps" / "region.pmtiles"));
   EXPECT_EQ(served(whole), "0123456789");
   EXPECT_EQ(get(encoded(root / "basemaps" / "sub" / "deep.pmtiles")).status, 200);
 
@@ -105,6 +110,35 @@ TEST_F(AssetProtocolTest, AnswersByteRanges) {
     EXPECT_EQ(header(response, "Content-Range"), c.content_range);
     EXPECT_EQ(header(response, "Access-Control-Allow-Origin"), "pellucor://localhost");
   }
+}
+
+// Another process swaps the region for a link to an outside file and back while the page asks
+// for it: whatever each answer is, it never holds the outside file.
+TEST_F(AssetProtocolTest, ARegionSwappedForALinkNeverServesItsTarget) {
+  const fs::path region = root / "basemaps" / "region.pmtiles";
+  const fs::path as_file = root / "basemaps" / "region.file";
+  const fs::path as_link = root / "basemaps" / "region.link";
+  std::ofstream(as_file, std::ios::binary) << "0123456789";
+  fs::create_symlink(root / "secret.txt", as_link);
+  std::atomic<bool> done{false};
+  std::thread swapper([&] {
+    for (int i = 0; !done.load(); ++i) {
+      fs::copy(i % 2 ? as_file : as_link, root / "basemaps" / "next", fs::copy_options::copy_symlinks);
+      fs::rename(root / "basemaps" / "next", region);
+    }
+  });
+  int served_region = 0;
+  for (int i = 0; i < 3000; ++i) {
+    const auto response = get(encoded(region));
+    if (response.status != 200) continue;
+    const std::string bytes = served(response);
+    ASSERT_NE(bytes, "secret") << "round " << i;
+    EXPECT_EQ(bytes, "0123456789");
+    ++served_region;
+  }
+  done = true;
+  swapper.join();
+  EXPECT_GT(served_region, 0);
 }
 
 TEST(Mime, TypesThatPagesNeed) {
