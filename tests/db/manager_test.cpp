@@ -163,13 +163,13 @@ TEST_F(DbManagerTest, RowsStopAtTheirCeilingAndTheDatabaseStaysUsable) {
     std::size_t rows;  // 0: refused at the ceiling
   };
   const Case cases[] = {
-      {"WITH RECURSIVE r(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM r) SELECT randomblob(1000000) AS b FROM r", 0},
+      {"WITH RECURSIVE r(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM r) SELECT zeroblob(1000000) AS b FROM r", 0},
       // A million small rows: 8 MB as numbers, far more as JSON.
       {fmt::format(fmt::runtime(numbers), 1000000) + "SELECT 1 AS \"\" FROM r", 0},
       {fmt::format(fmt::runtime(numbers), 100000) + "SELECT 1 AS \"\" FROM r", 100000},
       // Just under: 24 blobs of 1 MB, their Base64 in the tree and in the text about 64 MB.
-      {fmt::format(fmt::runtime(numbers), 24) + "SELECT randomblob(1000000) AS b FROM r", 24},
-      {fmt::format(fmt::runtime(numbers), 26) + "SELECT randomblob(1000000) AS b FROM r", 0},
+      {fmt::format(fmt::runtime(numbers), 24) + "SELECT zeroblob(1000000) AS b FROM r", 24},
+      {fmt::format(fmt::runtime(numbers), 26) + "SELECT zeroblob(1000000) AS b FROM r", 0},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.sql);
@@ -189,7 +189,7 @@ TEST_F(DbManagerTest, TemporaryFilesStayWithinTheirBudget) {
   ASSERT_TRUE(manager.open("other.db").has_value());
   const std::string fill =
       "INSERT INTO scratch WITH RECURSIVE r(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM r WHERE i < {}) "
-      "SELECT randomblob(1000000) FROM r";
+      "SELECT zeroblob(1000000) FROM r";
   const std::string full = "failed to execute statement: database or disk is full";
   for (const char* name : {"notes.db", "other.db"}) run("CREATE TEMP TABLE scratch (v)", json::array(), name);
   run(fmt::format(fmt::runtime(fill), 80));
@@ -232,11 +232,11 @@ TEST_F(DbManagerTest, ValuesStayWithinTheLengthLimit) {
 
 // Engine memory past its limit fails the statement, which frees it; the next one runs.
 TEST_F(DbManagerTest, TheEnginesHeapHasALimit) {
-  EXPECT_EQ(error_of(manager.query("notes.db", "SELECT randomblob(60000000) AS a, randomblob(60000000) AS b, "
-                                               "randomblob(60000000) AS c, randomblob(60000000) AS d",
-                                   json::array())),
+  const std::string value = "CAST(zeroblob(60000000) AS TEXT)";
+  EXPECT_EQ(error_of(manager.query("notes.db",
+                                   fmt::format("SELECT {0} AS a, {0} AS b, {0} AS c, {0} AS d", value), json::array())),
             "failed to read row: out of memory");
-  EXPECT_EQ(rows("SELECT length(randomblob(60000000)) AS n"), json::parse(R"([{"n":60000000}])"));
+  EXPECT_EQ(rows("SELECT typeof(" + value + ") AS t"), json::parse(R"([{"t":"text"}])"));
 }
 
 TEST_F(DbManagerTest, EngineFailuresCarryTheirPrefixes) {

@@ -151,6 +151,7 @@ class PageLimits(ScratchHomeTest):
 
     def test_page_sql_stays_within_its_documented_limits(self):
         host = self.start(600000)
+        host.driver.set_script_timeout(120)  # some cases build a hundred megabytes first
         self.assertEqual(host.invoke("db_open", {"name": "notes.db"}), [True, None])
         self.assertTrue(self.sql(host, "db_execute", "CREATE TEMP TABLE scratch (v)")[0])
         rows = "WITH RECURSIVE r(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM r WHERE i < {}) "
@@ -161,13 +162,13 @@ class PageLimits(ScratchHomeTest):
             ("db_execute", {"sql": "SELECT hex(zeroblob(499999999))"}, f"failed to execute statement: {TOO_BIG}"),
             ("db_query", {"sql": "SELECT " + " + ".join(["length(printf('%.*c', 900000000, 'x'))"] * 6) + " AS n"},
              f"failed to read row: {TOO_BIG}"),
-            ("db_query", {"sql": rows.format(100) + "SELECT length(group_concat(hex(randomblob(500000)))) AS n FROM r"},
+            ("db_query", {"sql": rows.format(100) + "SELECT length(group_concat(hex(zeroblob(500000)))) AS n FROM r"},
              f"failed to read row: {TOO_BIG}"),
-            ("db_query", {"sql": "SELECT " + ", ".join(f"randomblob(60000000) AS b{i}" for i in range(4))},
+            ("db_query", {"sql": "SELECT " + ", ".join(f"CAST(zeroblob(60000000) AS TEXT) AS b{i}" for i in range(4))},
              "failed to read row: out of memory"),
             # Counted as a number's 8 bytes, these rows once passed; each holds far more as JSON.
             ("db_query", {"sql": rows.format(8000000) + 'SELECT 1 AS "" FROM r'}, LARGEST_ROWS),
-            ("db_execute", {"sql": "INSERT INTO scratch " + rows.format(200) + "SELECT randomblob(1000000) FROM r"},
+            ("db_execute", {"sql": "INSERT INTO scratch " + rows.format(200) + "SELECT zeroblob(1000000) FROM r"},
              "failed to execute statement: database or disk is full"),
             ("db_execute", {"sql": "SELECT '" + "x" * (1 << 20) + "'"}, "failed to prepare statement: statement too long"),
             ("db_query", {"sql": "SELECT " + ", ".join(["1"] * 1001)},
@@ -185,7 +186,7 @@ class PageLimits(ScratchHomeTest):
         # The database stays usable, and so does the room the temporary table gave back.
         self.assertTrue(self.sql(host, "db_execute", "DELETE FROM scratch")[0])
         self.assertTrue(self.sql(host, "db_execute", "INSERT INTO scratch " + rows.format(20) +
-                                 "SELECT randomblob(1000000) FROM r")[0])
+                                 "SELECT zeroblob(1000000) FROM r")[0])
         self.assertEqual(self.sql(host, "db_query", "SELECT count(*) AS n FROM scratch"), [True, [{"n": 20}]])
         self.assertTrue(self.sql(host, "db_execute", "VACUUM")[0])
         self.assertEqual(self.sql(host, "db_query", "PRAGMA page_size"), [True, [{"page_size": 4096}]])
