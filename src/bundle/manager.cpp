@@ -77,7 +77,7 @@ namespace {
 std::expected<std::shared_ptr<const Loaded>, std::string> open_recorded(const BundleManager& manager, const Record& r) {
   auto path = manager.store().archive_path(r.id);
   if (!path) return std::unexpected(path.error());
-  auto bytes = common::read_whole(*path);
+  auto bytes = common::read_own(*path);
   if (!bytes) return std::unexpected(fmt::format("its archive could not be read: {}", bytes.error()));
   if (bytes->size() != r.size) {
     return std::unexpected(fmt::format("its archive is {} bytes, not the {} that were downloaded", bytes->size(), r.size));

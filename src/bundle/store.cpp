@@ -4,7 +4,6 @@
 #include <set>
 #include <system_error>
 
-#include <fcntl.h>
 #include <unistd.h>
 
 #include <fmt/format.h>
@@ -30,17 +29,11 @@ std::expected<void, std::string> create_folder(const std::filesystem::path& fold
 }  // namespace
 
 std::expected<BundleState, std::string> BundleStore::state() const {
-  auto path = folder_ / kStateName;
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) {
-    if (errno == ENOENT) return BundleState{};
-    return std::unexpected(common::os_error(errno));
-  }
-  auto text = common::read_whole(fd);
-  ::close(fd);
+  auto text = common::read_own_if_present(folder_ / kStateName);
   if (!text) return std::unexpected(text.error());
-  if (!common::is_utf8(*text)) return std::unexpected(std::string("it is not UTF-8 text"));
-  return parse_state(*text);
+  if (!*text) return BundleState{};
+  if (!common::is_utf8(**text)) return std::unexpected(std::string("it is not UTF-8 text"));
+  return parse_state(**text);
 }
 
 std::expected<void, std::string> BundleStore::write(const BundleState& state) const {

@@ -2,10 +2,10 @@
 
 #include <cerrno>
 
-#include <fcntl.h>
 #include <unistd.h>
 
 #include "common/os_error.hpp"
+#include "common/regular_file.hpp"
 
 namespace common {
 
@@ -24,11 +24,27 @@ std::expected<std::string, std::string> read_whole(int fd) {
 }
 
 std::expected<std::string, std::string> read_whole(const std::filesystem::path& path) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return std::unexpected(os_error(errno));
-  auto bytes = read_whole(fd);
-  ::close(fd);
-  return bytes;
+  auto file = open_regular(path);
+  if (!file) return std::unexpected(std::move(file.error()));
+  return read_whole(file->fd.get());
+}
+
+std::expected<std::string, std::string> read_own(const std::filesystem::path& path) {
+  auto file = open_own(path);
+  if (!file) return std::unexpected(std::move(file.error()));
+  return read_whole(file->fd.get());
+}
+
+std::expected<std::optional<std::string>, std::string> read_own_if_present(const std::filesystem::path& path) {
+  errno = 0;  // a refusal after a successful open leaves errno alone
+  auto file = open_own(path);
+  if (!file) {
+    if (errno == ENOENT) return std::nullopt;
+    return std::unexpected(std::move(file.error()));
+  }
+  auto bytes = read_whole(file->fd.get());
+  if (!bytes) return std::unexpected(std::move(bytes.error()));
+  return std::optional<std::string>(std::move(*bytes));
 }
 
 }  // namespace common

@@ -10,7 +10,6 @@
 namespace common {
 namespace {
 
-// Opened for reading, blocking reads.
 std::expected<RegularFile, std::string> checked(std::expected<regular_file::Opened, std::string> opened) {
   if (!opened) return std::unexpected(std::move(opened.error()));
   return RegularFile{OwnedFd(opened->fd), opened->info};
@@ -39,6 +38,14 @@ std::expected<RegularFile, std::string> open_regular_in_folder(const std::filesy
     return std::unexpected(os_error(errno));
   }
   return checked(regular_file::open_at(folder.get(), path.filename().c_str(), O_RDONLY | O_NOFOLLOW));
+}
+
+std::expected<RegularFile, std::string> open_own(const std::filesystem::path& path) {
+  return checked(regular_file::open_at(AT_FDCWD, path.c_str(), O_RDONLY | O_NOFOLLOW));
+}
+
+std::expected<RegularFile, std::string> open_own_for_append(const std::filesystem::path& path, ::mode_t mode) {
+  return checked(regular_file::open_at(AT_FDCWD, path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW, mode));
 }
 
 std::expected<RegularFile, std::string> open_regular(const std::filesystem::path& path) {

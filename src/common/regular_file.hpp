@@ -37,7 +37,7 @@ class OwnedFd {
 };
 
 struct RegularFile {
-  OwnedFd fd;  // open for reading, blocking reads
+  OwnedFd fd;  // open as asked (for reading, unless told otherwise), blocking reads and writes
   struct ::stat info {};
 };
 
@@ -48,6 +48,16 @@ inline constexpr std::string_view kNotRegular = regular_file::kNotRegular;
 // may be a symbolic link, and the file must be a regular file. Fails with kNotRegular or the
 // operating system's error text alone (a missing file: "No such file or directory").
 std::expected<RegularFile, std::string> open_regular_in_folder(const std::filesystem::path& path);
+
+// A file the host keeps in its own folders: a link at its name is refused (the folders above
+// it are taken as they are, so a data folder that is itself a link still works), and it must
+// be a regular file. Fails as open_regular_in_folder does, with errno still the open's when
+// the open itself failed (ENOENT: nothing is there).
+std::expected<RegularFile, std::string> open_own(const std::filesystem::path& path);
+
+// The same for appending, the file made (`mode` before the umask) when nothing is there. A FIFO
+// is refused whether or not something reads it.
+std::expected<RegularFile, std::string> open_own_for_append(const std::filesystem::path& path, ::mode_t mode = 0666);
 
 // A file the user picked anywhere: links are followed, but what is opened must be a regular
 // file, and opening never waits. Fails as open_regular_in_folder does.

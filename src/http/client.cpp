@@ -38,12 +38,17 @@ struct Transfer {
   const Request* request = nullptr;
   Response response;
   FinalHead final_head;
+  bool head_checked = false;  // the checks of the final head have run
   bool stopped = false;
   bool too_large = false;
   bool body_skipped = false;  // the final status is not one whose body the request wants
 
-  // Whether the body of the answer whose head just ended is read at all.
+  // Whether the body of the answer whose head ended is read at all. The checks run once: at
+  // the end of the final head, or else at the first body piece or the transfer's end (curl may
+  // take a head as complete, or end the transfer, without a line that ends it).
   bool wants_body() {
+    if (head_checked) return !body_skipped && !too_large;
+    head_checked = true;
     long status = 0;
     curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);
     if (request->success_body_only && (status < 200 || status > 299)) {
@@ -62,20 +67,29 @@ struct Transfer {
 std::size_t on_header(char* data, std::size_t size, std::size_t count, void* user) {
   auto* transfer = static_cast<Transfer*>(user);
   std::string_view line(data, size * count);
-  // Each answer of a redirect chain starts with its status line; keep only the last answer's.
-  if (line.starts_with("HTTP/")) {
-    transfer->response.headers.clear();
-  } else if (auto colon = line.find(':'); colon != std::string_view::npos) {
-    transfer->response.headers.emplace_back(std::string(trim(line.substr(0, colon))),
-                                            std::string(trim(line.substr(colon + 1))));
+  switch (transfer->final_head.read(line, transfer->curl)) {
+    case FinalHead::Line::Status:
+      // Each answer of a redirect chain starts with its status line; keep only the last answer's.
+      transfer->response.headers.clear();
+      break;
+    case FinalHead::Line::Field:
+      if (auto colon = line.find(':'); colon != std::string_view::npos) {
+        transfer->response.headers.emplace_back(std::string(trim(line.substr(0, colon))),
+                                                std::string(trim(line.substr(colon + 1))));
+      }
+      break;
+    case FinalHead::Line::End: break;
+    case FinalHead::Line::FinalEnd:
+      // Ending the transfer at the end of the head leaves its body unread.
+      if (!transfer->wants_body()) return 0;
+      break;
   }
-  // Ending the transfer at the end of the head leaves its body unread.
-  if (transfer->final_head.ends(line, transfer->curl) && !transfer->wants_body()) return 0;
   return size * count;
 }
 
 std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user) {
   auto* transfer = static_cast<Transfer*>(user);
+  if (!transfer->wants_body()) return 0;
   const std::optional<std::uint64_t>& limit = transfer->request->limit;
   if (limit && transfer->response.body.size() + size * count > *limit) {
     transfer->too_large = true;
@@ -141,7 +155,9 @@ std::expected<Response, Error> Client::send(const Request& request) const {
   if (request.url.find('\0') != std::string::npos)
     return std::unexpected(Error{Failure::Other, "the address contains a NUL character", request.url});
 
-  Transfer transfer{curl, &request, {}, {}, false, false, false};
+  Transfer transfer;
+  transfer.curl = curl;
+  transfer.request = &request;
   char error_text[CURL_ERROR_SIZE] = {};
   const char* protocols = options_.https_only ? "https" : "http,https";
 
@@ -183,7 +199,9 @@ std::expected<Response, Error> Client::send(const Request& request) const {
   curl_easy_setopt(curl, CURLOPT_WRITEDATA, &transfer);
 
   CURLcode code = curl_easy_perform(curl);
-  if (code != CURLE_OK && !transfer.body_skipped) {
+  // An answer without a body may end before its head did.
+  if (code == CURLE_OK) transfer.wants_body();
+  if ((code != CURLE_OK || transfer.too_large) && !transfer.body_skipped) {
     std::string text = transfer.too_large ? fmt::format("its answer is larger than {} bytes", *request.limit)
                        : error_text[0]    ? std::string(error_text)
                                           : std::string(curl_easy_strerror(code));

@@ -51,19 +51,25 @@ std::string Easy::error_text(int code) const {
   return curl_easy_strerror(static_cast<CURLcode>(code));
 }
 
-bool FinalHead::ends(std::string_view line, CURL* curl) {
-  if (line.starts_with("HTTP/")) {
+FinalHead::Line FinalHead::read(std::string_view line, CURL* curl) {
+  if (!in_head_) {
+    in_head_ = true;
     location_seen_ = false;
-  } else if (line.size() >= 9 && std::equal(line.begin(), line.begin() + 9, "location:",
-                                              [](char a, char b) { return (a | 0x20) == b; })) {
-    location_seen_ = true;
-  } else if (line == "\r\n" || line == "\n") {
+    return Line::Status;
+  }
+  if (!line.empty() && (line[0] == '\r' || line[0] == '\n')) {
+    in_head_ = false;
     long status = 0;
     curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);
-    bool followed = status >= 300 && status < 400 && location_seen_;
-    return status >= 200 && !followed;
+    const bool interim = status >= 100 && status <= 199 && status != 101;
+    const bool followed = follows_redirects_ && status >= 300 && status < 400 && location_seen_;
+    return interim || followed ? Line::End : Line::FinalEnd;
   }
-  return false;
+  if (line.size() >= 9 && std::equal(line.begin(), line.begin() + 9, "location:",
+                                     [](char a, char b) { return (a | 0x20) == b; })) {
+    location_seen_ = true;
+  }
+  return Line::Field;
 }
 
 std::string_view trim_header_value(std::string_view value) {

@@ -51,14 +51,28 @@ class Easy {
   char error_[256] = {};
 };
 
-// Follows the head lines of a transfer that follows redirects, to tell when the head of its
-// final answer is complete: neither an interim 1xx answer nor a redirect curl goes on to follow.
+// Reads the head lines of a transfer as libcurl reads them, to tell when the head of its final
+// answer is complete: each head starts with its status line and ends at the first line that
+// starts with CR or LF (curl hands over that whole line, whatever follows those bytes). The
+// head of a 1xx answer other than 101 is interim; any other status (101, or one curl could not
+// read) makes the answer final unless it is a redirect that curl goes on to follow.
 class FinalHead {
  public:
-  // One head line as curl hands it over; true for the blank line that ends the final head.
-  bool ends(std::string_view line, CURL* curl);
+  explicit FinalHead(bool follows_redirects = true) : follows_redirects_(follows_redirects) {}
+
+  enum class Line {
+    Status,    // the first line of a head
+    Field,     // a header line (or whatever else the server wrote) inside a head
+    End,       // the end of an interim head or of a redirect that is followed
+    FinalEnd,  // the end of the final answer's head
+  };
+
+  // One head line as curl hands it over.
+  Line read(std::string_view line, CURL* curl);
 
  private:
+  bool follows_redirects_;
+  bool in_head_ = false;
   bool location_seen_ = false;  // in the head being read
 };
 

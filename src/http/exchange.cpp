@@ -9,10 +9,23 @@ namespace http {
 namespace {
 
 struct Collected {
+  CURL* curl = nullptr;
   Response response;
   std::optional<std::uint64_t> limit;
-  bool head_done = false;  // the blank line after the final answer's head
+  FinalHead final_head{false};
+  bool head_done = false;  // the final answer's head has ended
   bool too_large = false;
+
+  // Whether the body is read at all: not when the head announces more than the limit. Runs
+  // once, at the end of the head, or else at the first body piece or the exchange's end (curl
+  // may take a head as complete, or end the exchange, without a line that ends it).
+  bool head_ended() {
+    if (head_done) return !too_large;
+    head_done = true;
+    auto announced = announced_length(response.headers);
+    if (limit && announced && *announced > *limit) too_large = true;
+    return !too_large;
+  }
 };
 
 bool has_header(const Headers& headers, std::string_view name) {
@@ -28,28 +41,29 @@ bool has_header(const Headers& headers, std::string_view name) {
 std::size_t on_head_line(char* data, std::size_t size, std::size_t count, void* user) {
   auto* collected = static_cast<Collected*>(user);
   std::string_view line(data, size * count);
-  if (line.starts_with("HTTP/")) {
-    // An interim 1xx answer came first: only the final answer's headers count.
-    collected->response.headers.clear();
-    collected->head_done = false;
-  } else if (line == "\r\n" || line == "\n") {
-    collected->head_done = true;
-    // Ending the exchange here leaves a body that is announced too long unread. (An interim
-    // 1xx answer announces none.)
-    auto announced = announced_length(collected->response.headers);
-    if (collected->limit && announced && *announced > *collected->limit) {
-      collected->too_large = true;
-      return 0;
-    }
-  } else if (auto colon = line.find(':'); colon != std::string_view::npos && line[0] != ' ' && line[0] != '\t') {
-    collected->response.headers.emplace_back(std::string(line.substr(0, colon)),
-                                             std::string(trim_header_value(line.substr(colon + 1))));
+  switch (collected->final_head.read(line, collected->curl)) {
+    case FinalHead::Line::Status:
+      // An interim 1xx answer came first: only the final answer's headers count.
+      collected->response.headers.clear();
+      break;
+    case FinalHead::Line::Field:
+      if (auto colon = line.find(':'); colon != std::string_view::npos && line[0] != ' ' && line[0] != '\t') {
+        collected->response.headers.emplace_back(std::string(line.substr(0, colon)),
+                                                 std::string(trim_header_value(line.substr(colon + 1))));
+      }
+      break;
+    case FinalHead::Line::End: break;
+    case FinalHead::Line::FinalEnd:
+      // Ending the exchange here leaves a body that is announced too long unread.
+      if (!collected->head_ended()) return 0;
+      break;
   }
   return size * count;
 }
 
 std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user) {
   auto* collected = static_cast<Collected*>(user);
+  if (!collected->head_ended()) return 0;
   if (collected->limit && collected->response.body.size() + size * count > *collected->limit) {
     collected->too_large = true;
     return 0;
@@ -77,6 +91,7 @@ std::expected<Response, ExchangeFailure> exchange(const ExchangeOptions& options
   if (!easy.fault().empty()) return std::unexpected(ExchangeFailure{false, easy.fault()});
   CURL* curl = easy.get();
   Collected collected;
+  collected.curl = curl;
   if (request.method != "HEAD") collected.limit = options.limit;
 
   curl_easy_setopt(curl, CURLOPT_URL, request.url.c_str());
@@ -114,6 +129,8 @@ std::expected<Response, ExchangeFailure> exchange(const ExchangeOptions& options
 
   CURLcode code = curl_easy_perform(curl);
   if (code == CURLE_ABORTED_BY_CALLBACK) return std::unexpected(ExchangeFailure{collected.head_done, "stopped"});
+  // An answer without a body may end before its head did.
+  if (code == CURLE_OK) collected.head_ended();
   if (collected.too_large) {
     return std::unexpected(ExchangeFailure{true, fmt::format("it is larger than {} bytes", *collected.limit)});
   }

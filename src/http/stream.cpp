@@ -96,7 +96,10 @@ struct Stream::Transfer {
 
   static std::size_t on_head_line(char* data, std::size_t size, std::size_t count, void* user) {
     auto* transfer = static_cast<Transfer*>(user);
-    if (transfer->final_head.ends(std::string_view(data, size * count), transfer->easy.get())) transfer->take_head();
+    if (transfer->final_head.read(std::string_view(data, size * count), transfer->easy.get()) ==
+        FinalHead::Line::FinalEnd) {
+      transfer->take_head();
+    }
     return size * count;
   }
 

@@ -7,13 +7,13 @@
 #include <optional>
 #include <system_error>
 
-#include <fcntl.h>
 #include <unistd.h>
 
 #include <fmt/format.h>
 
 #include "common/files.hpp"
 #include "common/now_ms.hpp"
+#include "common/regular_file.hpp"
 #include "common/utf8.hpp"
 
 namespace journal {
@@ -46,11 +46,11 @@ void append_line(const Journal& journal, const std::string& folded) {
   auto size = std::filesystem::file_size(path, size_error);
   // The whole older content goes at once; unlink never removes a folder in the way.
   if (!size_error && size > kCap) ::unlink(path.c_str());
-  int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666);
-  if (fd < 0) return;
+  // Something planted at the name (a FIFO, a link) loses the note, as an unwritable journal does.
+  auto file = common::open_own_for_append(path);
+  if (!file) return;
   std::string line = fmt::format("{}\t{}\n", common::now_ms(), folded);
-  [[maybe_unused]] auto written = ::write(fd, line.data(), line.size());
-  ::close(fd);
+  [[maybe_unused]] auto written = ::write(file->fd.get(), line.data(), line.size());
 }
 
 std::optional<std::uint64_t> parse_millis(std::string_view digits) {
@@ -92,7 +92,7 @@ nlohmann::json Journal::take() const {
   auto answer = nlohmann::json::array();
   std::lock_guard lock(journal_lock());
   auto file = path();
-  auto text = common::read_whole(file);
+  auto text = common::read_own(file);
   if (!text || !common::is_utf8(*text)) return answer;
   ::unlink(file.c_str());
   for (auto& entry : parse(*text)) {

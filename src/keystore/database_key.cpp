@@ -10,6 +10,7 @@
 #include <fmt/format.h>
 #include <sodium.h>
 
+#include "common/files.hpp"
 #include "common/hex.hpp"
 #include "common/os_error.hpp"
 
@@ -38,28 +39,13 @@ std::array<std::uint8_t, kKeySize> as_key(const std::vector<std::uint8_t>& bytes
   return key;
 }
 
-// Reads the whole file; nothing when it does not exist.
+// Reads the whole file; nothing when it does not exist. Anything but a regular file at the
+// name (a FIFO, a link) is unreadable, never waited on.
 std::expected<std::optional<std::vector<std::uint8_t>>, std::string> read_key_file(const fs::path& path) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) {
-    if (errno == ENOENT) return std::nullopt;
-    return std::unexpected(fmt::format("failed to read {}: {}", path.string(), os_error(errno)));
-  }
-  std::vector<std::uint8_t> bytes;
-  std::uint8_t buf[256];
-  for (;;) {
-    const ssize_t n = ::read(fd, buf, sizeof buf);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      const int code = errno;
-      ::close(fd);
-      return std::unexpected(fmt::format("failed to read {}: {}", path.string(), os_error(code)));
-    }
-    if (n == 0) break;
-    bytes.insert(bytes.end(), buf, buf + n);
-  }
-  ::close(fd);
-  return bytes;
+  auto text = common::read_own_if_present(path);
+  if (!text) return std::unexpected(fmt::format("failed to read {}: {}", path.string(), text.error()));
+  if (!*text) return std::nullopt;
+  return std::vector<std::uint8_t>((*text)->begin(), (*text)->end());
 }
 
 std::expected<void, std::string> write_marker(const fs::path& path) {

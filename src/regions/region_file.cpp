@@ -1,6 +1,5 @@
 #include "regions/region_file.hpp"
 
-#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -8,23 +7,38 @@
 #include <cstring>
 
 #include "common/base64.hpp"
+#include "common/regular_file.hpp"
 #include "common/utf8.hpp"
 
 namespace regions {
 namespace {
 
-std::optional<std::uint64_t> regular_size(const std::filesystem::path& path, bool must_be_regular) {
-  struct stat info {};
-  if (::stat(path.c_str(), &info) != 0) return std::nullopt;
-  if (must_be_regular && !S_ISREG(info.st_mode)) return std::nullopt;
-  return static_cast<std::uint64_t>(info.st_size);
+struct Opened {
+  std::uint64_t bytes = 0;
+  Header header{};
+};
+
+// The size and header of the regular file at `path` (links followed), both of the one file
+// opened: a name swapped for a FIFO or device between two looks is refused, never waited on.
+std::optional<Opened> open_region(const std::filesystem::path& path) {
+  auto file = common::open_regular(path);
+  if (!file) return std::nullopt;
+  Opened opened{static_cast<std::uint64_t>(file->info.st_size), {}};
+  std::size_t got = 0;
+  while (got < opened.header.size()) {
+    ssize_t n = ::read(file->fd.get(), opened.header.data() + got, opened.header.size() - got);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    got += static_cast<std::size_t>(n);
+  }
+  if (got < opened.header.size()) return std::nullopt;
+  return opened;
 }
 
-std::optional<Header> checked_header(const std::filesystem::path& path, std::uint64_t size) {
-  if (size < kHeaderBytes) return std::nullopt;
-  auto header = read_header(path);
-  if (!header || !is_region_header(*header)) return std::nullopt;
-  return header;
+std::optional<Opened> region_of(const std::filesystem::path& path) {
+  auto opened = open_region(path);
+  if (!opened || !is_region_header(opened->header)) return std::nullopt;
+  return opened;
 }
 
 std::string base64_of(const Header& header) { return common::base64_encode(std::span<const std::uint8_t>(header)); }
@@ -46,26 +60,14 @@ nlohmann::ordered_json to_json(const RegionFile& file) {
 }
 
 std::optional<Header> read_header(const std::filesystem::path& path) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return std::nullopt;
-  Header header{};
-  std::size_t got = 0;
-  while (got < header.size()) {
-    ssize_t n = ::read(fd, header.data() + got, header.size() - got);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) break;
-    got += static_cast<std::size_t>(n);
-  }
-  ::close(fd);
-  if (got < header.size()) return std::nullopt;
-  return header;
+  auto opened = open_region(path);
+  if (!opened) return std::nullopt;
+  return opened->header;
 }
 
 bool is_region_header(const Header& header) { return std::memcmp(header.data(), "PMTiles", 7) == 0 && header[7] == 3; }
 
 std::optional<RegionFile> describe(const std::filesystem::path& path) {
-  auto size = regular_size(path, true);
-  if (!size) return std::nullopt;
   const std::string name = path.filename().string();
   if (!common::is_utf8(name) || name.size() < 8) return std::nullopt;
   std::string ending = name.substr(name.size() - 8);
@@ -73,17 +75,15 @@ std::optional<RegionFile> describe(const std::filesystem::path& path) {
     if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + 32);
   }
   if (ending != ".pmtiles") return std::nullopt;
-  auto header = checked_header(path, *size);
-  if (!header) return std::nullopt;
-  return RegionFile{name.substr(0, name.size() - 8), name, *size, base64_of(*header)};
+  auto region = region_of(path);
+  if (!region) return std::nullopt;
+  return RegionFile{name.substr(0, name.size() - 8), name, region->bytes, base64_of(region->header)};
 }
 
 std::optional<Measured> measure_part(const std::filesystem::path& path) {
-  auto size = regular_size(path, false);
-  if (!size) return std::nullopt;
-  auto header = checked_header(path, *size);
-  if (!header) return std::nullopt;
-  return Measured{*size, base64_of(*header)};
+  auto region = region_of(path);
+  if (!region) return std::nullopt;
+  return Measured{region->bytes, base64_of(region->header)};
 }
 
 }  // namespace regions

@@ -28,7 +28,8 @@ nlohmann::ordered_json to_json(const RegionFile& file);
 // import or a download's start.
 bool something_at(const std::filesystem::path& path);
 
-// Exactly the first 127 bytes; nothing when the file cannot be opened or is shorter.
+// Exactly the first 127 bytes; nothing when the file cannot be opened, is not a regular file
+// (links followed; a FIFO or device is never waited on) or is shorter.
 std::optional<Header> read_header(const std::filesystem::path& path);
 
 // "PMTiles" then the version byte 3.
@@ -44,7 +45,7 @@ struct Measured {
   std::string header;  // Base64
 };
 
-// The size and header of a finished download, when it holds a region header.
+// The size and header of a finished download, when it is a regular file with a region header.
 std::optional<Measured> measure_part(const std::filesystem::path& path);
 
 }  // namespace regions

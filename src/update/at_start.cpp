@@ -1,16 +1,12 @@
 #include "update/at_start.hpp"
 
-#include <cerrno>
 #include <cstdlib>
 #include <variant>
-
-#include <fcntl.h>
-#include <unistd.h>
 
 #include <fmt/format.h>
 
 #include "common/now_ms.hpp"
-#include "common/os_error.hpp"
+#include "common/regular_file.hpp"
 #include "http/service.hpp"
 #include "http/within.hpp"
 #include "journal/journal.hpp"
@@ -106,10 +102,9 @@ class Step {
   }
 
   std::optional<std::filesystem::path> install() {
-    int fd = ::open(store_.installer_path().c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return remove(fmt::format("the download could not be opened: {}", common::os_error(errno)));
-    auto bytes = read_and_verify(fd, record_, in_.updater->pubkey);
-    ::close(fd);
+    auto file = common::open_own(store_.installer_path());
+    if (!file) return remove(fmt::format("the download could not be opened: {}", file.error()));
+    auto bytes = read_and_verify(file->fd.get(), record_, in_.updater->pubkey);
     if (!bytes) return remove(bytes.error());
     if (!is_appimage(*bytes)) return keep(fmt::format("the download is not an AppImage. {}", kStillInstallable));
 

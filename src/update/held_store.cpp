@@ -3,7 +3,6 @@
 #include <cerrno>
 #include <system_error>
 
-#include <fcntl.h>
 #include <unistd.h>
 
 #include <fmt/format.h>
@@ -19,17 +18,11 @@ namespace update {
 using common::os_error;
 
 std::expected<std::optional<HeldManifest>, std::string> HeldStore::manifest() const {
-  auto path = manifest_path();
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) {
-    if (errno == ENOENT) return std::optional<HeldManifest>();
-    return std::unexpected(os_error(errno));
-  }
-  auto text = common::read_whole(fd);
-  ::close(fd);
+  auto text = common::read_own_if_present(manifest_path());
   if (!text) return std::unexpected(text.error());
-  if (!common::is_utf8(*text)) return std::unexpected(std::string("it is not UTF-8 text"));
-  auto record = parse_held(*text);
+  if (!*text) return std::optional<HeldManifest>();
+  if (!common::is_utf8(**text)) return std::unexpected(std::string("it is not UTF-8 text"));
+  auto record = parse_held(**text);
   if (!record) return std::unexpected(record.error());
   return std::optional<HeldManifest>(*std::move(record));
 }

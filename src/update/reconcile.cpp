@@ -1,13 +1,8 @@
 #include "update/reconcile.hpp"
 
-#include <fcntl.h>
-#include <unistd.h>
-
-#include <cerrno>
-
 #include <fmt/format.h>
 
-#include "common/os_error.hpp"
+#include "common/regular_file.hpp"
 #include "update/read_and_verify.hpp"
 
 namespace update {
@@ -42,12 +37,9 @@ Reconciled reconcile(const HeldStore& store, std::string_view key_text, const st
   }
   if (ready_in_memory) return {};
 
-  int fd = ::open(store.installer_path().c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) {
-    return drop(held.version, fmt::format("the installer could not be opened: {}", common::os_error(errno)));
-  }
-  auto bytes = read_and_verify(fd, held, key_text);
-  ::close(fd);
+  auto file = common::open_own(store.installer_path());
+  if (!file) return drop(held.version, fmt::format("the installer could not be opened: {}", file.error()));
+  auto bytes = read_and_verify(file->fd.get(), held, key_text);
   if (!bytes) return drop(held.version, bytes.error());
   return Reconciled{*std::move(bytes), std::nullopt};
 }

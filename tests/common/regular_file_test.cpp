@@ -3,7 +3,9 @@
 
 #include "common/regular_file.hpp"
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <string>
@@ -35,17 +37,18 @@ TEST(RegularFile, OnlyARegularFileOfTheFolderItselfOpens) {
     fs::path path;
     std::string in_folder;  // the content read, or the refusal
     std::string anywhere;   // the same through open_regular, which follows links
+    std::string own;        // the same through open_own, which follows links above the name only
   };
-  const std::string no = std::string(kNotRegular);
+  const std::string no = std::string(kNotRegular), gone = "No such file or directory (os error 2)";
   const Case cases[] = {
-      {folder / "plain", "inside", "inside"},
-      {folder / "link-out", no, "outside"},
-      {folder / "link-in", no, "inside"},
-      {folder / "device", no, no},
-      {folder / "fifo", no, no},
-      {folder / "sub", no, no},
-      {scratch / "linked-folder" / "secret", no, "outside"},
-      {folder / "gone", "No such file or directory (os error 2)", "No such file or directory (os error 2)"},
+      {folder / "plain", "inside", "inside", "inside"},
+      {folder / "link-out", no, "outside", no},
+      {folder / "link-in", no, "inside", no},
+      {folder / "device", no, no, no},
+      {folder / "fifo", no, no, no},
+      {folder / "sub", no, no, no},
+      {scratch / "linked-folder" / "secret", no, "outside", "outside"},
+      {folder / "gone", gone, gone, gone},
   };
   auto outcome = [](std::expected<RegularFile, std::string> opened) {
     if (!opened) return opened.error();
@@ -54,7 +57,41 @@ TEST(RegularFile, OnlyARegularFileOfTheFolderItselfOpens) {
   for (const auto& c : cases) {
     EXPECT_EQ(outcome(open_regular_in_folder(c.path)), c.in_folder) << c.path;
     EXPECT_EQ(outcome(open_regular(c.path)), c.anywhere) << c.path;
+    EXPECT_EQ(outcome(open_own(c.path)), c.own) << c.path;
   }
+}
+
+TEST(RegularFile, AppendingOpensOnlyARegularFileOrMakesOne) {
+  test_support::ScratchDir scratch;
+  const fs::path outside = scratch / "outside";
+  test_support::write_file(outside, "outside");
+  fs::create_symlink(outside, scratch / "link");
+  ASSERT_EQ(::mkfifo((scratch / "fifo").c_str(), 0600), 0);
+  ASSERT_EQ(::mkfifo((scratch / "read-fifo").c_str(), 0600), 0);
+  // A FIFO with a reader would take the bytes: it is refused all the same.
+  OwnedFd reader(::open((scratch / "read-fifo").c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+  ASSERT_GE(reader.get(), 0);
+  test_support::write_file(scratch / "log", "one\n");
+
+  struct Case {
+    fs::path path;
+    std::string outcome;  // the file's content after appending "two\n", or the refusal
+  };
+  const std::string no = std::string(kNotRegular);
+  const Case cases[] = {
+      {scratch / "log", "one\ntwo\n"}, {scratch / "new", "two\n"}, {scratch / "link", no},
+      {scratch / "fifo", no},          {scratch / "read-fifo", no},
+  };
+  for (const auto& c : cases) {
+    auto file = open_own_for_append(c.path);
+    if (!file) {
+      EXPECT_EQ(file.error(), c.outcome) << c.path;
+      continue;
+    }
+    ASSERT_EQ(::write(file->fd.get(), "two\n", 4), 4);
+    EXPECT_EQ(test_support::read_file(c.path), c.outcome) << c.path;
+  }
+  EXPECT_EQ(test_support::read_file(outside), "outside");
 }
 
 }  // namespace

@@ -115,7 +115,7 @@ TEST(DatabaseKey, UnreadableKeyFileFails) {
   ring.gets = {kNoKey};
   auto result = keystore::database_key(dir.path(), kApp, ring);
   ASSERT_FALSE(result.has_value());
-  EXPECT_EQ(result.error(), "failed to read " + (dir / "key.plain").string() + ": Is a directory (os error 21)");
+  EXPECT_EQ(result.error(), "failed to read " + (dir / "key.plain").string() + ": it is not a regular file");
 }
 
 struct FirstStartCase {

@@ -14,8 +14,11 @@ std::expected<Opened, std::string> open_at(int folder, const char* name, int fla
   if (opened.fd < 0) {
     // ELOOP is O_NOFOLLOW's answer for a link; ENXIO a FIFO opened for writing with no reader
     // (or a socket, or a device with nothing behind it).
-    if (errno == ELOOP || errno == ENXIO) return std::unexpected(std::string(kNotRegular));
-    return std::unexpected(os_error::text(errno));
+    const int error = errno;
+    if (error == ELOOP || error == ENXIO) return std::unexpected(std::string(kNotRegular));
+    std::string text = os_error::text(error);
+    errno = error;  // a caller tells a missing file from others by it
+    return std::unexpected(std::move(text));
   }
   auto fail = [&](std::string why) {
     ::close(opened.fd);

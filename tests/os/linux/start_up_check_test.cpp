@@ -85,7 +85,7 @@ TEST(StartUpCheck, WhatItCannotCheckIsLeftAsItWas) {
   fs::create_directories(dir / "cfg2/autostart/Pellucor.desktop");
   autostart::Surroundings folder{(dir / "cfg2").string(), {}, {}, "deb", "/opt/app"};
   EXPECT_EQ(check_autostart_entry("Pellucor", folder),
-            prefix + "could not read " + (dir / "cfg2/autostart/Pellucor.desktop").string() + ": Is a directory (os error 21)");
+            prefix + "could not read " + (dir / "cfg2/autostart/Pellucor.desktop").string() + ": it is not a regular file");
 }
 
 TEST(StartUpCheck, TheNoteGoesToTheJournal) {

@@ -21,7 +21,8 @@ struct Opened {
 
 // openat(folder, name, flags | O_NONBLOCK | O_CLOEXEC | O_NOCTTY, mode); with O_NOFOLLOW in
 // `flags` a link at `name` is refused too. Fails with kNotRegular or the operating system's
-// error text alone; nothing stays open on failure.
+// error text alone, and errno is still the open's when the open itself failed (ENOENT: nothing
+// is at `name`); nothing stays open on failure.
 std::expected<Opened, std::string> open_at(int folder, const char* name, int flags, ::mode_t mode = 0);
 
 }  // namespace regular_file
