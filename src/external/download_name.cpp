@@ -1,9 +1,9 @@
 #include "external/download_name.hpp"
 
-#include <cerrno>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <cerrno>
 
 #include <fmt/format.h>
 
@@ -18,8 +18,8 @@ namespace {
 // Characters that never belong in a kept name: controls, and the marks that reorder what
 // follows them so that a name reads otherwise than it ends ("txt.exe" shown as "exe.txt").
 bool dropped(char32_t c) {
-  return c < 0x20 || c == 0x7f || (c >= 0x80 && c < 0xa0) || c == 0x200e || c == 0x200f || (c >= 0x202a && c <= 0x202e) ||
-         (c >= 0x2066 && c <= 0x2069);
+  return c < 0x20 || c == 0x7f || (c >= 0x80 && c < 0xa0) || c == 0x200e || c == 0x200f ||
+         (c >= 0x202a && c <= 0x202e) || (c >= 0x2066 && c <= 0x2069);
 }
 
 // The code points of valid UTF-8, in order.
@@ -66,7 +66,8 @@ std::string plain_file_name(std::string_view suggested) {
   // extension whole, or else keep no dot at all.
   if (auto dot = kept.rfind('.'); dot != std::string_view::npos && kept.size() - dot <= kMaxKeptExtensionBytes) {
     const std::string_view extension = kept.substr(dot);
-    return std::string(cut_utf8(kept.substr(0, dot), kMaxDownloadNameBytes - extension.size())) + std::string(extension);
+    return std::string(cut_utf8(kept.substr(0, dot), kMaxDownloadNameBytes - extension.size())) +
+           std::string(extension);
   }
   std::string cut(cut_utf8(kept, kMaxDownloadNameBytes));
   for (char& c : cut) {
@@ -82,7 +83,8 @@ std::string numbered_name(std::string_view name, int number) {
   return fmt::format("{} ({}){}", name.substr(0, dot), number, name.substr(dot));
 }
 
-std::expected<ReservedDownload, std::string> reserve_download(const std::filesystem::path& folder, std::string_view name) {
+std::expected<ReservedDownload, std::string> reserve_download(const std::filesystem::path& folder,
+                                                              std::string_view name) {
   const int dir = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (dir < 0) return std::unexpected(fmt::format("failed to open the downloads folder: {}", common::os_error(errno)));
   common::ScopeExit close_dir([dir] { ::close(dir); });
@@ -103,7 +105,8 @@ std::expected<ReservedDownload, std::string> reserve_download(const std::filesys
     }
     return ReservedDownload{folder / file, folder / part};
   }
-  return std::unexpected(fmt::format("failed to find a free name for {}: {} numbered names are taken", name, kMaxDownloadNumber));
+  return std::unexpected(
+      fmt::format("failed to find a free name for {}: {} numbered names are taken", name, kMaxDownloadNumber));
 }
 
 }  // namespace external

@@ -38,6 +38,7 @@ struct ReservedDownload {
 
 // The first of `name`, "name (1)" … "name (kMaxDownloadNumber)" that does not exist in
 // `folder`, nor as a part file, is created there empty and exclusively.
-std::expected<ReservedDownload, std::string> reserve_download(const std::filesystem::path& folder, std::string_view name);
+std::expected<ReservedDownload, std::string> reserve_download(const std::filesystem::path& folder,
+                                                              std::string_view name);
 
 }  // namespace external

@@ -1,11 +1,12 @@
 #include "external/downloads.hpp"
 
+#include <sys/stat.h>
+#include <unistd.h>
 #include <cerrno>
 #include <cstdio>
 #include <filesystem>
 #include <optional>
 #include <string>
-#include <unistd.h>
 
 #include <fmt/format.h>
 #include <webkit2/webkit2.h>
@@ -99,7 +100,8 @@ gboolean on_decide_destination(WebKitDownload* download, gchar* suggested, gpoin
 
 // WebKit's own texts may hold the file's whole path; the log names only the file.
 std::string_view failure_text(const GError* error) {
-  if (g_error_matches(error, WEBKIT_DOWNLOAD_ERROR, WEBKIT_DOWNLOAD_ERROR_DESTINATION)) return "it could not be written";
+  if (g_error_matches(error, WEBKIT_DOWNLOAD_ERROR, WEBKIT_DOWNLOAD_ERROR_DESTINATION))
+    return "it could not be written";
   if (g_error_matches(error, WEBKIT_DOWNLOAD_ERROR, WEBKIT_DOWNLOAD_ERROR_CANCELLED_BY_USER)) return "it was cancelled";
   return "its transfer failed";
 }
@@ -113,7 +115,15 @@ void on_failed(WebKitDownload* download, GError* error, gpointer) {
   kept->failed = true;
 }
 
-// Also comes after a failure, which leaves neither the part file nor the reserved name.
+// The reserved name goes back when nothing was kept in it: only while it is still the empty
+// file made for it.
+void give_back(const fs::path& file) {
+  struct stat seen {};
+  if (::lstat(file.c_str(), &seen) == 0 && S_ISREG(seen.st_mode) && seen.st_size == 0) ::unlink(file.c_str());
+}
+
+// Also comes after a failure. WebKit removes a part file it wrote itself; one it failed to
+// make is not ours.
 void on_finished(WebKitDownload* download, gpointer) {
   Kept* kept = kept_of(download);
   if (!kept->files) return;
@@ -124,8 +134,7 @@ void on_finished(WebKitDownload* download, gpointer) {
     kept->failed = true;
   }
   if (kept->failed) {
-    ::unlink(files.part.c_str());
-    ::unlink(files.file.c_str());  // the empty file that held the name
+    give_back(files.file);
     return;
   }
   say(fmt::format("downloads: kept a download from {} as {}\n", kept->from, files.file.filename().string()));

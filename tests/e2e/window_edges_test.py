@@ -128,6 +128,18 @@ class WindowEdges(unittest.TestCase):
             "const a = document.createElement('a'); a.download = arguments[0]; a.href = " + address_script + ";"
             "document.body.appendChild(a); a.click();", name)
 
+    def test_frames_of_the_page_may_still_be_blank(self):
+        driver = self.host.driver
+        driver.execute_script(
+            "window.mark = 'kept';"
+            "for (const [key, value] of [['srcdoc', '<p id=inside>inside</p>'], ['src', 'about:blank']]) {"
+            "  const frame = document.createElement('iframe'); frame[key] = value; document.body.appendChild(frame); }")
+        self.host.wait.until(lambda d: d.execute_script(
+            "const inside = document.querySelector('iframe').contentDocument.getElementById('inside');"
+            "return inside && inside.textContent === 'inside' && document.querySelectorAll('iframe')[1].contentDocument"
+            "  .readyState === 'complete';"))
+        self.assertEqual(driver.execute_script("return [location.href, window.mark];"), [self.app_page, "kept"])
+
     def test_the_main_window_stays_on_the_app(self):
         cases = [
             ("the page goes to about:blank", lambda: self.host.driver.execute_script("location = 'about:blank';")),

@@ -24,7 +24,10 @@ TEST(DownloadName, ReducedToAPlainFileName) {
       {"backslash path parts", "..\\..\\x.sh", "x.sh"},
       {"leading dots and spaces", " ..bashrc", "bashrc"},
       {"trailing dots and spaces", "notes.txt. . ", "notes.txt"},
-      {"controls and reordering marks", "a\nb\x7f\xe2\x80\xae" "txt.sh", "abtxt.sh"},
+      {"controls and reordering marks",
+       "a\nb\x7f\xe2\x80\xae"
+       "txt.sh",
+       "abtxt.sh"},
       {"bytes that are not UTF-8", "caf\xe9.txt", "caf\xef\xbf\xbd.txt"},
       {"nothing left", "/../ . ", std::string(kUnnamedDownload)},
       {"too long: the short extension stays", long_stem + ".txt", std::string(kMaxDownloadNameBytes - 4, 'a') + ".txt"},
