@@ -19,6 +19,7 @@
 #include "core/stopping.hpp"
 #include "cw/manager.hpp"
 #include "db/manager.hpp"
+#include "external/downloads.hpp"
 #include "external/new_window.hpp"
 #include "keystore/database_key.hpp"
 #include "kv/kv_store.hpp"
@@ -155,6 +156,7 @@ std::expected<void, std::string> setup(shell::App& app, std::shared_ptr<bundle::
   settings.on_new_window = [&app](const std::string& url) { external::new_window(app, url); };
   settings.on_outside_navigation = [&app](const std::string& url) { external::outside_navigation(app, url); };
   settings.on_page_load = [&app, held_folder](const shell::PageLoad& load) { on_page_load(app, held_folder, load); };
+  external::guard_downloads(app.web_context());
   auto window = app.build_window(std::move(settings));
   if (!window) return std::unexpected(window.error());
   shell::Window* main = *window;

@@ -47,7 +47,9 @@ std::expected<std::filesystem::path, std::string> user_folder(UserFolder folder)
   const std::filesystem::path config_home =
       config && *config && config[0] == '/' ? std::filesystem::path(config) : std::filesystem::path(*home) / ".config";
   const std::filesystem::path file = config_home / "user-dirs.dirs";
-  const std::string_view key = folder == UserFolder::Music ? "XDG_MUSIC_DIR" : "XDG_PICTURES_DIR";
+  const std::string_view key = folder == UserFolder::Music      ? "XDG_MUSIC_DIR"
+                               : folder == UserFolder::Pictures ? "XDG_PICTURES_DIR"
+                                                                : "XDG_DOWNLOAD_DIR";
   std::ifstream in(file);
   std::optional<std::filesystem::path> found;
   for (std::string line; std::getline(in, line);) {

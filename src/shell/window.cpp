@@ -150,7 +150,8 @@ Window::Window(App& app, WindowSettings settings)
 
   gtk_widget_show(GTK_WIDGET(view_));
   if (settings.visible) gtk_widget_show(window_);
-  webkit_web_view_load_uri(view_, absolute_url(settings.url).c_str());
+  last_app_url_ = absolute_url(settings.url);
+  webkit_web_view_load_uri(view_, last_app_url_.c_str());
 }
 
 Window::~Window() {
@@ -160,6 +161,15 @@ Window::~Window() {
 void Window::set_window_event_handler(std::function<void(WindowEventArgs&)> handler) { on_event_ = std::move(handler); }
 
 void Window::refuse_navigation(const std::string& url) { on_outside_navigation_(url); }
+
+// about:blank and about:srcdoc documents get no answer to decide on, and WebKit asks about them
+// without saying whether they are for the main frame or a frame inside the page, where they
+// are common. One that has replaced the app in the main frame is refused once it shows, and the
+// app's page is loaded again in its place.
+void Window::return_to_app(const std::string& url) {
+  refuse_navigation(url);
+  if (is_app_url(last_app_url_)) webkit_web_view_load_uri(view_, last_app_url_.c_str());
+}
 
 bool Window::on_delete() {
   WindowEventArgs args{WindowEvent::CloseRequested};
@@ -173,6 +183,12 @@ void Window::on_load_changed(int event) {
   if (event == WEBKIT_LOAD_COMMITTED) {
     app_.events().forget(view_);
     if (on_page_load_) on_page_load_({PageLoadEvent::Started, uri ? uri : ""});
+    if (uri && is_app_url(uri)) {
+      last_app_url_ = uri;
+    } else if (on_outside_navigation_) {
+      return_to_app(uri ? uri : "");
+      return;
+    }
   } else if (event == WEBKIT_LOAD_FINISHED) {
     if (on_page_load_) on_page_load_({PageLoadEvent::Finished, uri ? uri : ""});
   }

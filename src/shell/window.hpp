@@ -91,6 +91,7 @@ class Window {
   void post(std::function<void(Window&)> work);
   void on_load_changed(int event);
   void refuse_navigation(const std::string& url);
+  void return_to_app(const std::string& url);
   bool on_delete();
 
   App& app_;
@@ -101,6 +102,8 @@ class Window {
   std::function<void(const PageLoad&)> on_page_load_;
   std::function<void(const std::string&)> on_new_window_;
   std::function<void(const std::string&)> on_outside_navigation_;
+  // The app page the main frame last showed, where a refused document that got in sends it back.
+  std::string last_app_url_;
   bool minimized_ = false;
   bool maximized_ = false;
   bool fullscreen_ = false;

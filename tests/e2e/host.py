@@ -65,7 +65,7 @@ def journal(data_folder):
 class Host:
     """One run of the host program with the given data folder and arguments."""
 
-    def __init__(self, program, data_home, args=()):
+    def __init__(self, program, data_home, args=(), log_path=None):
         _adopt_orphans()
         os.environ["XDG_DATA_HOME"] = data_home
         os.environ["PELLUCOR_WEBDRIVER"] = "1"
@@ -75,7 +75,9 @@ class Host:
             options.add_argument(arg)
         # Any application name matches: the host is not MiniBrowser.
         options._caps.pop("browserName", None)
-        self.driver = WebKitGTK(executable_path="/usr/bin/WebKitWebDriver", options=options)
+        # The host's standard error reaches the driver's, which goes to log_path when given.
+        self.driver = WebKitGTK(executable_path="/usr/bin/WebKitWebDriver", options=options,
+                                service_log_path=log_path)
         self.driver.set_script_timeout(20)
         self.wait = WebDriverWait(self.driver, 20)
         _drivers.add(self.driver.service.process.pid)

@@ -1,4 +1,4 @@
-// The user's music and pictures folders from the desktop's user-dirs file, in a scratch home.
+// The user's music, pictures and downloads folders from the desktop's user-dirs file, in a scratch home.
 
 #include <cstdlib>
 #include <string>
@@ -74,6 +74,9 @@ TEST(UserFolders, ReadFromTheUserDirsFile) {
   std::filesystem::create_directories(home / ".config");
   test_support::write_file(home / ".config" / "user-dirs.dirs", "XDG_MUSIC_DIR=\"$HOME/Musik\"\n");
   EXPECT_EQ(user_folder(UserFolder::Music).value_or(""), h + "/Musik");
+  EXPECT_FALSE(user_folder(UserFolder::Downloads));
+  test_support::write_file(home / ".config" / "user-dirs.dirs", "XDG_DOWNLOAD_DIR=\"$HOME/Fetched\"\n");
+  EXPECT_EQ(user_folder(UserFolder::Downloads).value_or(""), h + "/Fetched");
 }
 
 }  // namespace
