@@ -27,7 +27,7 @@ PROGRAM = os.path.abspath(sys.argv.pop(1))
 LARGEST = "PELLUCOR_TEST_REGION_LARGEST"
 MARGIN = "PELLUCOR_TEST_REGION_FREE_MARGIN"
 REQUESTS = 300
-DOWNLOADS = 300  # more than the blocking pool's 256 threads
+DOWNLOADS = 600  # without a limit, other work would wait behind two rounds of 256 (the pool's threads)
 BOUND = 60  # seconds: generous on a loaded machine, and half the requests' own 120 s limit
 
 
