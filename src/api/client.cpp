@@ -70,6 +70,10 @@ void follow(Prepared& request, const Url& next, unsigned status) {
 
 std::string_view service_domain() { return PELLUCOR_SERVICE_DOMAIN; }
 
+std::string ended_by_page_load(std::string_view host) {
+  return fmt::format("request to {} failed: the window loaded another page", host);
+}
+
 ApiClient ApiClient::standard(std::string_view version) {
   if (auto ready = http::Client::build({}); !ready) fatal::end(fmt::format("api: the HTTP client could not be built: {}", ready.error()));
   ApiSettings settings;
@@ -77,7 +81,7 @@ ApiClient ApiClient::standard(std::string_view version) {
   return ApiClient(std::move(settings));
 }
 
-std::expected<ApiAnswer, std::string> ApiClient::send(const Prepared& original, const UnderWay::Stop& stop) const {
+std::expected<ApiAnswer, std::string> ApiClient::send(const Prepared& original, const runtime::Turns::Stop& stop) const {
   const std::string host = original.url.host_text();
   const auto deadline = std::chrono::steady_clock::now() + settings_.total_limit;
   Prepared request = original;

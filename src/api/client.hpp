@@ -1,6 +1,7 @@
 #pragma once
 // The client of the page's requests to the maker's service: one set of settings shared by
-// every api_fetch for the life of the process, and the requests under way.
+// every api_fetch for the life of the process, and the requests under way (a page load ends
+// them all, waiting or sent).
 
 #include <chrono>
 #include <cstdint>
@@ -12,8 +13,8 @@
 #include <vector>
 
 #include "api/request.hpp"
-#include "api/under_way.hpp"
 #include "http/client.hpp"
+#include "runtime/turns.hpp"
 
 namespace api {
 
@@ -24,6 +25,15 @@ std::string_view service_domain();
 // what a JSON service sends: a longer one is refused while it arrives, so that no answer can
 // fill the memory.
 inline constexpr std::uint64_t kLargestAnswer = 16'777'216;
+
+// The most requests sent at once; the others wait their turn in the order the page made them,
+// holding no thread, so requests that never get an answer cannot take every thread the page's
+// databases and files need. Far more than the six connections a browser opens to one server,
+// so a page written for a browser waits no longer here.
+inline constexpr std::size_t kMostAtOnce = 16;
+
+// The failure of a request a page load ended.
+std::string ended_by_page_load(std::string_view host);
 
 struct ApiSettings {
   std::string service_domain = std::string(api::service_domain());
@@ -46,22 +56,22 @@ struct ApiAnswer {
 class ApiClient {
  public:
   explicit ApiClient(ApiSettings settings, std::size_t most_at_once = kMostAtOnce)
-      : settings_(std::move(settings)), under_way_(std::make_unique<UnderWay>(most_at_once)) {}
+      : settings_(std::move(settings)), under_way_(std::make_unique<runtime::Turns>(most_at_once)) {}
   // The host's own client: the service domain of the build and the host's user agent. The
   // host cannot run without an HTTP client, so a library that cannot be set up is fatal.
   static ApiClient standard(std::string_view version);
 
   const ApiSettings& settings() const { return settings_; }
-  UnderWay& under_way() const { return *under_way_; }
+  runtime::Turns& under_way() const { return *under_way_; }
 
   // Sends a prepared request and follows at most 10 redirects itself, each Location checked
   // like the page's own address before anything is sent to it. Blocking; `stop` raised ends it
   // within about a second with "request to {host} failed: the window loaded another page".
-  std::expected<ApiAnswer, std::string> send(const Prepared& request, const UnderWay::Stop& stop) const;
+  std::expected<ApiAnswer, std::string> send(const Prepared& request, const runtime::Turns::Stop& stop) const;
 
  private:
   ApiSettings settings_;
-  std::unique_ptr<UnderWay> under_way_;
+  std::unique_ptr<runtime::Turns> under_way_;
 };
 
 }  // namespace api

@@ -127,8 +127,10 @@ std::expected<nlohmann::ordered_json, std::string> region_path(const RegionManag
 }
 
 runtime::Task<common::Result<nlohmann::ordered_json>> region_import(RegionManager& manager, std::string source_path) {
-  // A region file may be gigabytes: the copy runs on the blocking pool. Named, not a temporary
-  // of the co_await expression: GCC 12 may destroy those twice.
+  // A region file may be gigabytes: the copy runs on the blocking pool, in its turn among the
+  // downloads and imports.
+  auto turn = co_await manager.turns().wait_turn();
+  // Named, not temporaries of the co_await expression: GCC 12 may destroy those twice.
   std::function<common::Result<RegionFile>()> work = [&manager, source_path] {
     return import_file(manager, source_path);
   };
@@ -142,14 +144,12 @@ runtime::Task<common::Result<nlohmann::ordered_json>> region_download(shell::App
                                                                       std::string id, std::string file_name,
                                                                       std::string url, std::uint64_t expected_bytes) {
   DownloadRequest request{std::move(id), std::move(file_name), std::move(url), expected_bytes};
-  // Events go out from the download itself; a failure to send one changes nothing.
-  auto progress = [&app](const Progress& step) { app.emit("region-progress", to_json(step)); };
-  // Named, not temporaries of the co_await expression: GCC 12 may destroy those twice.
-  std::function<common::Result<RegionFile>()> work = [&manager, request, progress] {
-    return run_download(manager, request, progress);
+  // Events go out from the download itself; a failure to send one changes nothing. Named, not
+  // a temporary of the co_await expression: GCC 12 may destroy those twice.
+  std::function<void(const Progress&)> progress = [&app](const Progress& step) {
+    app.emit("region-progress", to_json(step));
   };
-  std::string word = "downloading the region";
-  auto region = co_await runtime::spawn_blocking<RegionFile>(std::move(word), std::move(work));
+  auto region = co_await download(manager, std::move(request), std::move(progress));
   if (!region) co_return std::unexpected(region.error());
   co_return to_json(*region);
 }

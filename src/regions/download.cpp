@@ -189,12 +189,21 @@ nlohmann::ordered_json to_json(const Progress& progress) {
   return out;
 }
 
-Result<RegionFile> run_download(RegionManager& manager, const DownloadRequest& request,
-                                const std::function<void(const Progress&)>& progress) {
-  auto cancel = manager.start(request.id);
-  auto result = download_region(manager, *cancel, request, progress);
-  manager.finish(request.id, cancel);
-  return result;
+runtime::Task<Result<RegionFile>> download(RegionManager& manager, DownloadRequest request,
+                                           std::function<void(const Progress&)> progress) {
+  const Registered registered = manager.start(request.id);
+  auto turn = co_await manager.turns().wait_turn(registered.waiting);
+  Result<RegionFile> region = std::unexpected(std::string("canceled"));
+  if (!registered.cancel->cancelled()) {
+    // Named, not temporaries of the co_await expression: GCC 12 may destroy those twice.
+    std::function<Result<RegionFile>()> work = [&manager, cancel = registered.cancel, request, progress] {
+      return download_region(manager, *cancel, request, progress);
+    };
+    std::string word = "downloading the region";
+    region = co_await runtime::spawn_blocking<RegionFile>(std::move(word), std::move(work));
+  }
+  manager.finish(request.id, registered);
+  co_return region;
 }
 
 }  // namespace regions

@@ -11,6 +11,7 @@
 #include "common/result.hpp"
 #include "regions/manager.hpp"
 #include "regions/region_file.hpp"
+#include "runtime/runtime.hpp"
 
 namespace regions {
 
@@ -30,9 +31,11 @@ struct Progress {
 // {id, received, total}, the payload of "region-progress".
 nlohmann::ordered_json to_json(const Progress& progress);
 
-// Registers the download for cancelling, runs it and unregisters it. Blocking: progress is
-// reported at 0, then at most every 250 ms, then once more at the end.
-common::Result<RegionFile> run_download(RegionManager& manager, const DownloadRequest& request,
-                                        const std::function<void(const Progress&)>& progress);
+// Registers the download for cancelling, waits for its turn among the downloads and imports
+// under way (holding no thread), runs it on the blocking pool and unregisters it. Progress is
+// reported from the download's thread once it has its answer's head at 0, then at most every
+// 250 ms, then once more at the end; none while it waits. Cancelled while waiting: "canceled".
+runtime::Task<common::Result<RegionFile>> download(RegionManager& manager, DownloadRequest request,
+                                                   std::function<void(const Progress&)> progress);
 
 }  // namespace regions

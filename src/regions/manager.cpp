@@ -34,27 +34,30 @@ std::expected<void, std::string> RegionManager::ensure_dir() const {
   return {};
 }
 
-std::shared_ptr<http::Cancel> RegionManager::start(const std::string& id) {
-  auto cancel = std::make_shared<http::Cancel>();
+Registered RegionManager::start(const std::string& id) {
+  Registered download{std::make_shared<http::Cancel>(), std::make_shared<runtime::Turns::Stop>(false)};
   std::lock_guard lock(mutex_);
-  running_[id] = cancel;
-  return cancel;
+  running_[id] = download;
+  return download;
 }
 
-void RegionManager::finish(const std::string& id, const std::shared_ptr<http::Cancel>& cancel) {
+void RegionManager::finish(const std::string& id, const Registered& download) {
   std::lock_guard lock(mutex_);
   auto it = running_.find(id);
-  if (it != running_.end() && it->second == cancel) running_.erase(it);
+  if (it != running_.end() && it->second.cancel == download.cancel) running_.erase(it);
 }
 
 void RegionManager::cancel(const std::string& id) {
-  std::shared_ptr<http::Cancel> found;
+  Registered found;
   {
     std::lock_guard lock(mutex_);
     auto it = running_.find(id);
-    if (it != running_.end()) found = it->second;
+    if (it == running_.end()) return;
+    found = it->second;
   }
-  if (found) found->cancel();
+  // The cancel first: a download that leaves its wait this way finds itself cancelled.
+  found.cancel->cancel();
+  turns_.end(found.waiting);
 }
 
 bool RegionManager::claim(const std::string& file_name) {

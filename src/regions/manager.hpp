@@ -17,6 +17,7 @@
 #include "http/connection.hpp"
 #include "http/stream.hpp"
 #include "regions/disk_room.hpp"
+#include "runtime/turns.hpp"
 
 namespace regions {
 
@@ -27,6 +28,13 @@ inline constexpr std::string_view kFolder = "basemaps";
 // one PMTiles file (about 120 GB), so no map the page can use is cut off, while a server that
 // sends without end is stopped.
 inline constexpr std::uint64_t kLargestRegion = 256ull << 30;  // 256 GiB
+
+// The most downloads and imports under way at once, each on a thread of the blocking pool; the
+// others wait their turn in the order the page asked, holding no thread, so downloads from a
+// server that never answers cannot take the threads the page's databases and files need. A
+// download is bound by the network link and an import by the disk: a few at once already share
+// all either gives.
+inline constexpr std::size_t kMostAtOnce = 4;
 
 struct DownloadSettings {
   http::Connection connection{.connect_timeout = std::chrono::seconds(30), .protocols = "http,https", .ca_file = {}, .resolve = {}};
@@ -44,6 +52,13 @@ DownloadSettings standard_download_settings();
 // For the test program only: its end-to-end tests meet these limits with small downloads.
 void set_disk_limits_for_tests(std::uint64_t largest, std::uint64_t free_margin);
 
+// A download registered under the page's id: its cancel, and the stop of its turn while it
+// waits for one.
+struct Registered {
+  std::shared_ptr<http::Cancel> cancel;
+  std::shared_ptr<runtime::Turns::Stop> waiting;
+};
+
 class RegionManager {
  public:
   explicit RegionManager(std::filesystem::path dir, DownloadSettings settings = {})
@@ -57,11 +72,14 @@ class RegionManager {
 
   // Registers a download under the page's id; an older download under the same id keeps
   // running but can no longer be cancelled.
-  std::shared_ptr<http::Cancel> start(const std::string& id);
+  Registered start(const std::string& id);
   // Removes the entry under `id` while it still is this download's.
-  void finish(const std::string& id, const std::shared_ptr<http::Cancel>& cancel);
-  // Cancels the download registered under `id`, if any.
+  void finish(const std::string& id, const Registered& download);
+  // Cancels the download registered under `id`, if any, also while it waits for its turn.
   void cancel(const std::string& id);
+
+  // The downloads and imports under way, and those waiting for their turn.
+  runtime::Turns& turns() { return turns_; }
 
   // A file name a download or an import is writing (its part file): a second one is refused.
   bool claim(const std::string& file_name);
@@ -74,8 +92,9 @@ class RegionManager {
   std::filesystem::path dir_;
   DownloadSettings settings_;
   std::mutex mutex_;
-  std::map<std::string, std::shared_ptr<http::Cancel>> running_;
-  std::set<std::string> writing_;
+  std::map<std::string, Registered> running_;  // guarded by mutex_
+  std::set<std::string> writing_;              // guarded by mutex_
+  runtime::Turns turns_{kMostAtOnce};
 };
 
 }  // namespace regions

@@ -1,7 +1,7 @@
 // The page's requests to a server that never answers: only so many are sent at once, the rest
 // wait without a thread, and a page load ends them all, waiting or sent.
 
-#include "api/under_way.hpp"
+#include "api/client.hpp"
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -17,7 +17,6 @@
 #include <thread>
 #include <vector>
 
-#include "api/client.hpp"
 #include "api/commands.hpp"
 
 namespace {

@@ -1,7 +1,8 @@
 """End to end: one kind of page work does not starve another in the real host. Hundreds of
-requests to a loopback server that never answers leave the databases, the store, SSTV pictures
-and map regions their threads; a page load ends those requests. A region download meets the
-largest region and the free margin of the disk; the host raises its limit of open files.
+requests, or of region downloads, to a loopback server that never answers leave the databases,
+the store, SSTV pictures and map regions their threads; a page load ends those requests, and a
+download still waiting its turn can be cancelled. A region download meets the largest region and
+the free margin of the disk; the host raises its limit of open files.
 
     page_work_test.py <path to pellucor-test-key>
 
@@ -26,6 +27,7 @@ PROGRAM = os.path.abspath(sys.argv.pop(1))
 LARGEST = "PELLUCOR_TEST_REGION_LARGEST"
 MARGIN = "PELLUCOR_TEST_REGION_FREE_MARGIN"
 REQUESTS = 300
+DOWNLOADS = 600  # without a limit, other work would wait behind two rounds of 256 (the pool's threads)
 BOUND = 60  # seconds: generous on a loaded machine, and half the requests' own 120 s limit
 
 
@@ -34,6 +36,19 @@ def png_1x1():
         return struct.pack(">I", len(data)) + kind + data + struct.pack(">I", zlib.crc32(kind + data))
     return (b"\x89PNG\r\n\x1a\n" + chunk(b"IHDR", struct.pack(">IIBBBBB", 1, 1, 8, 2, 0, 0, 0))
             + chunk(b"IDAT", zlib.compress(b"\x00\xff\x00\x00")) + chunk(b"IEND", b""))
+
+
+# The page's other work, which must answer beside requests or downloads that never end: command,
+# arguments, whether it succeeds, its answer (None: any).
+OTHER_WORK = [
+    ("db_open", {"name": "busy.db"}, True, None),
+    ("db_execute", {"name": "busy.db", "sql": "CREATE TABLE t (v)", "params": []}, True, None),
+    ("db_query", {"name": "busy.db", "sql": "SELECT 7 AS v", "params": []}, True, [{"v": 7}]),
+    ("kv_set", {"key": "k", "value": "v"}, True, None),
+    ("kv_all", {}, True, {"k": "v"}),
+    ("sstv_keep_picture", {"png": base64.b64encode(png_1x1()).decode()}, True, None),
+    ("regions_list", {}, True, []),
+]
 
 
 def wait_for(condition, what):
@@ -149,6 +164,15 @@ class PageWork(ScratchHomeTest):
             "for (let i = 0; i < arguments[1]; ++i) window.__PELLUCOR_SHELL__.core.invoke("
             "  'api_fetch', {request: {method: 'GET', url: arguments[0], headers: []}});", url, count)
 
+    def assert_answers(self, host, cases):
+        host.driver.set_script_timeout(BOUND)
+        for command, args, succeeds, expected in cases:
+            with self.subTest(command=command):
+                ok, answer = host.invoke(command, args)
+                self.assertEqual(ok, succeeds, answer)
+                if expected is not None:
+                    self.assertEqual(answer, expected)
+
     def test_requests_that_never_end_leave_other_work_its_threads_and_end_at_a_page_load(self):
         largest = 2 * 1024 * 1024
         # The session's usual soft limit of open files, far below the hard one.
@@ -167,26 +191,12 @@ class PageWork(ScratchHomeTest):
         self.fetch_later(host, f"http://127.0.0.1:{silent.port}/never", REQUESTS)
         wait_for(lambda: silent.taken() >= 16, "the requests reached the server")
 
-        host.driver.set_script_timeout(BOUND)
-        cases = [  # command, arguments, whether it succeeds, its answer (None: any)
-            ("db_open", {"name": "busy.db"}, True, None),
-            ("db_execute", {"name": "busy.db", "sql": "CREATE TABLE t (v)", "params": []}, True, None),
-            ("db_query", {"name": "busy.db", "sql": "SELECT 7 AS v", "params": []}, True, [{"v": 7}]),
-            ("kv_set", {"key": "k", "value": "v"}, True, None),
-            ("kv_all", {}, True, {"k": "v"}),
-            ("sstv_keep_picture", {"png": base64.b64encode(png_1x1()).decode()}, True, None),
-            ("regions_list", {}, True, []),
+        self.assert_answers(host, OTHER_WORK + [
             # No length and no end: stopped at the largest region, the part file removed.
             ("region_download", {"id": "dl", "fileName": "Endless", "url": self.base + "/endless",
                                  "expectedBytes": 0},
              False, f"download failed: the region is larger than {largest} bytes, the most a region may hold"),
-        ]
-        for command, args, succeeds, expected in cases:
-            with self.subTest(command=command):
-                ok, answer = host.invoke(command, args)
-                self.assertEqual(ok, succeeds, answer)
-                if expected is not None:
-                    self.assertEqual(answer, expected)
+        ])
         self.assertFalse(os.path.exists(self.part_file("Endless")))
 
         # The page load ends every request: the server sees each connection closed, and the
@@ -199,6 +209,35 @@ class PageWork(ScratchHomeTest):
                                                            "headers": []}})
         self.assertTrue(ok, answer)
         self.assertEqual((answer["status"], base64.b64decode(answer["body"])), (200, b"hi"))
+
+    def test_downloads_that_never_end_leave_other_work_its_threads_and_wait_their_turn(self):
+        host = self.start()
+        silent = Silent()
+        self.addCleanup(silent.close)
+        # Each download keeps its answer once it has one.
+        host.driver.execute_script(
+            "window.__downloads = {};"
+            "for (let i = 0; i < arguments[1]; ++i) window.__PELLUCOR_SHELL__.core.invoke('region_download',"
+            "  {id: 'dl' + i, fileName: 'Region' + i, url: arguments[0], expectedBytes: 0})"
+            "  .then((v) => [true, v], (e) => [false, e]).then((a) => { window.__downloads['dl' + i] = a; });",
+            f"http://127.0.0.1:{silent.port}/never", DOWNLOADS)
+        wait_for(lambda: silent.taken() >= 4, "the downloads reached the server")
+
+        self.assert_answers(host, OTHER_WORK)
+
+        # The last download still waits its turn: cancelled, it ends at once. (A cancel that
+        # reached the host before the download itself did changes nothing, hence the repeats.)
+        last = f"dl{DOWNLOADS - 1}"
+
+        def answer():
+            return host.driver.execute_script("return window.__downloads[arguments[0]] || null;", last)
+
+        def cancelled():
+            self.assertEqual(host.invoke("region_cancel", {"id": last}), [True, None])
+            return answer() is not None
+        wait_for(cancelled, "the cancelled download answered")
+        self.assertEqual(answer(), [False, "canceled"])
+        silent.close()  # the downloads under way fail, and the ones waiting after them
 
     def test_a_download_that_would_leave_less_than_the_free_margin_is_refused(self):
         margin = 1 << 62

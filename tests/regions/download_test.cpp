@@ -25,16 +25,22 @@ using test_support::region_bytes;
 using test_support::Route;
 using test_support::ScratchDir;
 
+// Far beyond what any download of these tests takes, also on a loaded machine.
+constexpr auto kLongest = std::chrono::minutes(5);
+
 // One download on a thread of its own, with the progress it reported.
 class Running {
  public:
   Running(regions::RegionManager& manager, DownloadRequest request) {
     result_ = std::async(std::launch::async, [this, &manager, request] {
-      return regions::run_download(manager, request, [this](const Progress& step) {
+      std::function<void(const Progress&)> progress = [this](const Progress& step) {
         std::lock_guard lock(mutex_);
         events_.push_back(step);
         changed_.notify_all();
-      });
+      };
+      auto result = runtime::block_on(regions::download(manager, request, std::move(progress)), kLongest);
+      if (!result) return common::Result<regions::RegionFile>(std::unexpected(std::string("no answer")));
+      return std::move(*result);
     });
   }
 
