@@ -44,3 +44,8 @@ else()
   set(PELLUCOR_BUILD_TESTS FALSE)
 endif()
 
+# Debian 12's asio looks for Clang's coroutines under their pre-standard name only; Clang has the
+# standard ones in C++20 and later.
+if(CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
+  add_compile_definitions(ASIO_HAS_CO_AWAIT=1)
+endif()
