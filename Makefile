@@ -2,18 +2,26 @@
 BUILD ?= build
 JOBS ?= $(shell nproc)
 
-.PHONY: deps configure build run test bench package clean test-asan test-tsan
+.PHONY: deps deps-host configure configure-host build run test bench package clean test-asan test-tsan
 
+# Every section of debian-packages.txt; the host alone needs its build and run sections.
 deps:
 	@scripts/install-deps
+deps-host:
+	@scripts/install-deps build run
 
+# The tests and benchmarks are built (PELLUCOR_TESTS=ON) for all but `make run`, which builds the
+# program alone and leaves them to the build's default (built where their libraries are installed).
 configure: deps
+	@cmake -S . -B $(BUILD) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DPELLUCOR_TESTS=ON >/dev/null
+configure-host: deps-host
 	@cmake -S . -B $(BUILD) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
 
 build: configure
 	@cmake --build $(BUILD) -j $(JOBS)
 
-run: build
+run: configure-host
+	@cmake --build $(BUILD) -j $(JOBS) --target pellucor
 	$(BUILD)/pellucor
 
 test: build
@@ -30,7 +38,7 @@ bench: build
 SANITIZE_asan = address,undefined
 SANITIZE_tsan = thread
 test-asan test-tsan: test-%: deps
-	@cmake -S . -B build-$* -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DPELLUCOR_SANITIZE=$(SANITIZE_$*) >/dev/null
+	@cmake -S . -B build-$* -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DPELLUCOR_SANITIZE=$(SANITIZE_$*) -DPELLUCOR_TESTS=ON >/dev/null
 	@cmake --build build-$* -j $(JOBS)
 	@scripts/run-sanitized-tests build-$*
 

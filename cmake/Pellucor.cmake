@@ -131,3 +131,4 @@ function(pellucor_embed_text target)
 endfunction()
 
 include(${CMAKE_CURRENT_LIST_DIR}/Sanitizers.cmake)
+include(${CMAKE_CURRENT_LIST_DIR}/Hardening.cmake)

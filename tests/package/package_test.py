@@ -8,6 +8,7 @@ import configparser
 import glob
 import json
 import os
+import re
 import shutil
 import signal
 import struct
@@ -20,13 +21,26 @@ import unittest
 
 MADE = sys.argv.pop(1)
 FINGERPRINT = sys.argv.pop(1)
-DESCRIPTION = "Native host for Pellucor on the desktop: window, tray, encrypted database, raw TCP sockets, notifications."
+SUMMARY = "Pellucor desktop host with sound card packet modem, SSTV and CW"
+with open(os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "packaging", "description.txt")) as f:
+    DESCRIPTION = f.read().strip()
 APP_ID = "com.vessmark.pellucor.desktop"
 # The icon list's PNGs at their freedesktop sizes.
 ICON_SIZES = [32, 128, 256, 512]
 # What the program links or loads, as Debian 12 names the packages.
 DEB_DEPENDS = ["libwebkit2gtk-4.1-0", "libgtk-3-0", "libsecret-1-0", "libsodium23", "libcurl4", "libzip4",
                "libbrotli1", "libpng16-16", "libicu72", "libasound2", "libudev1", "libayatana-appindicator3-1"]
+# What it reaches at run time besides: the keyring's Secret Service and the sound server's ALSA plugin.
+DEB_RECOMMENDS = ["gnome-keyring", "libasound2-plugins"]
+# What Debian's hardening leaves in a program (readelf's view): relocations read-only after an
+# immediate binding, position independence, stack protection and fortified library calls.
+HARDENING = [
+    ("read-only relocations", ["-lW"], r"\bGNU_RELRO\b"),
+    ("immediate binding", ["-dW"], r"\(FLAGS_1\).*\bNOW\b"),
+    ("position independence", ["-dW"], r"\(FLAGS_1\).*\bPIE\b"),
+    ("stack protection", ["--dyn-syms", "-W"], r"\b__stack_chk_fail\b"),
+    ("fortified calls", ["--dyn-syms", "-W"], r"\b__\w+_chk\b"),
+]
 
 
 def package(pattern):
@@ -89,6 +103,9 @@ class Installed(unittest.TestCase):
             program = os.path.join(root, "usr", "bin", "pellucor")
             shown = subprocess.run([program, "--host-fingerprint"], capture_output=True, text=True, timeout=60)
             self.assertEqual((shown.returncode, shown.stdout.strip()), (0, FINGERPRINT), shown.stderr)
+            for what, options, pattern in HARDENING:
+                elf = subprocess.run(["readelf", *options, program], capture_output=True, text=True, check=True).stdout
+                self.assertRegex(elf, pattern, what)
 
             entry = os.path.join(root, "usr", "share", "applications", "pellucor.desktop")
             checked = subprocess.run(["desktop-file-validate", entry], capture_output=True, text=True)
@@ -115,9 +132,16 @@ class Installed(unittest.TestCase):
         field = lambda name: subprocess.run(["dpkg-deb", "-f", deb, name], capture_output=True, text=True,
                                             check=True).stdout.strip()
         self.assertEqual((field("Package"), field("Version")), ("pellucor-desktop", "1.16.2"))
-        self.assertTrue(field("Description").startswith(DESCRIPTION))
-        depends = {alternative.split()[0] for alternative in field("Depends").replace("|", ",").split(",")}
-        self.assertEqual([name for name in DEB_DEPENDS if name not in depends], [])
+        synopsis, _, long = field("Description").partition("\n")
+        self.assertEqual(synopsis, SUMMARY)
+        self.assertEqual(" ".join(long.split()), " ".join(DESCRIPTION.split()))
+        names = lambda text: {alternative.split()[0] for alternative in text.replace("|", ",").split(",")}
+        self.assertEqual([name for name in DEB_DEPENDS if name not in names(field("Depends"))], [])
+        self.assertEqual([name for name in DEB_RECOMMENDS if name not in names(field("Recommends"))], [])
+        # What a Debian packager checks first; its warnings are in the README.
+        checked = subprocess.run(["lintian", "--fail-on", "error", deb], capture_output=True, text=True)
+        self.assertEqual((checked.returncode, [l for l in checked.stdout.splitlines() if l.startswith("E:")]), (0, []),
+                         checked.stdout + checked.stderr)
         self.check_installed(deb, unpack_deb, "deb")
 
     def test_rpm(self):
@@ -125,9 +149,10 @@ class Installed(unittest.TestCase):
             self.skipTest("rpmbuild is not installed (Debian package rpm), so no .rpm was made")
         rpm = package("pellucor-desktop-1.16.2-1.x86_64.rpm")
         self.assertIsNotNone(rpm, os.listdir(MADE))
-        fields = subprocess.run(["rpm", "-qp", "--qf", "%{NAME}|%{VERSION}|%{RELEASE}|%{LICENSE}|%{SUMMARY}", rpm],
+        fields = subprocess.run(["rpm", "-qp", "--qf", "%{NAME}|%{VERSION}|%{RELEASE}|%{LICENSE}|%{VENDOR}|%{SUMMARY}|%{DESCRIPTION}", rpm],
                                 capture_output=True, text=True, check=True).stdout
-        self.assertEqual(fields.split("|"), ["pellucor-desktop", "1.16.2", "1", "Proprietary", DESCRIPTION])
+        self.assertEqual([field.strip() for field in fields.split("|")],
+                         ["pellucor-desktop", "1.16.2", "1", "Proprietary", "Vessmark", SUMMARY, DESCRIPTION])
         requires = subprocess.run(["rpm", "-qpR", rpm], capture_output=True, text=True, check=True).stdout
         for name in ["libwebkit2gtk-4.1.so.0()(64bit)", "libsecret-1.so.0()(64bit)", "libayatana-appindicator3.so.1"]:
             self.assertIn(name, requires)

@@ -27,13 +27,21 @@ const std::array<Code, 11> kCodes = {{
 
 std::string Code::text() const { return fmt::format("RS({},{})", n, k); }
 
+namespace {
+
 // Runs for every bit of every slice; the popcount instruction makes it cheap where it exists.
+// The clones sit behind match_tag because Clang wants them on a function's first declaration,
+// and the header's inline TagMatcher uses match_tag before any definition.
 AFSK_MODEM_CLONES("popcnt", "default")
-const Code* match_tag(std::uint64_t reg) {
+const Code* find_tag(std::uint64_t reg) {
   for (const Code& c : kCodes)
     if (std::popcount(reg ^ c.value) <= kTagTolerance) return &c;
   return nullptr;
 }
+
+}  // namespace
+
+const Code* match_tag(std::uint64_t reg) { return find_tag(reg); }
 
 const ReedSolomon& codec(unsigned n, unsigned k) {
   switch (n - k) {
