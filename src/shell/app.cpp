@@ -248,17 +248,22 @@ void App::handle_ipc(WebKitURISchemeRequest* request) {
   }
   g_object_ref(request);
   std::string name = invoke.name;
+  const auto ticket = arrivals_.arrive();
   read_command_body(request, name,
-                    [this, request, decision = *decision, invoke = std::move(invoke)](std::expected<std::string, std::string> body) mutable {
-                      // The page may have gone while its arguments were read.
-                      WebKitWebView* view = webkit_uri_scheme_request_get_web_view(request);
-                      g_object_unref(request);
-                      if (!body) {
-                        invoke.reply.reject(body.error());
-                        return;
-                      }
-                      invoke.body = std::move(*body);
-                      route_invoke(*this, invoke_, std::move(invoke), decision, view);
+                    [this, ticket, request, decision = *decision, invoke = std::move(invoke)](
+                        std::expected<std::string, std::string> body) mutable {
+                      arrivals_.ready(ticket, [this, request, decision = std::move(decision), invoke = std::move(invoke),
+                                               body = std::move(body)]() mutable {
+                        // The page may have gone while its arguments were read.
+                        WebKitWebView* view = webkit_uri_scheme_request_get_web_view(request);
+                        g_object_unref(request);
+                        if (!body) {
+                          invoke.reply.reject(body.error());
+                          return;
+                        }
+                        invoke.body = std::move(*body);
+                        route_invoke(*this, invoke_, std::move(invoke), decision, view);
+                      });
                     });
 }
 

@@ -17,6 +17,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "shell/arrival_order.hpp"
 #include "shell/config.hpp"
 #include "shell/facility.hpp"
 #include "shell/invoke.hpp"
@@ -122,6 +123,7 @@ class App {
   WebKitWebContext* context_ = nullptr;
   std::mutex exit_mutex_;
   std::vector<std::function<void()>> exit_hooks_;
+  ArrivalOrder arrivals_;
   int exit_code_ = 0;
   GMainLoop* loop_ = nullptr;
 };
