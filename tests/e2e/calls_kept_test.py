@@ -73,7 +73,10 @@ class CallsKept(unittest.TestCase):
         self.assertTrue(host.invoke("bundle_download")[0])
 
     def reload(self, host):
-        host.driver.execute_script("location.reload();")
+        # The reload starts after this answer: wait for a new document, not the old one's state.
+        host.driver.execute_script("window.__before_reload = true; location.reload();")
+        host.wait.until(lambda d: d.execute_script("return !window.__before_reload && document.readyState"
+                                                   " === 'complete'"))
         return host
 
     def apply_bundle(self, host):
