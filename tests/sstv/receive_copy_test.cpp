@@ -75,7 +75,7 @@ TEST_F(ReceiveCopy, NoneWithoutSettings) {
   l.stream(0, std::vector<float>(sstv_test::kBlock, 0.4f));
   l.sstv->stop_listening();
   EXPECT_TRUE(l.events.payloads("sstv-speaker").empty());
-  EXPECT_EQ(l.audio->open_streams(), 0);
+  EXPECT_TRUE(l.audio->wait_for([&] { return l.audio->open_streams() == 0; }));
 }
 
 TEST_F(ReceiveCopy, PlaysWhatListeningHearsUntilListeningStops) {
@@ -90,7 +90,8 @@ TEST_F(ReceiveCopy, PlaysWhatListeningHearsUntilListeningStops) {
 
   l.sstv->stop_listening();
   EXPECT_EQ(states(2), (States{"playing", "off"}));
-  EXPECT_EQ(l.audio->open_streams(), 0);
+  // The copy's stream closes on its own thread, perhaps after the event.
+  EXPECT_TRUE(l.audio->wait_for([&] { return l.audio->open_streams() == 0; }));
 }
 
 TEST_F(ReceiveCopy, FollowsTheSettingsWhileListening) {
@@ -120,7 +121,7 @@ TEST_F(ReceiveCopy, FollowsTheSettingsWhileListening) {
     return std::count_if(played.begin(), played.end(), [](float v) { return std::abs(v - 0.1f) < 1e-6f; }) ==
            static_cast<std::ptrdiff_t>(sstv_test::kBlock);
   }));
-  EXPECT_EQ(l.audio->open_streams(), 1);
+  EXPECT_TRUE(l.audio->wait_for([&] { return l.audio->open_streams() == 1; }));
 }
 
 TEST_F(ReceiveCopy, RefusedOnTheCardOfTheInputListenedTo) {
