@@ -5,14 +5,13 @@ range of a map region is served whole and right while the page's commands go on 
 
     channel_limits_test.py <path to pellucor>
 """
-import http.server
 import json
 import os
 import sys
-import threading
 import unittest
 
 from host import ScratchHomeTest
+from other_site import serve_page
 
 PROGRAM = os.path.abspath(sys.argv.pop(1))
 
@@ -23,20 +22,6 @@ GIB = 1024 ** 3
 
 def too_large(name):
     return f"Command {name}: the arguments are larger than {LIMIT} bytes"
-
-
-class Site(http.server.BaseHTTPRequestHandler):
-    """A page of another origin, for a frame inside the app's page."""
-    def do_GET(self):
-        body = b"<!doctype html><title>elsewhere</title><p>elsewhere"
-        self.send_response(200)
-        self.send_header("Content-Type", "text/html")
-        self.send_header("Content-Length", str(len(body)))
-        self.end_headers()
-        self.wfile.write(body)
-
-    def log_message(self, *args):
-        pass
 
 
 # Each script ends by calling done(value); `limit` is the ceiling, `post(name, body)` posts a body
@@ -101,10 +86,7 @@ class ChannelLimits(ScratchHomeTest):
                 f.write(mark)
         region_url = "asset://localhost/" + region.replace("/", "%2F")
 
-        site = http.server.ThreadingHTTPServer(("127.0.0.1", 0), Site)
-        threading.Thread(target=site.serve_forever, daemon=True).start()
-        self.addCleanup(site.server_close)
-        self.addCleanup(site.shutdown)
+        elsewhere = serve_page(self, "elsewhere")
         host = self.start_host(PROGRAM)
         driver = host.driver
         driver.set_script_timeout(120)
@@ -112,7 +94,7 @@ class ChannelLimits(ScratchHomeTest):
         driver.execute_async_script(
             "const done = arguments[1]; const frame = document.createElement('iframe');"
             "frame.id = 'elsewhere'; frame.onload = () => done(true); frame.src = arguments[0];"
-            "document.body.appendChild(frame);", f"http://127.0.0.1:{site.server_address[1]}/")
+            "document.body.appendChild(frame);", elsewhere)
         frame = driver.find_element("id", "elsewhere")
 
         padding = LIMIT - len('{"pad":""}')

@@ -4,33 +4,18 @@ never leaves the app origin, and a web address it is sent to goes to the desktop
 
     page_files_test.py <path to pellucor>
 """
-import http.server
 import os
 import sys
 import tempfile
-import threading
 import time
 import unittest
 from pathlib import Path
 
 from host import Host
+from other_site import serve_page
 
 PROGRAM = os.path.abspath(sys.argv.pop(1))
 APP_ID = "com.vessmark.pellucor.desktop"
-
-
-class Site(http.server.BaseHTTPRequestHandler):
-    """Another site on this machine: what would pass for the app if the window showed it."""
-    def do_GET(self):
-        body = b"<!doctype html><title>not the app</title><p>not the app"
-        self.send_response(200)
-        self.send_header("Content-Type", "text/html")
-        self.send_header("Content-Length", str(len(body)))
-        self.end_headers()
-        self.wfile.write(body)
-
-    def log_message(self, *args):
-        pass
 
 
 class PageFiles(unittest.TestCase):
@@ -101,23 +86,17 @@ class PageFiles(unittest.TestCase):
         self.assertEqual(sorted(os.listdir(os.path.join(self.music, "Pellucor SSTV"))), ["1-plain.wav"])
 
     def test_the_main_window_stays_on_the_app_origin(self):
-        site = http.server.ThreadingHTTPServer(("127.0.0.1", 0), Site)
-        threading.Thread(target=site.serve_forever, daemon=True).start()
-        try:
-            address = f"http://127.0.0.1:{site.server_address[1]}/"
-            app_page = self.host.driver.execute_script("window.mark = 'the app'; return location.href;")
-            self.host.driver.execute_script("window.location = arguments[0];", address)
-            # The refusal hands the address to the desktop's handler: wait for it to be opened.
-            deadline = time.monotonic() + 30
-            while not (os.path.exists(self.opened) and address in Path(self.opened).read_text()):
-                self.assertLess(time.monotonic(), deadline, "the address never reached the desktop's handler")
-                time.sleep(0.1)
-            self.assertEqual(self.host.driver.execute_script("return [location.href, window.mark];"),
-                             [app_page, "the app"])
-            self.assertEqual(self.host.invoke("kv_set", {"key": "k", "value": "v"}), [True, None])
-        finally:
-            site.shutdown()
-            site.server_close()
+        address = serve_page(self, "not the app")
+        app_page = self.host.driver.execute_script("window.mark = 'the app'; return location.href;")
+        self.host.driver.execute_script("window.location = arguments[0];", address)
+        # The refusal hands the address to the desktop's handler: wait for it to be opened.
+        deadline = time.monotonic() + 30
+        while not (os.path.exists(self.opened) and address in Path(self.opened).read_text()):
+            self.assertLess(time.monotonic(), deadline, "the address never reached the desktop's handler")
+            time.sleep(0.1)
+        self.assertEqual(self.host.driver.execute_script("return [location.href, window.mark];"),
+                         [app_page, "the app"])
+        self.assertEqual(self.host.invoke("kv_set", {"key": "k", "value": "v"}), [True, None])
 
 
 if __name__ == "__main__":
