@@ -86,7 +86,12 @@ def case_vacuum(host):
 
 def request_case(host, name, data):
     if name == "200 MB db_execute body":
-        return run_async(host, INVOKE, "db_execute", {"name": "bench.db", "sql": "x" * 200_000_000, "params": []})
+        # Made in the page: sent through WebDriver, the text would pass through the host's own
+        # automation channel first.
+        return run_async(host, "const done = arguments[arguments.length - 1];"
+                         "window.__PELLUCOR_SHELL__.core.invoke('db_execute', {name: 'bench.db', "
+                         "sql: 'x'.repeat(200000000), params: []})"
+                         ".then((v) => done([true, JSON.stringify(v)]), (e) => done([false, String(e).slice(0, 200)]));")
     if name == "300 MB POST from a foreign frame":
         # A data: frame has an origin of its own, foreign to the app.
         page = ("<script>fetch('pellucor-ipc://localhost/kv_all', {method: 'POST', headers: "
