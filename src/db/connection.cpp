@@ -55,7 +55,7 @@ void limit_engine_heap() {
 std::string shown(const std::filesystem::path& path) { return common::lossy_utf8(path.native()); }
 
 std::expected<Connection, std::string> open_encrypted(const std::filesystem::path& path,
-                                                      std::string_view key_hex) {
+                                                      std::string_view key_hex, bool follow_links) {
   const std::string& native = path.native();
   if (native.find('\0') != std::string::npos) {
     return std::unexpected(fmt::format("failed to open {}: {}", shown(path), "the path contains a NUL character"));
@@ -63,7 +63,7 @@ std::expected<Connection, std::string> open_encrypted(const std::filesystem::pat
   register_encrypting_vfs();
   limit_engine_heap();
   sqlite3* raw = nullptr;
-  int rc = sqlite3_open_v2(native.c_str(), &raw, kOpenFlags, nullptr);
+  int rc = sqlite3_open_v2(native.c_str(), &raw, kOpenFlags | (follow_links ? 0 : SQLITE_OPEN_NOFOLLOW), nullptr);
   Connection db(raw);
   if (rc == SQLITE_OK) {
     sqlite3_extended_result_codes(raw, 1);

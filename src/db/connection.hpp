@@ -29,9 +29,10 @@ using Connection = std::unique_ptr<sqlite3, ConnectionCloser>;
 // Opens (creating when missing) an encrypted database read-write, with the engine's mutex off,
 // extended result codes on and a 5000 ms busy time-out, keys it with `key_hex` (64 lowercase
 // hex digits) and proves that the key fits by reading the schema. The first open sets the
-// engine's heap limits above.
+// engine's heap limits above. With `follow_links` false, a path that holds a symbolic link
+// anywhere is refused rather than opened where the link points.
 std::expected<Connection, std::string> open_encrypted(const std::filesystem::path& path,
-                                                      std::string_view key_hex);
+                                                      std::string_view key_hex, bool follow_links = true);
 
 // The path as shown in messages: bytes that are not UTF-8 become U+FFFD.
 std::string shown(const std::filesystem::path& path);

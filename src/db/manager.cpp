@@ -28,6 +28,26 @@ DbManager::DbManager(std::filesystem::path folder, const std::array<std::uint8_t
                      std::vector<std::string> reserved, Limits limits)
     : folder_(std::move(folder)), key_hex_(common::hex_encode(key)), reserved_(std::move(reserved)), limits_(limits) {}
 
+// A link planted at a database's name would have the engine open or create the database where
+// it points, outside the data folder: the name is opened without following links (the engine
+// refuses a path with a link anywhere in it, so the folder is named by its real path).
+std::expected<Connection, std::string> DbManager::open_in_folder(const std::string& name) const {
+  const auto linked = [](const std::string& n) {
+    return fmt::format("cannot open database '{}': a symbolic link is at its name in the data folder", n);
+  };
+  std::error_code error;
+  const auto folder = std::filesystem::canonical(folder_, error);
+  const auto path = (error ? folder_ : folder) / name;
+  if (std::filesystem::is_symlink(path, error)) {
+    return std::unexpected(linked(name));
+  }
+  auto connection = open_encrypted(path, key_hex_, false);
+  if (!connection && std::filesystem::is_symlink(path, error)) {
+    return std::unexpected(linked(name));
+  }
+  return connection;
+}
+
 std::expected<void, std::string> DbManager::open(const std::string& name) {
   if (auto refused = name_refusal(name, reserved_)) return std::unexpected(std::move(*refused));
   {
@@ -40,7 +60,7 @@ std::expected<void, std::string> DbManager::open(const std::string& name) {
     ++opening_;
   }
   // Calls on one name come one after another, so no other open of this name runs meanwhile.
-  auto connection = open_encrypted(folder_ / name, key_hex_);
+  auto connection = open_in_folder(name);
   std::shared_ptr<PageConnection> page;
   if (connection) {
     guard_page_connection(connection->get());

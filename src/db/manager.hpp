@@ -75,6 +75,7 @@ class DbManager {
   void stop_all();
 
  private:
+  std::expected<Connection, std::string> open_in_folder(const std::string& name) const;
   std::shared_ptr<PageConnection> find(const std::string& name);
 
   const std::filesystem::path folder_;

@@ -2,6 +2,7 @@
 // stopping statements, closing what the page left open.
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <future>
@@ -92,6 +93,25 @@ TEST_F(DbManagerTest, NamesThatAreNotPlainFileNamesAreRefused) {
   EXPECT_EQ(files, 1u);  // notes.db only
   EXPECT_FALSE(std::filesystem::exists(dir.path().parent_path() / "escape.db"));
   EXPECT_FALSE(std::filesystem::exists("/tmp/abs.db"));
+}
+
+// A link planted at a database's name, dangling or not, never has the database made or opened
+// where it points.
+TEST_F(DbManagerTest, ALinkAtADatabasesNameIsNotFollowed) {
+  const auto outside = dir.path().parent_path() / ("outside-" + std::to_string(::getpid()));
+  std::filesystem::create_directories(outside);
+  ASSERT_TRUE(manager.open("kept.db"));
+  manager.close("kept.db");
+  std::filesystem::rename(dir.path() / "kept.db", outside / "kept.db");
+  std::filesystem::create_symlink(outside / "kept.db", dir.path() / "kept.db");
+  std::filesystem::create_symlink(outside / "new.db", dir.path() / "new.db");
+  for (const std::string name : {"kept.db", "new.db"}) {
+    auto opened = manager.open(name);
+    ASSERT_FALSE(opened) << name;
+    EXPECT_EQ(opened.error(), "cannot open database '" + name + "': a symbolic link is at its name in the data folder");
+  }
+  EXPECT_FALSE(std::filesystem::exists(outside / "new.db"));
+  std::filesystem::remove_all(outside);
 }
 
 TEST_F(DbManagerTest, NotOpenAndCloseAnswers) {
