@@ -13,6 +13,7 @@
 #include "common/files.hpp"
 #include "common/hex.hpp"
 #include "common/os_error.hpp"
+#include "common/regular_file.hpp"
 
 namespace keystore {
 namespace {
@@ -48,14 +49,23 @@ std::expected<std::optional<std::vector<std::uint8_t>>, std::string> read_key_fi
   return std::vector<std::uint8_t>((*text)->begin(), (*text)->end());
 }
 
+// Never waits and never writes through: a FIFO at the name has no reader to wait for, a link
+// is not followed, and anything but a regular file there is refused.
 std::expected<void, std::string> write_marker(const fs::path& path) {
-  FILE* file = std::fopen(path.c_str(), "wb");
-  if (file == nullptr) return std::unexpected(fmt::format("failed to write {}: {}", path.string(), os_error(errno)));
-  const bool written = std::fwrite(kMarkerText.data(), 1, kMarkerText.size(), file) == kMarkerText.size();
-  const int code = errno;
-  if (std::fclose(file) != 0 || !written) {
-    return std::unexpected(fmt::format("failed to write {}: {}", path.string(), os_error(written ? errno : code)));
+  const auto failed = [&](const std::string& cause) {
+    return std::unexpected(fmt::format("failed to write {}: {}", path.string(), cause));
+  };
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0666);
+  if (fd < 0) return errno == ELOOP || errno == ENXIO ? failed(std::string(common::kNotRegular)) : failed(os_error(errno));
+  struct ::stat info {};
+  if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
+    ::close(fd);
+    return failed(std::string(common::kNotRegular));
   }
+  const bool written = ::ftruncate(fd, 0) == 0 &&
+                       ::write(fd, kMarkerText.data(), kMarkerText.size()) == static_cast<ssize_t>(kMarkerText.size());
+  const int code = errno;
+  if (::close(fd) != 0 || !written) return failed(os_error(written ? errno : code));
   return {};
 }
 
