@@ -19,6 +19,8 @@ constexpr std::int64_t kNoDeadline = std::numeric_limits<std::int64_t>::max();
 
 std::int64_t ticks(Clock::time_point at) { return at.time_since_epoch().count(); }
 
+thread_local const PageConnection* running_on_this_thread = nullptr;
+
 void say(const std::string& line) { std::fputs(line.c_str(), stderr); }
 
 // A write that failed (the temporary files' budget reached) leaves the temporary database in
@@ -45,10 +47,13 @@ PageConnection::~PageConnection() {
   if (sqlite3* db = take()) finish(db, sqlite3_get_autocommit(db) == 0);
 }
 
-int PageConnection::on_progress(void* self) {
-  const auto& page = *static_cast<const PageConnection*>(self);
-  if (page.stopped_.load(std::memory_order_relaxed)) return 1;
-  return ticks(Clock::now()) >= page.deadline_.load(std::memory_order_relaxed) ? 1 : 0;
+int PageConnection::on_progress(void* self) { return static_cast<const PageConnection*>(self)->out_of_time() ? 1 : 0; }
+
+const PageConnection* PageConnection::running_here() { return running_on_this_thread; }
+
+bool PageConnection::out_of_time() const {
+  if (stopped_.load(std::memory_order_relaxed)) return true;
+  return ticks(Clock::now()) >= deadline_.load(std::memory_order_relaxed);
 }
 
 std::string PageConnection::stop_cause() const {
@@ -61,7 +66,13 @@ std::expected<nlohmann::ordered_json, std::string> PageConnection::run(const Wor
   std::lock_guard lock(use_);
   if (db_ == nullptr) return std::unexpected(not_open(name_));
   deadline_.store(ticks(Clock::now() + limit_));
-  auto result = work(db_, [this] { return stop_cause(); });
+  auto result = [&] {
+    running_on_this_thread = this;
+    struct Leave {
+      ~Leave() { running_on_this_thread = nullptr; }
+    } leave;
+    return work(db_, [this] { return stop_cause(); });
+  }();
   deadline_.store(kNoDeadline);
   if (!result) settle_temporary_database(db_);
   return result;

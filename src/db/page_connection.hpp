@@ -42,6 +42,12 @@ class PageConnection {
   // program is ending.
   void stop();
 
+  // The page statement running on this thread, if any, for work inside the engine that the
+  // progress handler does not reach (one function call, one allocation).
+  static const PageConnection* running_here();
+  // Whether the running statement is past its limit or stopped.
+  bool out_of_time() const;
+
   // Once a running statement has let go: rolls back a transaction the page left open and closes.
   // Whether there was one.
   bool close_rolling_back();
