@@ -32,6 +32,7 @@ runtime::Task<Answer> db_execute(std::shared_ptr<DbManager> manager, std::string
 
 runtime::Task<Answer> db_query(std::shared_ptr<DbManager> manager, std::string name, std::string sql,
                                nlohmann::json params) {
+  auto turn = co_await manager->query_turns().wait_turn();
   Work work = [manager = std::move(manager), name = std::move(name), sql = std::move(sql), params = std::move(params)] {
     return manager->query(name, sql, params);
   };

@@ -21,6 +21,7 @@
 #include <nlohmann/json.hpp>
 
 #include "db/page_connection.hpp"
+#include "runtime/turns.hpp"
 
 namespace db {
 
@@ -30,6 +31,11 @@ inline constexpr std::chrono::seconds kStatementLimit{30};
 // The most databases the page may have open at once: each holds a file descriptor or more of
 // the host's (the database, its journal), which the host's own work needs too.
 inline constexpr std::size_t kMostOpenDatabases = 64;
+
+// The most page queries that build their answers at once, on all databases together: each may
+// hold up to kLargestRows, and the page's databases must not take the host far beyond that
+// many. The others wait their turn in the order made, holding no thread.
+inline constexpr std::size_t kQueriesAtOnce = 2;
 
 struct Limits {
   std::chrono::milliseconds statement = kStatementLimit;
@@ -73,6 +79,8 @@ class DbManager {
   std::vector<std::string> open_names() const;
   // The program is ending: stops every running statement and every later one, at once.
   void stop_all();
+  // Turns of the queries (see kQueriesAtOnce).
+  runtime::Turns& query_turns() { return query_turns_; }
 
  private:
   std::expected<Connection, std::string> open_in_folder(const std::string& name) const;
@@ -85,6 +93,7 @@ class DbManager {
   mutable std::mutex mutex_;  // over the map, held only to look up, add or take out
   std::unordered_map<std::string, std::shared_ptr<PageConnection>> connections_;
   std::size_t opening_ = 0;  // opens under way, each holding a place under the cap
+  runtime::Turns query_turns_{kQueriesAtOnce};
 };
 
 }  // namespace db

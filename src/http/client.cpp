@@ -24,14 +24,6 @@ CURLcode global_init() {
   return result;
 }
 
-std::string_view trim(std::string_view text) {
-  while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
-  while (!text.empty() && (text.back() == ' ' || text.back() == '\t' || text.back() == '\r' || text.back() == '\n')) {
-    text.remove_suffix(1);
-  }
-  return text;
-}
-
 // What one transfer collects while curl runs it.
 struct Transfer {
   CURL* curl = nullptr;
@@ -73,10 +65,7 @@ std::size_t on_header(char* data, std::size_t size, std::size_t count, void* use
       transfer->response.headers.clear();
       break;
     case FinalHead::Line::Field:
-      if (auto colon = line.find(':'); colon != std::string_view::npos) {
-        transfer->response.headers.emplace_back(std::string(trim(line.substr(0, colon))),
-                                                std::string(trim(line.substr(colon + 1))));
-      }
+      if (auto field = header_field(line)) transfer->response.headers.push_back(std::move(*field));
       break;
     case FinalHead::Line::End: break;
     case FinalHead::Line::FinalEnd:

@@ -80,4 +80,10 @@ std::string_view trim_header_value(std::string_view value) {
   return value;
 }
 
+std::optional<std::pair<std::string, std::string>> header_field(std::string_view line) {
+  const auto colon = line.find(':');
+  if (colon == std::string_view::npos || line[0] == ' ' || line[0] == '\t') return std::nullopt;
+  return std::pair{std::string(trim_header_value(line.substr(0, colon))), std::string(trim_header_value(line.substr(colon + 1)))};
+}
+
 }  // namespace http

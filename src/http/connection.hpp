@@ -4,8 +4,10 @@
 
 #include <chrono>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 typedef void CURL;
@@ -78,5 +80,9 @@ class FinalHead {
 
 // Trims the spaces and tabs around a header value and the line end after it.
 std::string_view trim_header_value(std::string_view value);
+
+// The name and value of a header line inside a head, both trimmed; none for a line without a
+// colon or one that continues the line before (starts with a space or tab).
+std::optional<std::pair<std::string, std::string>> header_field(std::string_view line);
 
 }  // namespace http

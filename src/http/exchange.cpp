@@ -47,10 +47,7 @@ std::size_t on_head_line(char* data, std::size_t size, std::size_t count, void* 
       collected->response.headers.clear();
       break;
     case FinalHead::Line::Field:
-      if (auto colon = line.find(':'); colon != std::string_view::npos && line[0] != ' ' && line[0] != '\t') {
-        collected->response.headers.emplace_back(std::string(line.substr(0, colon)),
-                                                 std::string(trim_header_value(line.substr(colon + 1))));
-      }
+      if (auto field = header_field(line)) collected->response.headers.push_back(std::move(*field));
       break;
     case FinalHead::Line::End: break;
     case FinalHead::Line::FinalEnd:

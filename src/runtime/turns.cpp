@@ -92,4 +92,9 @@ std::size_t Turns::waiting() const {
   return waiting_.size();
 }
 
+std::size_t Turns::placed() const {
+  std::lock_guard lock(mutex_);
+  return placed_.size();
+}
+
 }  // namespace runtime

@@ -49,8 +49,10 @@ class Turns {
   // Every task, waiting or at work, has its stop raised; the waiting ones resume at once.
   void end_all();
 
-  // How many wait for a place now: a test that needs them waiting waits for this.
+  // How many wait for a place now, and how many hold one: a test that needs them so waits
+  // for these.
   std::size_t waiting() const;
+  std::size_t placed() const;
 
  private:
   struct Waiting {

@@ -15,10 +15,6 @@ void Reply::resolve(const nlohmann::json& value) const {
   resolve_json_text(value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
 }
 
-void Reply::resolve_ordered(const nlohmann::ordered_json& value) const {
-  resolve_json_text(value.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace));
-}
-
 void Reply::resolve_json_text(std::string json_text) const {
   if (!channel_ || channel_->done.exchange(true)) return;
   channel_->sink(true, std::move(json_text));

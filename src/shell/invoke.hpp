@@ -22,7 +22,6 @@ class Reply {
   explicit Reply(Sink sink);
 
   void resolve(const nlohmann::json& value) const;
-  void resolve_ordered(const nlohmann::ordered_json& value) const;
   void resolve_json_text(std::string json_text) const;
   // The rejection value is the text itself.
   void reject(std::string_view message) const;

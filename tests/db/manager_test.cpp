@@ -11,6 +11,7 @@
 #include <fmt/format.h>
 
 #include "common/base64.hpp"
+#include "db/commands.hpp"
 #include "db/manager.hpp"
 #include "db_test_support.hpp"
 
@@ -25,6 +26,16 @@ const std::string kEndless = "WITH RECURSIVE r(i) AS (SELECT 1 UNION ALL SELECT 
 // Never ends either, but first writes a row, so the database's journal shows that it runs.
 const std::string kEndlessWriter =
     "INSERT INTO t WITH RECURSIVE r(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM r) SELECT i FROM r WHERE i = 1";
+
+// Waits, for a minute at most, until `condition` holds.
+template <class Condition>
+bool eventually(Condition condition) {
+  for (auto until = std::chrono::steady_clock::now() + 60s; !condition();) {
+    if (std::chrono::steady_clock::now() > until) return false;
+    std::this_thread::sleep_for(5ms);
+  }
+  return true;
+}
 
 // Waits, for a minute at most, until `path` exists.
 bool appears(const std::filesystem::path& path) {
@@ -499,6 +510,41 @@ TEST(DbManagerLimits, StopAllEndsTheRunningStatementAndEveryLaterOne) {
     ASSERT_TRUE(next.open("notes.db").has_value());
     EXPECT_EQ(json(next.query("notes.db", "SELECT count(*) AS n FROM t", json::array()).value()), json::parse(R"([{"n":0}])"));
   }
+}
+
+// Each query may hold its rows' ceiling: beyond so many at once, on any databases, a query waits
+// its turn (holding no thread) and runs once one of them ends.
+TEST(DbManagerLimits, OnlySoManyQueriesBuildTheirAnswersAtOnce) {
+  ScratchDir dir;
+  auto manager = std::make_shared<db::DbManager>(dir.path(), test_key(), std::vector<std::string>{},
+                                                 db::Limits{.statement = 1h});
+  using Answer = std::optional<db::Answer>;
+  std::vector<std::future<Answer>> endless;
+  for (std::size_t i = 0; i < db::kQueriesAtOnce; ++i) {
+    const std::string name = fmt::format("{}.db", i);
+    ASSERT_TRUE(manager->open(name).has_value());
+    endless.push_back(std::async(std::launch::async, [manager, name] {
+      return runtime::block_on(db::db_query(manager, name, kEndless, json::array()), 90s);
+    }));
+  }
+  ASSERT_TRUE(eventually([&] { return manager->query_turns().placed() == db::kQueriesAtOnce; }));
+  ASSERT_TRUE(manager->open("last.db").has_value());
+  auto last = std::async(std::launch::async, [manager] {
+    return runtime::block_on(db::db_query(manager, "last.db", "SELECT 3 AS three", json::array()), 90s);
+  });
+  ASSERT_TRUE(eventually([&] { return manager->query_turns().waiting() == 1; }));
+  // Statements that need no place still run meanwhile.
+  EXPECT_TRUE(manager->execute("last.db", "CREATE TABLE t (i)", json::array()).has_value());
+
+  manager->stop_all();
+  for (auto& answer : endless) {
+    auto got = answer.get();
+    ASSERT_TRUE(got.has_value());
+    EXPECT_EQ(error_of(*got), "failed to read row: stopped because the program is ending");
+  }
+  auto got = last.get();
+  ASSERT_TRUE(got.has_value() && got->has_value()) << (got ? error_of(*got) : "no answer");
+  EXPECT_EQ(json(**got), json::parse(R"([{"three":3}])"));
 }
 
 }  // namespace
