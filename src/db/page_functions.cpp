@@ -47,14 +47,14 @@ std::size_t starts_in(const unsigned char* z, const unsigned char* end) {
 }
 
 // Whether the call must stop; fails it when so.
-bool stopped_before(sqlite3_context* context) {
-  if (!StatementClock().out_of_time()) return false;
+bool stopped_before(sqlite3_context* context, int argc, sqlite3_value** argv) {
+  if (!StatementClock().out_of_time_at_call(argc, argv)) return false;
   stop_call(context);
   return true;
 }
 
-void guarded_length(sqlite3_context* context, int, sqlite3_value** argv) {
-  if (stopped_before(context)) return;
+void guarded_length(sqlite3_context* context, int argc, sqlite3_value** argv) {
+  if (stopped_before(context, argc, argv)) return;
   switch (sqlite3_value_type(argv[0])) {
     case SQLITE_BLOB:
     case SQLITE_INTEGER:
@@ -77,7 +77,7 @@ void guarded_length(sqlite3_context* context, int, sqlite3_value** argv) {
 }
 
 void guarded_substr(sqlite3_context* context, int argc, sqlite3_value** argv) {
-  if (stopped_before(context)) return;
+  if (stopped_before(context, argc, argv)) return;
   if (sqlite3_value_type(argv[1]) == SQLITE_NULL || (argc == 3 && sqlite3_value_type(argv[2]) == SQLITE_NULL)) return;
   const int type = sqlite3_value_type(argv[0]);
   std::int64_t p1 = sqlite3_value_int(argv[1]);
@@ -146,9 +146,9 @@ using OwnedValue = std::unique_ptr<sqlite3_value, ValueFree>;
 
 // A place in text counts the characters before it and only a character's start matches; in
 // two blobs it counts bytes. A text and a blob are both read as text.
-void guarded_instr(sqlite3_context* context, int, sqlite3_value** argv) {
+void guarded_instr(sqlite3_context* context, int argc, sqlite3_value** argv) {
   StatementClock clock;
-  if (clock.out_of_time()) return stop_call(context);
+  if (clock.out_of_time_at_call(argc, argv)) return stop_call(context);
   const int haystack_type = sqlite3_value_type(argv[0]);
   const int needle_type = sqlite3_value_type(argv[1]);
   if (haystack_type == SQLITE_NULL || needle_type == SQLITE_NULL) return;
@@ -200,9 +200,9 @@ void guarded_instr(sqlite3_context* context, int, sqlite3_value** argv) {
 
 // Every place the pattern starts, from left to right and not overlapping, gets the
 // replacement; the output grows as the engine's does.
-void guarded_replace(sqlite3_context* context, int, sqlite3_value** argv) {
+void guarded_replace(sqlite3_context* context, int argc, sqlite3_value** argv) {
   StatementClock clock;
-  if (clock.out_of_time()) return stop_call(context);
+  if (clock.out_of_time_at_call(argc, argv)) return stop_call(context);
   const unsigned char* source = sqlite3_value_text(argv[0]);
   if (source == nullptr) return;
   const auto source_size = static_cast<std::size_t>(sqlite3_value_bytes(argv[0]));
@@ -259,8 +259,8 @@ void guarded_replace(sqlite3_context* context, int, sqlite3_value** argv) {
   sqlite3_result_text(context, reinterpret_cast<const char*>(out), static_cast<int>(j), sqlite3_free);
 }
 
-void guarded_soundex(sqlite3_context* context, int, sqlite3_value** argv) {
-  if (stopped_before(context)) return;
+void guarded_soundex(sqlite3_context* context, int argc, sqlite3_value** argv) {
+  if (stopped_before(context, argc, argv)) return;
   static constexpr unsigned char kCode[128] = {
       0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
       0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,

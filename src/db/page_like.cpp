@@ -158,7 +158,7 @@ int char_count(const unsigned char* z) {
 }  // namespace
 
 void guarded_like(sqlite3_context* context, int argc, sqlite3_value** argv) {
-  if (StatementClock().out_of_time()) return stop_call(context);
+  if (StatementClock().out_of_time_at_call(argc, argv)) return stop_call(context);
   const auto* functions = static_cast<const PageFunctions*>(sqlite3_user_data(context));
   Wildcards wildcards = functions == nullptr               ? kGlob
                         : functions->case_sensitive_like ? kCaseSensitiveLike

@@ -200,7 +200,7 @@ bool trim_right(const TrimSet& set, const unsigned char* in, std::size_t& n, Sta
 
 void guarded_trim(sqlite3_context* context, int argc, sqlite3_value** argv) {
   StatementClock clock;
-  if (clock.out_of_time()) return stop_call(context);
+  if (clock.out_of_time_at_call(argc, argv)) return stop_call(context);
   if (sqlite3_value_type(argv[0]) == SQLITE_NULL) return;
   const unsigned char* in = sqlite3_value_text(argv[0]);
   if (in == nullptr) return;

@@ -13,20 +13,26 @@ namespace db {
 
 class StatementClock {
  public:
-  // Work (bytes or steps) between two looks at the clock inside one call: about a millisecond's.
+  // Work (bytes or steps) between two looks at the clock: about a millisecond's.
   static constexpr std::size_t kWorkBetweenLooks = std::size_t{1} << 20;
+  // Calls between two looks at the clock when each is short.
+  static constexpr unsigned kCallsBetweenLooks = 64;
 
   StatementClock() : running_(PageConnection::running_here()) {}
 
-  // A bare connection (no page statement on this thread) is never out of time.
-  bool out_of_time() const { return running_ != nullptr && running_->out_of_time(); }
+  // At the start of a call with these arguments: whether the statement must stop. Looks at
+  // the clock once the calls since the last look reach kCallsBetweenLooks, or their text and
+  // blob arguments kWorkBetweenLooks bytes (so a call on a large value always looks), so that
+  // a short call costs next to nothing. A bare connection (no page statement on this thread)
+  // is never out of time.
+  bool out_of_time_at_call(int argc, sqlite3_value** argv);
 
-  // Counts `work` done and looks at the clock once per kWorkBetweenLooks of it.
+  // Counts `work` done inside one call and looks at the clock once per kWorkBetweenLooks.
   bool out_of_time_after(std::size_t work) {
     done_ += work;
     if (done_ < kWorkBetweenLooks) return false;
     done_ = 0;
-    return out_of_time();
+    return running_ != nullptr && running_->out_of_time();
   }
 
  private:
