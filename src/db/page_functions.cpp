@@ -26,8 +26,9 @@ struct Found {
   bool stopped = false;
 };
 
-// The first place `needle` starts in `haystack`. glibc's memmem takes linear time for any
-// needle, where the engine compares the whole needle at every place.
+// The first place `needle` starts in `haystack`. glibc's memmem takes time linear in the
+// haystack for a needle longer than 256 bytes (Two-Way) and looks at no more than the needle
+// at each place for a shorter one, where the engine compares the whole needle at every place.
 Found search(const unsigned char* haystack, std::size_t haystack_size, const unsigned char* needle,
              std::size_t needle_size, StatementClock& clock) {
   const std::size_t window = std::max(kSearchWindow, needle_size);

@@ -8,7 +8,7 @@
 // is the engine's own.
 //
 // Replaced: length, substr, substring, instr, replace, trim, ltrim, rtrim, soundex, like, glob.
-// Functions defined by the page's own code get no index help: `x LIKE 'a%'` and `x GLOB 'a*'`
+// Functions the host defines get none of the engine's index help: `x LIKE 'a%'` and `x GLOB 'a*'`
 // scan instead of searching an index, and length(x) of a blob reads the blob.
 
 #include <sqlite3.h>
