@@ -1,5 +1,7 @@
 #include "db/page_guard.hpp"
 
+#include "db/page_functions.hpp"
+#include "db/page_like.hpp"
 #include "db/page_printf.hpp"
 
 namespace db {
@@ -33,15 +35,24 @@ bool refused_pragma(const char* name, const char* value) {
 // running VACUUM compiles an ATTACH of its working copy: a temporary file (empty name) for a
 // VACUUM in place, the named target for VACUUM INTO, which is refused. The key is the host's:
 // a page that set its own would leave pages under two keys, a file no key opens.
+//
+// PRAGMA case_sensitive_like = X would put the engine's own like() back in place of the guarded
+// one (which then switches as it would), so the engine never sees it.
 int authorize(void* user, int action, const char* first, const char* second, const char*, const char*) {
+  auto& functions = *static_cast<PageFunctions*>(user);
   switch (action) {
     case SQLITE_DETACH: return SQLITE_DENY;
     case SQLITE_ATTACH: {
-      const bool vacuum_copy = statement_running(static_cast<sqlite3*>(user)) && first != nullptr && *first == '\0';
+      const bool vacuum_copy = statement_running(functions.db) && first != nullptr && *first == '\0';
       return vacuum_copy ? SQLITE_OK : SQLITE_DENY;
     }
     case SQLITE_FUNCTION: return refused_function(second) ? SQLITE_DENY : SQLITE_OK;
-    case SQLITE_PRAGMA: return refused_pragma(first, second) ? SQLITE_DENY : SQLITE_OK;
+    case SQLITE_PRAGMA:
+      if (named(first, "case_sensitive_like") && second != nullptr) {
+        functions.case_sensitive_like = case_sensitive_like(second);
+        return SQLITE_IGNORE;
+      }
+      return refused_pragma(first, second) ? SQLITE_DENY : SQLITE_OK;
     default: return SQLITE_OK;
   }
 }
@@ -61,7 +72,7 @@ void guard_page_connection(sqlite3* db) {
   // The temporary database lives in memory, within a budget: a table dropped or emptied there
   // gives its pages back at once, and needs no journal of zeroed pages to do it.
   sqlite3_exec(db, "PRAGMA temp.auto_vacuum = FULL; PRAGMA temp.secure_delete = OFF", nullptr, nullptr, nullptr);
-  sqlite3_set_authorizer(db, authorize, db);
+  sqlite3_set_authorizer(db, authorize, &guard_functions(db));
   sqlite3_limit(db, SQLITE_LIMIT_LENGTH, kLargestValue);
   sqlite3_limit(db, SQLITE_LIMIT_SQL_LENGTH, kLargestSql);
   sqlite3_limit(db, SQLITE_LIMIT_COLUMN, kMostColumns);

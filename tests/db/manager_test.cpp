@@ -9,6 +9,7 @@
 #include <thread>
 
 #include <fmt/format.h>
+#include <fmt/ranges.h>
 
 #include "common/base64.hpp"
 #include "db/commands.hpp"
@@ -480,6 +481,54 @@ TEST(DbManagerLimits, AStatementStopsAtTheLimitAndItsDatabaseStaysUsable) {
   EXPECT_EQ(manager.query("notes.db", kEndless, json::array()).error(), "failed to read row: " + why);
   EXPECT_EQ(manager.execute("notes.db", kEndless, json::array()).error(), "failed to execute statement: " + why);
   EXPECT_EQ(json(manager.query("notes.db", "SELECT 1 AS one", json::array()).value()), json::parse(R"([{"one":1}])"));
+}
+
+// One row may call thousands of functions without a jump of the engine's program, where the
+// statement limit is otherwise looked at, each call scanning megabytes; and one call of like or
+// glob may run for hours. The statement stops at the limit all the same, also after PRAGMA
+// case_sensitive_like, which would otherwise put the engine's own like() back.
+TEST(DbManagerLimits, ScanningFunctionsStopAtTheLimit) {
+  ScratchDir dir;
+  db::DbManager manager{dir.path(), test_key(), {}, {.statement = 200ms}};
+  ASSERT_TRUE(manager.open("notes.db").has_value());
+  ASSERT_TRUE(manager.execute("notes.db", "CREATE TABLE t (n)", json::array()).has_value());
+  ASSERT_TRUE(manager.execute("notes.db", "INSERT INTO t VALUES (NULL)", json::array()).has_value());
+  ASSERT_TRUE(manager.execute("notes.db", "PRAGMA case_sensitive_like = 1", json::array()).has_value());
+  // {X}: 8 MiB of '1', passed in and read by each call in place.
+  const json params = json::array({std::string(std::size_t{8} << 20, '1')});
+  struct Case {
+    std::string call;
+    bool repeated;  // 30000 times in the row, or once
+  };
+  const Case cases[] = {
+      {"length({X})", true},
+      {"instr({X}, 'z')", true},
+      {"substr({X}, -1)", true},
+      {"{X} LIKE '%z'", true},
+      {"{X} GLOB '*z'", true},
+      {"trim({X}, '1')", true},
+      {"soundex({X})", true},
+      {"{X} LIKE '%' || printf('%.*c', 40000, '1') || 'z'", false},
+      {"{X} GLOB '*' || printf('%.*c', 40000, '1') || 'z'", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.call);
+    const std::string call = fmt::format(fmt::runtime(c.call), fmt::arg("X", "coalesce(n, ?1)"));
+    std::string sql = "SELECT " + call;
+    if (c.repeated) {
+      // 300 columns of max() over 100 calls each.
+      std::vector<std::string> columns(300, "max(" + call);
+      for (auto& column : columns) {
+        for (int i = 1; i < 100; ++i) column += "," + call;
+        column += ")";
+      }
+      sql = "SELECT " + fmt::format("{}", fmt::join(columns, ","));
+    }
+    EXPECT_EQ(error_of(manager.query("notes.db", sql + " FROM t", params)),
+              "failed to read row: stopped after 0.2 s, the longest a statement may run");
+  }
+  EXPECT_EQ(json(manager.query("notes.db", "SELECT 'a' LIKE 'A' AS same", json::array()).value()),
+            json::parse(R"([{"same":0}])"));
 }
 
 // A statement runs on its own thread while the program ends: it stops at once, is rolled back,
