@@ -1,23 +1,23 @@
 #include "regions/commands.hpp"
 
-#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <cstdio>
-
 #include <algorithm>
-#include <functional>
 #include <cerrno>
+#include <functional>
 #include <vector>
 
 #include <fmt/format.h>
 
 #include "common/os_error.hpp"
+#include "common/regular_file.hpp"
 #include "common/scope_exit.hpp"
 #include "common/utf8.hpp"
+#include "regions/disk_room.hpp"
 #include "regions/download.hpp"
 #include "regions/name.hpp"
+#include "regions/part_file.hpp"
 #include "regions/region_file.hpp"
 #include "shell/app.hpp"
 
@@ -31,22 +31,43 @@ bool is_regular(const fs::path& path) {
   return ::stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode);
 }
 
-// Moves the finished copy over to its name unless something took that name meanwhile (EEXIST).
-// Answers 0 or the system's error number.
-int move_into_place(const fs::path& part, const fs::path& destination) {
-  if (::renameat2(AT_FDCWD, part.c_str(), AT_FDCWD, destination.c_str(), RENAME_NOREPLACE) == 0) return 0;
-  if (errno != EINVAL && errno != ENOSYS) return errno;
-  // A file system without that flag: a hard link does not replace either.
-  if (::link(part.c_str(), destination.c_str()) != 0) return errno;
-  ::unlink(part.c_str());
-  return 0;
+// The import's name in the texts of the region limits.
+constexpr std::string_view kImporting = "import";
+
+// Copied in pieces of this size, each weighed against the region limits before it is written.
+constexpr std::size_t kCopyPiece = 1 << 20;
+
+// Copies the opened source to the part file from its first byte to its end, within the largest
+// region and the free margin even when the source grows while it is copied.
+common::Result<void> copy_into(const common::RegularFile& source, const std::string& source_path, PartFile& part,
+                               const DownloadSettings& settings, DiskRoom& room) {
+  std::vector<char> piece(kCopyPiece);
+  std::uint64_t copied = 0;
+  for (;;) {
+    ssize_t n = ::pread(source.fd.get(), piece.data(), piece.size(), static_cast<off_t>(copied));
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return std::unexpected(fmt::format("failed to read {}: {}", source_path, common::os_error(errno)));
+    if (n == 0) return {};
+    const auto size = static_cast<std::uint64_t>(n);
+    if (copied + size > settings.largest) return std::unexpected(larger_than_a_region(kImporting, settings.largest));
+    if (auto taken = room.take(size); !taken) return taken;
+    if (auto written = part.write({piece.data(), static_cast<std::size_t>(n)}); !written) return written;
+    copied += size;
+  }
 }
 
 // The copy goes to the name's part file, which no listing shows and which the name's claim
-// keeps from a download or another import of it, and only a complete copy takes the name.
+// keeps from a download or another import of it, and only a complete copy takes the name. The
+// source is opened once, as a regular file and without waiting: a FIFO or device picked (or
+// put at the name after it was picked) is refused, never waited on or read without end.
 common::Result<RegionFile> import_file(RegionManager& manager, const std::string& source_path) {
   const fs::path source(source_path);
-  if (!is_regular(source)) return std::unexpected(fmt::format("no file at {}", source_path));
+  errno = 0;  // a refusal after a successful open leaves errno alone
+  auto opened = common::open_regular(source);
+  if (!opened) {
+    if (errno == ENOENT) return std::unexpected(fmt::format("no file at {}", source_path));
+    return std::unexpected(fmt::format("failed to open {}: {}", source_path, opened.error()));
+  }
   const std::string file_name = source.filename().string();
   if (file_name.empty() || !common::is_utf8(file_name)) {
     return std::unexpected(fmt::format("{} has no usable file name", source_path));
@@ -55,32 +76,27 @@ common::Result<RegionFile> import_file(RegionManager& manager, const std::string
   if (!name) return std::unexpected(name.error());
   const fs::path destination = manager.dir() / name->file_name;
   if (something_at(destination)) return std::unexpected(std::string("exists"));
-  auto header = read_header(source);
+  auto header = read_header(opened->fd.get());
   if (!header || !is_region_header(*header)) return std::unexpected(std::string("invalid"));
+  const DownloadSettings& settings = manager.download_settings();
+  const auto size = static_cast<std::uint64_t>(opened->info.st_size);
+  if (size > settings.largest) return std::unexpected(larger_than_a_region(kImporting, settings.largest));
   if (auto made = manager.ensure_dir(); !made) return std::unexpected(made.error());
   if (!manager.claim(name->file_name)) return std::unexpected(std::string("exists"));
   common::ScopeExit claimed([&] { manager.release(name->file_name); });
 
-  const fs::path part = manager.dir() / fmt::format("{}.part", name->file_name);
-  auto failed = [&](int error) {
-    ::unlink(part.c_str());
-    return std::unexpected(
-        fmt::format("failed to copy {} to {}: {}", source_path, destination.string(), common::os_error(error)));
-  };
-  ::unlink(part.c_str());  // left by an import or download that was cut short
-  std::error_code error;
-  fs::copy_file(source, part, error);
-  if (!error) fs::permissions(part, fs::status(source).permissions(), error);
-  if (error) return failed(error.value());
+  DiskRoom room(kImporting, manager.dir(), settings.free_margin, settings.free_space);
+  if (auto fits = room.fits(size); !fits) return std::unexpected(fits.error());
+  PartFile part(manager.dir() / fmt::format("{}.part", name->file_name));
+  if (auto created = part.create(); !created) return std::unexpected(created.error());
+  if (auto mode = part.set_mode(opened->info.st_mode & 0777); !mode) return std::unexpected(mode.error());
+  if (auto copied = copy_into(*opened, source_path, part, settings, room); !copied) return std::unexpected(copied.error());
+  if (auto closed = part.close(); !closed) return std::unexpected(closed.error());
   if (manager.while_importing) manager.while_importing();
-  if (int moved = move_into_place(part, destination); moved == EEXIST) {
-    ::unlink(part.c_str());
-    return std::unexpected(std::string("exists"));
-  } else if (moved != 0) {
-    return failed(moved);
-  }
+  if (auto moved = part.move_to_new(destination); !moved) return std::unexpected(moved.error());
   auto region = describe(destination);
   if (!region) {
+    std::error_code error;
     fs::remove(destination, error);
     return std::unexpected(std::string("invalid"));
   }

@@ -29,7 +29,7 @@ common::Result<void> DiskRoom::measure() {
 
 std::unexpected<std::string> DiskRoom::refused() const {
   return std::unexpected(
-      fmt::format("download failed: the disk of {} would have less than {} bytes free", folder_.string(), margin_));
+      fmt::format("{} failed: the disk of {} would have less than {} bytes free", work_, folder_.string(), margin_));
 }
 
 common::Result<void> DiskRoom::fits(std::uint64_t bytes) {

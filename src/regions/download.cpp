@@ -1,17 +1,11 @@
 #include "regions/download.hpp"
 
-#include <unistd.h>
-
-#include <cerrno>
-#include <cstdio>
-
 #include <fmt/format.h>
 
-#include "common/atomic_file.hpp"
-#include "common/os_error.hpp"
 #include "http/stream.hpp"
 #include "regions/disk_room.hpp"
 #include "regions/name.hpp"
+#include "regions/part_file.hpp"
 #include "update/throttle.hpp"
 
 namespace regions {
@@ -20,68 +14,7 @@ namespace {
 namespace fs = std::filesystem;
 using common::Result;
 
-// The part file of one download: removed on every way out but the rename into place.
-class PartFile {
- public:
-  explicit PartFile(fs::path path) : path_(std::move(path)) {}
-  ~PartFile() { discard(); }
-  PartFile(const PartFile&) = delete;
-  PartFile& operator=(const PartFile&) = delete;
-
-  const fs::path& path() const { return path_; }
-
-  // Only this download writes under the name (its claim), so whatever is there was left by a
-  // crash or put there by someone else: it goes, and is never written through.
-  Result<void> create() {
-    auto fd = common::create_part(path_);
-    if (!fd) return std::unexpected(fmt::format("failed to create {}: {}", path_.string(), fd.error()));
-    fd_ = *fd;
-    exists_ = true;
-    return {};
-  }
-
-  Result<void> write(std::string_view bytes) {
-    while (!bytes.empty()) {
-      ssize_t n = ::write(fd_, bytes.data(), bytes.size());
-      if (n < 0 && errno == EINTR) continue;
-      if (n < 0) return failed_write(errno);
-      bytes.remove_prefix(static_cast<std::size_t>(n));
-    }
-    return {};
-  }
-
-  Result<void> close() {
-    int fd = std::exchange(fd_, -1);
-    if (fd >= 0 && ::close(fd) != 0 && errno != EINTR) return failed_write(errno);
-    return {};
-  }
-
-  Result<void> move_to(const fs::path& destination) {
-    if (std::rename(path_.c_str(), destination.c_str()) != 0) {
-      // The part file stays, for whoever wants to look at it.
-      exists_ = false;
-      return std::unexpected(
-          fmt::format("failed to move {} into place: {}", path_.string(), common::os_error(errno)));
-    }
-    exists_ = false;
-    return {};
-  }
-
-  void discard() {
-    if (fd_ >= 0) ::close(std::exchange(fd_, -1));
-    if (exists_) ::unlink(path_.c_str());
-    exists_ = false;
-  }
-
- private:
-  std::unexpected<std::string> failed_write(int error) const {
-    return std::unexpected(fmt::format("failed to write {}: {}", path_.string(), common::os_error(error)));
-  }
-
-  fs::path path_;
-  int fd_ = -1;
-  bool exists_ = false;
-};
+constexpr std::string_view kDownloading = "download";
 
 // The file name held for this download, so that no other download writes its part file.
 class Claim {
@@ -140,12 +73,9 @@ Result<RegionFile> download_region(RegionManager& manager, http::Cancel& cancel,
   if (expected != 0 && head->length && *head->length != expected) return std::unexpected(std::string("size mismatch"));
   const std::uint64_t total = head->length.value_or(0);
   const std::uint64_t known = expected != 0 ? expected : total;  // 0: unknown until the body ends
-  const auto too_large = [&] {
-    return std::unexpected(fmt::format("download failed: the region is larger than {} bytes, the most a region may hold",
-                                       settings.largest));
-  };
+  const auto too_large = [&] { return std::unexpected(larger_than_a_region(kDownloading, settings.largest)); };
   if (known > settings.largest) return too_large();
-  DiskRoom room(manager.dir(), settings.free_margin, settings.free_space);
+  DiskRoom room(kDownloading, manager.dir(), settings.free_margin, settings.free_space);
   if (auto fits = room.fits(known); !fits) return std::unexpected(fits.error());
   if (auto created = part.create(); !created) return std::unexpected(created.error());
   std::uint64_t received = 0;

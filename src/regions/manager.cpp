@@ -14,6 +14,10 @@ std::atomic<std::uint64_t> free_margin_for_tests{0};
 
 }  // namespace
 
+std::string larger_than_a_region(std::string_view work, std::uint64_t largest) {
+  return fmt::format("{} failed: the region is larger than {} bytes, the most a region may hold", work, largest);
+}
+
 DownloadSettings standard_download_settings() {
   DownloadSettings settings;
   if (auto largest = largest_for_tests.load(); largest > 0) settings.largest = largest;

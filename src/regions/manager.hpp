@@ -29,6 +29,9 @@ inline constexpr std::string_view kFolder = "basemaps";
 // sends without end is stopped.
 inline constexpr std::uint64_t kLargestRegion = 256ull << 30;  // 256 GiB
 
+// "{work} failed: the region is larger than {largest} bytes, the most a region may hold".
+std::string larger_than_a_region(std::string_view work, std::uint64_t largest);
+
 // The most downloads and imports under way at once, each on a thread of the blocking pool; the
 // others wait their turn in the order the page asked, holding no thread, so downloads from a
 // server that never answers cannot take the threads the page's databases and files need. A

@@ -23,16 +23,9 @@ struct Opened {
 std::optional<Opened> open_region(const std::filesystem::path& path) {
   auto file = common::open_regular(path);
   if (!file) return std::nullopt;
-  Opened opened{static_cast<std::uint64_t>(file->info.st_size), {}};
-  std::size_t got = 0;
-  while (got < opened.header.size()) {
-    ssize_t n = ::read(file->fd.get(), opened.header.data() + got, opened.header.size() - got);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) break;
-    got += static_cast<std::size_t>(n);
-  }
-  if (got < opened.header.size()) return std::nullopt;
-  return opened;
+  auto header = read_header(file->fd.get());
+  if (!header) return std::nullopt;
+  return Opened{static_cast<std::uint64_t>(file->info.st_size), *header};
 }
 
 std::optional<Opened> region_of(const std::filesystem::path& path) {
@@ -57,6 +50,19 @@ nlohmann::ordered_json to_json(const RegionFile& file) {
   out["bytes"] = file.bytes;
   out["header"] = file.header;
   return out;
+}
+
+std::optional<Header> read_header(int fd) {
+  Header header{};
+  std::size_t got = 0;
+  while (got < header.size()) {
+    ssize_t n = ::pread(fd, header.data() + got, header.size() - got, static_cast<off_t>(got));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    got += static_cast<std::size_t>(n);
+  }
+  if (got < header.size()) return std::nullopt;
+  return header;
 }
 
 std::optional<Header> read_header(const std::filesystem::path& path) {

@@ -32,6 +32,9 @@ bool something_at(const std::filesystem::path& path);
 // (links followed; a FIFO or device is never waited on) or is shorter.
 std::optional<Header> read_header(const std::filesystem::path& path);
 
+// The same of an opened regular file, from its start whatever its position.
+std::optional<Header> read_header(int fd);
+
 // "PMTiles" then the version byte 3.
 bool is_region_header(const Header& header);
 

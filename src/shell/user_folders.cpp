@@ -1,10 +1,10 @@
 #include "shell/user_folders.hpp"
 
 #include <cstdlib>
-#include <fstream>
 
 #include <fmt/format.h>
 
+#include "common/files.hpp"
 #include "shell/home_folder.hpp"
 
 namespace shell {
@@ -50,9 +50,17 @@ std::expected<std::filesystem::path, std::string> user_folder(UserFolder folder)
   const std::string_view key = folder == UserFolder::Music      ? "XDG_MUSIC_DIR"
                                : folder == UserFolder::Pictures ? "XDG_PICTURES_DIR"
                                                                 : "XDG_DOWNLOAD_DIR";
-  std::ifstream in(file);
+  // Links followed, as the desktop follows them (a dotfile manager may link it); a FIFO or
+  // device there is refused without waiting for a writer.
+  auto text = common::read_whole_if_present(file, kMaxUserDirsBytes);
+  if (!text) return std::unexpected(fmt::format("failed to read {}: {}", file.string(), text.error()));
   std::optional<std::filesystem::path> found;
-  for (std::string line; std::getline(in, line);) {
+  const std::string content = std::move(*text).value_or("");
+  std::string_view rest = content;
+  while (!rest.empty()) {
+    const std::size_t end = rest.find('\n');
+    const std::string_view line = rest.substr(0, end);
+    rest = end == std::string_view::npos ? std::string_view() : rest.substr(end + 1);
     if (auto value = value_of(line, key, *home)) found = std::move(value);  // the last one counts
   }
   if (!found) return std::unexpected(fmt::format("{} is not set in {}", key, file.string()));

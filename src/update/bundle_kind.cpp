@@ -1,9 +1,10 @@
 #include "update/bundle_kind.hpp"
 
 #include <array>
-#include <fstream>
 #include <string>
 #include <system_error>
+
+#include "common/files.hpp"
 
 namespace update {
 namespace {
@@ -20,11 +21,11 @@ std::string_view known(std::string_view text) {
 }  // namespace
 
 std::string_view kind_beside(const std::filesystem::path& program) {
-  std::ifstream file(program.parent_path().parent_path() / kPackageKindFile);
-  std::string line;
-  // The file is the package's own and holds one short word; a longer first line names no kind.
-  if (!file || !std::getline(file, line) || line.size() > 16) return "unknown";
-  return known(line);
+  // The package's own file, one short word: a link at its name, a FIFO or device there, or a
+  // longer file names no kind, and none is waited on.
+  auto text = common::read_own(program.parent_path().parent_path() / kPackageKindFile, kMaxPackageKindBytes);
+  if (!text) return "unknown";
+  return known(std::string_view(*text).substr(0, text->find('\n')));
 }
 
 std::string_view bundle_kind() {

@@ -94,5 +94,34 @@ TEST(RegularFile, AppendingOpensOnlyARegularFileOrMakesOne) {
   EXPECT_EQ(test_support::read_file(outside), "outside");
 }
 
+// A bounded read takes a file of up to its bound whole and refuses a longer one; reading "if
+// present" tells nothing there (a link to nothing included) from something unreadable there.
+TEST(RegularFile, ReadingWholeKeepsToItsBound) {
+  test_support::ScratchDir scratch;
+  test_support::write_file(scratch / "ten", "0123456789");
+  test_support::write_file(scratch / "empty", "");
+  fs::create_symlink(scratch / "nowhere", scratch / "dangling");
+  ASSERT_EQ(::mkfifo((scratch / "fifo").c_str(), 0600), 0);
+
+  struct Case {
+    fs::path path;
+    std::size_t most;
+    std::string outcome;  // the content, "(nothing)", or the refusal
+  };
+  const Case cases[] = {
+      {scratch / "ten", 10, "0123456789"},
+      {scratch / "ten", 9, "it is larger than 9 bytes"},
+      {scratch / "ten", 0, "it is larger than 0 bytes"},
+      {scratch / "empty", 0, ""},
+      {scratch / "gone", 10, "(nothing)"},
+      {scratch / "dangling", 10, "(nothing)"},
+      {scratch / "fifo", 10, std::string(kNotRegular)},
+  };
+  for (const auto& c : cases) {
+    auto read = read_whole_if_present(c.path, c.most);
+    EXPECT_EQ(read ? read->value_or("(nothing)") : read.error(), c.outcome) << c.path << " " << c.most;
+  }
+}
+
 }  // namespace
 }  // namespace common

@@ -2,14 +2,8 @@
 // read as an unreadable file of that kind: it never holds the thread that reads it, and nothing
 // outside the data folder is read or written through it.
 
-#include <fcntl.h>
-#include <poll.h>
-#include <signal.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
-#include <chrono>
 #include <filesystem>
 #include <functional>
 #include <string>
@@ -17,6 +11,7 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include "answer_within_bound.hpp"
 #include "bundle/store.hpp"
 #include "journal/journal.hpp"
 #include "keystore/database_key.hpp"
@@ -39,41 +34,6 @@ class EmptyRing : public keystore::Ring {
     return std::unexpected(std::string("no keyring here"));
   }
 };
-
-// Runs `work` in a child process and answers what it answered, or "hung" when it has not
-// answered within a generous bound: a read that waits on a FIFO then fails the case instead of
-// holding the suite.
-std::string answer_within_bound(const std::function<std::string()>& work) {
-  constexpr auto kBound = std::chrono::seconds(20);
-  int pipe_ends[2];
-  if (::pipe(pipe_ends) != 0) return "no pipe";
-  const pid_t child = ::fork();
-  if (child == 0) {
-    ::close(pipe_ends[0]);
-    const std::string answer = work();
-    [[maybe_unused]] auto written = ::write(pipe_ends[1], answer.data(), answer.size());
-    ::_exit(0);
-  }
-  ::close(pipe_ends[1]);
-  std::string answer;
-  const auto deadline = std::chrono::steady_clock::now() + kBound;
-  for (;;) {
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-    pollfd ready{pipe_ends[0], POLLIN, 0};
-    if (left.count() <= 0 || ::poll(&ready, 1, static_cast<int>(left.count())) == 0) {
-      ::kill(child, SIGKILL);
-      answer = "hung";
-      break;
-    }
-    char buffer[4096];
-    const ssize_t n = ::read(pipe_ends[0], buffer, sizeof buffer);
-    if (n <= 0) break;
-    answer.append(buffer, static_cast<std::size_t>(n));
-  }
-  ::close(pipe_ends[0]);
-  ::waitpid(child, nullptr, 0);
-  return answer;
-}
 
 enum class Planted { Fifo, LinkOut };
 
@@ -149,7 +109,7 @@ TEST(PlantedFiles, AreReadAsUnreadableFilesWithoutWaiting) {
       fs::create_symlink(outside / "file", c.place);
     }
 
-    std::string answer = answer_within_bound(c.read);
+    std::string answer = test_support::answer_within_bound(c.read);
     // Journal times differ from run to run.
     for (auto at = answer.find("\"at\":"); at != std::string::npos; at = answer.find("\"at\":", at + 1)) {
       answer.replace(at + 5, answer.find(',', at) - at - 5, "0");

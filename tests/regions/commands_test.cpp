@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <future>
@@ -133,8 +134,12 @@ TEST_F(RegionCommands, ImportRefusesAndChangesNothing) {
   write_file(picked / "old.pmtiles", pmtiles_fixture("v2-header.bin") + "tiles");
   write_file(picked / "Alps.pmtiles", region_bytes("other tiles"));
   write_file(picked / "bad..name.pmtiles", region_bytes());
+  ASSERT_EQ(::mkfifo((picked / "fifo.pmtiles").c_str(), 0600), 0);
+  fs::create_symlink(picked / "fifo.pmtiles", picked / "to-fifo.pmtiles");
+  fs::create_symlink("/dev/zero", picked / "zeros.pmtiles");
   fs::create_directories(folder());
   write_file(folder() / "Alps.pmtiles", region_bytes("tiles"));
+  const std::string not_regular = ": it is not a regular file";
 
   struct Case {
     std::string source;
@@ -146,19 +151,73 @@ TEST_F(RegionCommands, ImportRefusesAndChangesNothing) {
       // Already in the folder under the same normalized name, even though the files differ.
       {(picked / "Alps.pmtiles").string(), "exists"},
       {(picked / "missing.pmtiles").string(), "no file at " + (picked / "missing.pmtiles").string()},
-      {picked.string(), "no file at " + picked.string()},
+      // Neither waited on nor read without end.
+      {(picked / "fifo.pmtiles").string(), "failed to open " + (picked / "fifo.pmtiles").string() + not_regular},
+      {(picked / "to-fifo.pmtiles").string(), "failed to open " + (picked / "to-fifo.pmtiles").string() + not_regular},
+      {(picked / "zeros.pmtiles").string(), "failed to open " + (picked / "zeros.pmtiles").string() + not_regular},
+      {picked.string(), "failed to open " + picked.string() + not_regular},
       {(picked / "bad..name.pmtiles").string(),
        "region name must not contain '..': bad..name.pmtiles"},
   };
   for (const auto& c : cases) {
-    auto imported = import_region(c.source);
+    auto imported = import_region(c.source);  // a bounded wait: a hung import fails the test
     ASSERT_FALSE(imported) << c.source;
     EXPECT_EQ(imported.error(), c.error) << c.source;
   }
   EXPECT_EQ(listed_ids(), std::vector<std::string>{"Alps"});
+  EXPECT_FALSE(fs::exists(folder() / "fifo.pmtiles.part"));
   EXPECT_EQ(test_support::read_file(folder() / "Alps.pmtiles"), region_bytes("tiles"));
   EXPECT_FALSE(fs::exists(folder() / "short.pmtiles"));
   EXPECT_FALSE(fs::exists(folder() / "old.pmtiles"));
+}
+
+// An import meets the limits a download meets: no region past the largest, and at least the
+// free margin left on the disk; nothing is left behind. The disk is a stand-in that fills as the
+// part file grows.
+TEST_F(RegionCommands, ImportStaysWithinTheLargestRegionAndTheFreeMargin) {
+  constexpr std::uint64_t kMargin = 1 << 30;
+  const fs::path source = scratch_ / "Alps.pmtiles", part = folder() / "Alps.pmtiles.part";
+  write_file(source, region_bytes(std::string(3 << 20, 't')));
+  const std::uint64_t size = fs::file_size(source);
+  const std::string too_large = "import failed: the region is larger than 1048576 bytes, the most a region may hold";
+  const std::string no_room =
+      "import failed: the disk of " + folder().string() + " would have less than 1073741824 bytes free";
+
+  struct Case {
+    const char* what;
+    std::uint64_t largest;
+    std::uint64_t room;  // free beyond the margin before the import
+    std::string error;   // empty: imported
+  };
+  const Case cases[] = {
+      {"past the largest", 1 << 20, 1ull << 40, too_large},
+      {"past the room", regions::kLargestRegion, 1 << 20, no_room},
+      {"no room at all", regions::kLargestRegion, 0, no_room},
+      {"exactly the largest and the room", size, size, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    fs::remove_all(folder());
+    regions::DownloadSettings limited;
+    limited.largest = c.largest;
+    limited.free_margin = kMargin;
+    limited.free_space = [&part, room = c.room](const fs::path&) -> common::Result<std::uint64_t> {
+      std::error_code error;
+      const std::uint64_t written = fs::exists(part, error) ? fs::file_size(part, error) : 0;
+      return kMargin + room - std::min(room, written);
+    };
+    regions::RegionManager limited_manager(folder(), limited);
+    auto imported = test_support::finish(regions::region_import(limited_manager, source.string()));
+    if (c.error.empty()) {
+      ASSERT_TRUE(imported) << imported.error();
+      EXPECT_EQ(test_support::read_file(folder() / "Alps.pmtiles").size(), size);
+    } else {
+      ASSERT_FALSE(imported);
+      EXPECT_EQ(imported.error(), c.error);
+      EXPECT_FALSE(fs::exists(folder() / "Alps.pmtiles"));
+    }
+    EXPECT_FALSE(fs::exists(part));
+  }
 }
 
 TEST_F(RegionCommands, ImportCreatesTheFolderAndReportsWhenItCannot) {

@@ -1,10 +1,12 @@
 #include "update/feed.hpp"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <fstream>
 #include <optional>
 
+#include "answer_within_bound.hpp"
 #include "scratch_dir.hpp"
 #include "update/bundle_kind.hpp"
 
@@ -77,6 +79,38 @@ TEST(BundleKind, ThePackageFileBesideTheProgramNamesTheKind) {
       std::ofstream(root.path() / update::kPackageKindFile) << *c.file;
     }
     EXPECT_EQ(update::kind_beside(root.path() / "bin" / "pellucor"), c.expected);
+  }
+}
+
+// The file is the package's own, a regular file: whatever else is at its name (a FIFO, a folder,
+// a link, even to a file naming a kind) names no kind and is never waited on.
+TEST(BundleKind, OnlyARegularFileAtThePackagesNameCounts) {
+  test_support::ScratchDir root;
+  const std::filesystem::path file = root.path() / update::kPackageKindFile, elsewhere = root.path() / "elsewhere";
+  std::filesystem::create_directories(elsewhere);
+  std::ofstream(elsewhere / "kind") << "deb\n";
+  ASSERT_EQ(::mkfifo((elsewhere / "fifo").c_str(), 0600), 0);
+
+  enum class Planted { Fifo, Folder, LinkToFile, LinkToFifo };
+  const std::pair<const char*, Planted> cases[] = {
+      {"a FIFO", Planted::Fifo},
+      {"a folder", Planted::Folder},
+      {"a link to a file naming a kind", Planted::LinkToFile},
+      {"a link to a FIFO", Planted::LinkToFifo},
+  };
+  for (auto [what, planted] : cases) {
+    SCOPED_TRACE(what);
+    std::filesystem::remove_all(file.parent_path());
+    std::filesystem::create_directories(file.parent_path());
+    switch (planted) {
+      case Planted::Fifo: ASSERT_EQ(::mkfifo(file.c_str(), 0600), 0); break;
+      case Planted::Folder: std::filesystem::create_directories(file); break;
+      case Planted::LinkToFile: std::filesystem::create_symlink(elsewhere / "kind", file); break;
+      case Planted::LinkToFifo: std::filesystem::create_symlink(elsewhere / "fifo", file); break;
+    }
+    const std::string answer = test_support::answer_within_bound(
+        [&] { return std::string(update::kind_beside(root.path() / "bin" / "pellucor")); });
+    EXPECT_EQ(answer, "unknown");
   }
 }
 
