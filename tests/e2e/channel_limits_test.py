@@ -1,8 +1,8 @@
 """End to end: what one request from a page may cost the host. The arguments of a command stop
 at their ceiling, refused by the page's own script before they are sent and by the host while
 it reads them; a frame of another origin is stopped inside the engine before its request is
-sent; a large byte range of a map region is served whole and right while the page's commands go
-on answering.
+sent; a large byte range of a map region and a large SSTV file are served whole and right while
+the page's commands go on answering.
 
     channel_limits_test.py <path to pellucor>
 """
@@ -42,6 +42,9 @@ const post = (name, body, type) => fetch('pellucor-ipc://localhost/' + name,
 # WebKit carries a response to the page 8 KiB at a time, so the ranges read are 16 MiB, not GiB.
 REGION_SIZE = 5 * GIB
 MARKS = {0: b"PMTiles", 2 * GIB - 4: b"edge", 2 * GIB + 5: b"middle", REGION_SIZE - 3: b"end"}
+# A sparse SSTV file, larger than the arguments' ceiling, served whole.
+SSTV_SIZE = 80 * MIB
+SSTV_MARKS = {0: b"RIFF", 40 * MIB - 2: b"half", SSTV_SIZE - 4: b"tail"}
 
 
 def sparse_file(path, size, marks):
@@ -92,6 +95,8 @@ class ChannelLimits(ScratchHomeTest):
         region = os.path.join(basemaps, "big.pmtiles")
         sparse_file(region, REGION_SIZE, MARKS)
         region_url = "asset://localhost/" + region.replace("/", "%2F")
+        os.makedirs(os.path.join(self.data, "sstv"))
+        sparse_file(os.path.join(self.data, "sstv", "big.wav"), SSTV_SIZE, SSTV_MARKS)
 
         elsewhere = serve_page(self, "elsewhere")
         host = self.start_host(PROGRAM)
@@ -143,6 +148,9 @@ class ChannelLimits(ScratchHomeTest):
             ("the last 16 MiB of a 5 GiB file", None, read_through(region_url, MARKS, f"bytes=-{16 * MIB}"),
              [206, f"bytes {REGION_SIZE - 16 * MIB}-{REGION_SIZE - 1}/{REGION_SIZE}", 16 * MIB,
               ["?" * 7, "?" * 4, "?" * 6, "end"], [True, {"k": "v"}]]),
+            ("an SSTV file larger than the ceiling", None,
+             read_through("sstv://localhost/pictures/big.wav", SSTV_MARKS),
+             [200, None, SSTV_SIZE, ["RIFF", "half", "tail"], [True, {"k": "v"}]]),
         ]
         for what, frame, script, expected in cases:
             with self.subTest(what):
