@@ -5,6 +5,7 @@
 #include "modem/commands.hpp"
 #include "os/linux/location.hpp"
 #include "regions/manager.hpp"
+#include "shell/frame_filter.hpp"
 #include "sstv/folders.hpp"
 #include "update/held_store.hpp"
 
@@ -20,6 +21,7 @@ std::vector<std::string> host_file_names() {
       std::string(modem::kCaptureFile) + ".part",  // made there, then moved into place
       std::string(update::kHeldFolder),
       std::string(regions::kFolder),
+      std::string(shell::kFilterFolder),
   };
   for (const auto& folder : sstv::kFolders) names.emplace_back(folder.directory);
   return names;

@@ -32,6 +32,7 @@
 #include "serial/manager.hpp"
 #include "sstv/manager.hpp"
 #include "tcp/manager.hpp"
+#include "shell/frame_filter.hpp"
 #include "shell/termination.hpp"
 #include "tray/show_main_window.hpp"
 #include "tray/tray.hpp"
@@ -104,6 +105,8 @@ void on_second_start(shell::App& app, const std::vector<std::string>& args) {
 std::expected<void, std::string> setup(shell::App& app, std::shared_ptr<bundle::Slot> slot) {
   auto data = make_data_folder(app);
   if (!data) return std::unexpected(data.error());
+  // Compiled while the rest starts; the window's first page waits for it.
+  app.start_frame_filter(*data / shell::kFilterFolder);
   const fs::path held_folder = *data / update::kHeldFolder;
 
   update::at_start(app, held_folder, app.config().version);

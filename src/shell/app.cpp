@@ -18,6 +18,7 @@
 #include "shell/asset_protocol.hpp"
 #include "shell/command_body.hpp"
 #include "shell/events.hpp"
+#include "shell/frame_filter.hpp"
 #include "shell/home_folder.hpp"
 #include "shell/ipc.hpp"
 #include "shell/origin.hpp"
@@ -59,6 +60,7 @@ App::App(Config config, std::vector<std::string> args)
 
 App::~App() {
   if (loop_) g_main_loop_unref(loop_);
+  if (frame_filter_) webkit_user_content_filter_unref(frame_filter_);
 }
 
 std::unique_ptr<App> App::headless(Config config, std::vector<std::string> args) {
@@ -213,6 +215,25 @@ void App::install_schemes(std::map<std::string, SchemeHandler> schemes) {
   WebKitSecurityManager* security = webkit_web_context_get_security_manager(context_);
   webkit_security_manager_register_uri_scheme_as_secure(security, std::string(kIpcScheme).c_str());
   webkit_security_manager_register_uri_scheme_as_cors_enabled(security, std::string(kIpcScheme).c_str());
+}
+
+void App::start_frame_filter(const std::filesystem::path& folder) {
+  frame_filter_compiling_ = true;
+  compile_frame_filter(folder, [this](std::expected<WebKitUserContentFilter*, std::string> filter) {
+    if (!filter) {
+      std::fputs(fmt::format("pellucor: {}; requests of other sites' frames are refused only once WebKit has read them\n",
+                             filter.error())
+                     .c_str(),
+                 stderr);
+    }
+    settle_frame_filter(filter.value_or(nullptr));
+  });
+}
+
+void App::settle_frame_filter(WebKitUserContentFilter* filter) {
+  frame_filter_ = filter;
+  frame_filter_compiling_ = false;
+  for (const auto& w : windows_) w->start(filter);
 }
 
 void App::handle_ipc(WebKitURISchemeRequest* request) {

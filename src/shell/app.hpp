@@ -26,6 +26,7 @@
 
 typedef struct _WebKitWebContext WebKitWebContext;
 typedef struct _WebKitURISchemeRequest WebKitURISchemeRequest;
+typedef struct _WebKitUserContentFilter WebKitUserContentFilter;
 typedef struct _GMainLoop GMainLoop;
 
 namespace shell {
@@ -94,6 +95,14 @@ class App {
   // The scripts the facilities add to every web view, in the order of registration.
   std::vector<std::string_view> facility_scripts() const;
   WebKitWebContext* web_context() const { return context_; }
+  // Compiles the filter that keeps documents of other origins off the command channel
+  // (frame_filter.hpp) into `folder`, without waiting for it: windows built from now on load
+  // their first page once it is in place, or once it has failed (logged; the host then refuses
+  // such requests only after WebKit has read them). Main thread, before any window is built.
+  void start_frame_filter(const std::filesystem::path& folder);
+  // Whether no filter is being compiled, and the filter, none when there is none.
+  bool frame_filter_settled() const { return !frame_filter_compiling_; }
+  WebKitUserContentFilter* frame_filter() const { return frame_filter_; }
 
   // Runs the setup hook on the first turn of the loop, then the loop until exit().
   int run();
@@ -106,6 +115,7 @@ class App {
   friend class Builder;
   App(Config config, std::vector<std::string> args);
   void install_schemes(std::map<std::string, SchemeHandler> schemes);
+  void settle_frame_filter(WebKitUserContentFilter* filter);
   void handle_ipc(WebKitURISchemeRequest* request);
   void run_exit_hooks();
   void deliver_text(std::string_view label, std::string_view event, std::string payload_json);
@@ -121,6 +131,8 @@ class App {
   SetupHook setup_;
   InvokeHandler invoke_;
   WebKitWebContext* context_ = nullptr;
+  WebKitUserContentFilter* frame_filter_ = nullptr;
+  bool frame_filter_compiling_ = false;
   std::mutex exit_mutex_;
   std::vector<std::function<void()>> exit_hooks_;
   ArrivalOrder arrivals_;

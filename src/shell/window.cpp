@@ -151,7 +151,17 @@ Window::Window(App& app, WindowSettings settings)
   gtk_widget_show(GTK_WIDGET(view_));
   if (settings.visible) gtk_widget_show(window_);
   last_app_url_ = absolute_url(settings.url);
-  webkit_web_view_load_uri(view_, last_app_url_.c_str());
+  // No page loads before the filter is in place, so none ever posts to the command channel
+  // from a frame of another site unfiltered.
+  first_url_ = last_app_url_;
+  if (app.frame_filter_settled()) start(app.frame_filter());
+}
+
+void Window::start(WebKitUserContentFilter* filter) {
+  if (!first_url_) return;
+  if (filter) webkit_user_content_manager_add_filter(webkit_web_view_get_user_content_manager(view_), filter);
+  webkit_web_view_load_uri(view_, first_url_->c_str());
+  first_url_.reset();
 }
 
 Window::~Window() {
@@ -206,9 +216,16 @@ void Window::show() { post([](Window& w) { gtk_widget_show(w.window_); }); }
 void Window::hide() { post([](Window& w) { gtk_widget_hide(w.window_); }); }
 void Window::unminimize() { post([](Window& w) { gtk_window_deiconify(GTK_WINDOW(w.window_)); }); }
 void Window::set_focus() { post([](Window& w) { gtk_window_present(GTK_WINDOW(w.window_)); }); }
-void Window::reload() { post([](Window& w) { webkit_web_view_reload(w.view_); }); }
+void Window::reload() {
+  post([](Window& w) {
+    if (!w.first_url_) webkit_web_view_reload(w.view_);
+  });
+}
 void Window::navigate(const std::string& url) {
-  post([url](Window& w) { webkit_web_view_load_uri(w.view_, absolute_url(url).c_str()); });
+  post([url](Window& w) {
+    if (w.first_url_) w.first_url_ = absolute_url(url);
+    else webkit_web_view_load_uri(w.view_, absolute_url(url).c_str());
+  });
 }
 void Window::set_title(const std::string& title) {
   post([title](Window& w) { gtk_window_set_title(GTK_WINDOW(w.window_), title.c_str()); });

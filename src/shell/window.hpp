@@ -3,11 +3,13 @@
 // the window may be called from any thread and then post their work to the main loop.
 
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
 typedef struct _GtkWidget GtkWidget;
 typedef struct _WebKitWebView WebKitWebView;
+typedef struct _WebKitUserContentFilter WebKitUserContentFilter;
 
 namespace shell {
 
@@ -85,6 +87,9 @@ class Window {
   void toggle_maximize();
   // Runs a script in the page's main frame; the result is not awaited.
   void eval(const std::string& script);
+  // The application's frame filter has settled (App::frame_filter): the web view takes it,
+  // none when it could not be made, and loads its first page. Later calls do nothing.
+  void start(WebKitUserContentFilter* filter);
 
  private:
   struct Signals;
@@ -104,6 +109,8 @@ class Window {
   std::function<void(const std::string&)> on_outside_navigation_;
   // The app page the main frame last showed, where a refused document that got in sends it back.
   std::string last_app_url_;
+  // The page to load first, until the frame filter has settled; none once it has.
+  std::optional<std::string> first_url_;
   bool minimized_ = false;
   bool maximized_ = false;
   bool fullscreen_ = false;

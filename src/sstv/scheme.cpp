@@ -2,10 +2,11 @@
 
 #include <algorithm>
 #include <array>
+#include <cstdint>
+#include <memory>
 #include <string>
 #include <utility>
 
-#include "common/files.hpp"
 #include "common/regular_file.hpp"
 #include "common/utf8.hpp"
 #include "sstv/folders.hpp"
@@ -60,12 +61,12 @@ shell::SchemeResponse serve(const std::filesystem::path* root, const shell::Sche
   // Only a regular file of the folder itself: a planted link or FIFO answers 404 like a gap.
   auto file = common::open_regular_in_folder(*path);
   if (!file) return empty(404);
-  auto bytes = common::read_whole(file->fd.get());
-  if (!bytes) return empty(404);
   shell::SchemeResponse response;
   response.status = 200;
   response.mime = std::string(content_type(path->filename().string()));
-  response.body.assign(bytes->begin(), bytes->end());
+  // Served from the opened file in pieces, off the main thread (webkit_scheme.cpp).
+  response.file = std::make_shared<common::OwnedFd>(std::move(file->fd));
+  response.file_length = static_cast<std::uint64_t>(file->info.st_size);
   // The type as a header too: a page's fetch reads the response's headers, not its MIME type.
   response.headers = {
       {"Content-Type", response.mime}, {"Access-Control-Allow-Origin", "*"}, {"Cache-Control", "no-store"}};

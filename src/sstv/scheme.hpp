@@ -10,8 +10,9 @@
 namespace sstv {
 
 // Answers one request. `root` is the data folder of the SSTV manager, none before it exists
-// (503). A file of the folders comes whole, with its type, "*" for every origin and no caching
-// (200); anything else is 404. Method and request headers play no part.
+// (503). A file of the folders comes whole, as the opened file it is read from in pieces (never
+// held whole), with its type, "*" for every origin and no caching (200); anything else is 404.
+// Method and request headers play no part.
 shell::SchemeResponse serve(const std::filesystem::path* root, const shell::SchemeRequest& request);
 
 // The content type of a file name by its extension (ASCII case ignored).

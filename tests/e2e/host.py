@@ -4,6 +4,7 @@ import os
 import tempfile
 import unittest
 
+from selenium.common.exceptions import WebDriverException
 from selenium.webdriver import WebKitGTK
 from selenium.webdriver.support.ui import WebDriverWait
 from selenium.webdriver.webkitgtk.options import Options
@@ -81,6 +82,10 @@ class Host:
         self.driver.set_script_timeout(20)
         self.wait = WebDriverWait(self.driver, 20)
         _drivers.add(self.driver.service.process.pid)
+        # The window loads its first page only once the host's frame filter is in place: no
+        # test's first script may run in the empty document before it.
+        WebDriverWait(self.driver, 60, ignored_exceptions=(WebDriverException,)).until(
+            lambda driver: driver.execute_script("return location.protocol") == "pellucor:")
 
     def invoke(self, name, args=None):
         """Runs a command from the page; gives [True, answer] or [False, rejection]."""

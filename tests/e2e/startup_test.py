@@ -32,6 +32,16 @@ class StartUp(ScratchHomeTest):
         if os.environ.get("EXPECT_KEY_STORE"):
             self.assertEqual(page_global["keyStore"], os.environ["EXPECT_KEY_STORE"])
 
+    def test_a_link_at_the_frame_filters_folder_is_never_written_through(self):
+        elsewhere = os.path.join(self.home.name, "elsewhere")
+        os.makedirs(elsewhere)
+        os.makedirs(self.data)
+        os.symlink(elsewhere, os.path.join(self.data, "content-filters"))
+        # The filter is not made: the page loads without it, and its commands work as ever.
+        host = self.start()
+        self.assertEqual(host.invoke("kv_all"), [True, {}])
+        self.assertEqual(os.listdir(elsewhere), [])
+
     def test_stored_pairs_survive_a_restart_and_reach_the_page(self):
         host = self.start()
         self.assertEqual(host.invoke("kv_set", {"key": "call", "value": "N0CALL-7"}), [True, None])

@@ -10,6 +10,7 @@
 
 #include <unistd.h>
 
+#include "served_bytes.hpp"
 #include "shell/mime.hpp"
 
 namespace shell {
@@ -52,13 +53,7 @@ class AssetProtocolTest : public ::testing::Test {
   }
 
   // The bytes of the file that the response serves.
-  static std::string served(const SchemeResponse& r) {
-    if (!r.file) return "";
-    std::string bytes(r.file_length, '\0');
-    const ssize_t n = ::pread(r.file->get(), bytes.data(), bytes.size(), static_cast<off_t>(r.file_offset));
-    bytes.resize(n < 0 ? 0 : static_cast<std::size_t>(n));
-    return bytes;
-  }
+  static std::string served(const SchemeResponse& r) { return r.file ? test_support::served_bytes(r) : ""; }
   static std::string header(const SchemeResponse& r, const std::string& name) {
     for (const auto& [k, v] : r.headers) {
       if (k == name) return v;

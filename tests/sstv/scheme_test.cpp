@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include "scratch_dir.hpp"
+#include "served_bytes.hpp"
 
 namespace sstv {
 namespace {
@@ -67,7 +68,10 @@ TEST(Scheme, StatusesAndBodies) {
     const auto response = serve(&root, request(c.uri));
     EXPECT_EQ(response.status, c.status);
     EXPECT_EQ(response.mime, c.type);
-    EXPECT_EQ(std::string(response.body.begin(), response.body.end()), c.body);
+    EXPECT_EQ(test_support::served_bytes(response), c.body);
+    // A file is served from where it lies, never copied into the answer.
+    EXPECT_TRUE(response.body.empty());
+    EXPECT_EQ(response.file != nullptr, c.status == 200);
     if (c.status == 200) {
       EXPECT_EQ(response.headers, (std::vector<std::pair<std::string, std::string>>{
                                       {"Content-Type", c.type},
