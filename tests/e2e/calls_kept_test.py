@@ -12,6 +12,9 @@ import sys
 import tempfile
 import unittest
 
+from selenium.common.exceptions import WebDriverException
+from selenium.webdriver.support.ui import WebDriverWait
+
 from bundles import LoopbackService, signed_bundle
 from host import Host, spare
 from null_sink import wait_until
@@ -74,9 +77,10 @@ class CallsKept(unittest.TestCase):
 
     def reload(self, host):
         # The reload starts after this answer: wait for a new document, not the old one's state.
-        host.driver.execute_script("window.__before_reload = true; location.reload();")
-        host.wait.until(lambda d: d.execute_script("return !window.__before_reload && document.readyState"
-                                                   " === 'complete'"))
+        # Scheduled, so that the script's answer comes back before the old document unloads.
+        host.driver.execute_script("window.__before_reload = true; setTimeout(() => location.reload(), 0);")
+        WebDriverWait(host.driver, 60, ignored_exceptions=(WebDriverException,)).until(
+            lambda d: d.execute_script("return !window.__before_reload && document.readyState === 'complete'"))
         return host
 
     def apply_bundle(self, host):
