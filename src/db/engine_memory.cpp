@@ -40,7 +40,9 @@ std::int64_t usable(void* block) { return engine_methods.xSize(block) - kHeader;
 
 std::int64_t rounded(int n) { return engine_methods.xRoundup(n + kHeader) - kHeader; }
 
-void count(Share share, std::int64_t bytes) { held[share].fetch_add(bytes, std::memory_order_relaxed); }
+void count(Share share, std::int64_t bytes) {
+  if (bytes != 0) held[share].fetch_add(bytes, std::memory_order_relaxed);
+}
 
 // Counts `bytes` more for `share`; the page's share refuses what would take it past its cap.
 bool take(Share share, std::int64_t bytes) {

@@ -61,6 +61,7 @@ TEST(EngineMemory, PageSqlNeverTakesTheMemoryOfTheHostsOwnStorage) {
   ASSERT_TRUE(store.has_value()) << store.error();
   auto host = db::open_encrypted(dir / "host.db", kK00);
   ASSERT_TRUE(host.has_value()) << host.error();
+  EXPECT_EQ(sqlite3_hard_heap_limit64(-1), db::kEngineHeapLimit);
   {
     auto page = page_connection(dir / "page.db");
     auto other_page = page_connection(dir / "other.db");
@@ -87,12 +88,12 @@ TEST(EngineMemory, PageSqlNeverTakesTheMemoryOfTheHostsOwnStorage) {
     EXPECT_EQ(page_query(other_page, "SELECT length(hex(zeroblob(5000000))) AS n").error(),
               "failed to read row: out of memory");
     // ...but not the host's: a value near the largest the page can hand the key-value store,
-    // stored and read back, and one as large on another host connection.
+    // stored and read back, and a large value on another host connection.
     const std::string large(60'000'000, 'k');
     EXPECT_TRUE((*store)->set("large", large).has_value());
     auto pairs = (*store)->all();
     ASSERT_TRUE(pairs.has_value()) << pairs.error();
-    EXPECT_EQ(pairs->at("large").size(), large.size());
+    EXPECT_EQ(pairs->contains("large") ? pairs->at("large").size() : 0, large.size());
     EXPECT_EQ(scalar(host->get(), "SELECT length(hex(zeroblob(20000000)))"), "40000000");
 
     filler.let_go();

@@ -473,7 +473,7 @@ TEST(DbManagerLimits, AStatementStopsAtTheLimitAndItsDatabaseStaysUsable) {
 
 // One row of calls that each build a large value has no jump between them for the statement
 // limit to act on; past the limit the next large value is refused, and the statement ends with
-// the limit's text. Each statement here would run for a minute or more. What it wrote is
+// the limit's text. Each statement here would run for half a minute or more. What it wrote is
 // undone, a transaction it ran in rolls back cleanly, and the database stays usable.
 TEST(DbManagerLimits, ARowOfManyLargeValuesStopsAtTheLimit) {
   ScratchDir dir;
@@ -487,11 +487,12 @@ TEST(DbManagerLimits, ARowOfManyLargeValuesStopsAtTheLimit) {
   const auto count = [&] { return json(manager.query("notes.db", "SELECT count(*) AS n FROM t", json::array()).value()); };
   ASSERT_TRUE(unhurried.open("notes.db").has_value());
   ok(unhurried, "CREATE TABLE big (a TEXT)");
-  ok(unhurried, "INSERT INTO big VALUES (hex(randomblob(15000000)))");
+  ok(unhurried, "INSERT INTO big VALUES (hex(randomblob(2000000)))");
   ok(unhurried, "CREATE TABLE t (i)");
   ok(unhurried, "INSERT INTO t VALUES (1)");
   ASSERT_TRUE(manager.open("notes.db").has_value());
-  // Below the engine's depth of 1000 for an expression.
+  // Below the engine's depth of 1000 for an expression. Calls of one argument: the engine keeps
+  // no more than a few of their values at once, so the statement stays far within its memory.
   const auto terms = [](const std::string& term, const std::string& joint, int count) {
     std::string sql = term;
     for (int i = 1; i < count; ++i) sql += joint + term;
@@ -502,9 +503,9 @@ TEST(DbManagerLimits, ARowOfManyLargeValuesStopsAtTheLimit) {
     bool in_transaction;
   };
   const Case cases[] = {
-      {"SELECT " + terms("length(hex(randomblob(30000000)))", " + ", 900) + " AS n", false},
-      {"SELECT length(" + terms("substr(a||a, 1, 1)", " || ", 900) + ") AS n FROM big", false},
-      {"INSERT INTO t SELECT " + terms("length(hex(randomblob(30000000)))", " + ", 900), true},
+      {"SELECT " + terms("length(hex(randomblob(8000000)))", " + ", 900) + " AS n", false},
+      {"SELECT " + terms("length(a||a)", " + ", 900) + " AS n FROM big", false},
+      {"INSERT INTO t SELECT " + terms("length(hex(randomblob(8000000)))", " + ", 900), true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.sql.substr(0, 60));

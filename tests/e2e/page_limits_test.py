@@ -201,7 +201,7 @@ class PageLimits(ScratchHomeTest):
             ("printf", "WITH RECURSIVE r(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM r) "
                        "SELECT sum(length(printf('%.*c', 60000000, 'x'))) AS n FROM r"),
             # One row: no jump between the calls for the statement limit to act on.
-            ("one row", "SELECT " + " + ".join(["length(hex(randomblob(30000000)))"] * 900) + " AS n"),
+            ("one row", "SELECT " + " + ".join(["length(hex(randomblob(8000000)))"] * 900) + " AS n"),
         ]
         for key, sql in cases:
             with self.subTest(key):
