@@ -7,6 +7,7 @@
 #include "core/assembly.hpp"
 #include "core/descriptor_limit.hpp"
 #include "core/identity.hpp"
+#include "db/engine_memory.hpp"
 #ifdef PELLUCOR_TEST_AUTHORITY_VARIABLE
 #include <cstdlib>
 
@@ -55,6 +56,9 @@ int main(int argc, char** argv) {
       return 0;
     }
   }
+  // Before anything starts the database engine (the web view uses it too), so that its memory
+  // can still be shared out between the page's SQL and the host's own storage.
+  db::share_engine_memory();
   // A write to a peer that has gone fails with an error instead of ending the process.
   std::signal(SIGPIPE, SIG_IGN);
   // A host that cannot raise it runs on, only with fewer files open at once.

@@ -1,10 +1,9 @@
 #include "db/connection.hpp"
 
-#include <mutex>
-
 #include <fmt/format.h>
 
 #include "common/utf8.hpp"
+#include "db/engine_memory.hpp"
 #include "db/vfs.hpp"
 
 namespace db {
@@ -40,16 +39,6 @@ std::expected<void, std::string> check_key(sqlite3* db) {
   return {};
 }
 
-// Process-wide: the engine counts its memory (Debian's build keeps the memory status on), so
-// these hold for every connection.
-void limit_engine_heap() {
-  static std::once_flag once;
-  std::call_once(once, [] {
-    sqlite3_hard_heap_limit64(kEngineHeapLimit);
-    sqlite3_soft_heap_limit64(kEngineCacheHeap);
-  });
-}
-
 }  // namespace
 
 std::string shown(const std::filesystem::path& path) { return common::lossy_utf8(path.native()); }
@@ -60,8 +49,8 @@ std::expected<Connection, std::string> open_encrypted(const std::filesystem::pat
   if (native.find('\0') != std::string::npos) {
     return std::unexpected(fmt::format("failed to open {}: {}", shown(path), "the path contains a NUL character"));
   }
+  share_engine_memory();
   register_encrypting_vfs();
-  limit_engine_heap();
   sqlite3* raw = nullptr;
   int rc = sqlite3_open_v2(native.c_str(), &raw, kOpenFlags | (follow_links ? 0 : SQLITE_OPEN_NOFOLLOW), nullptr);
   Connection db(raw);

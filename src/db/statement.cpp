@@ -12,9 +12,11 @@
 namespace db {
 namespace {
 
-// The engine's message for the last failure, or why the host stopped the statement.
+// The engine's message for the last failure, or why the host stopped the statement: past its
+// time a statement is interrupted, or refused the memory for its next large value.
 std::string cause(sqlite3* db, const StopCause& stopped) {
-  if (sqlite3_errcode(db) == SQLITE_INTERRUPT && stopped) {
+  const int code = sqlite3_errcode(db);
+  if ((code == SQLITE_INTERRUPT || code == SQLITE_NOMEM) && stopped) {
     if (std::string why = stopped(); !why.empty()) return why;
   }
   return sqlite3_errmsg(db);
@@ -131,7 +133,7 @@ std::expected<nlohmann::ordered_json, std::string> query_statement(sqlite3* db, 
       if (held + answer_size::at_least(type, bytes) > kLargestRows) return std::unexpected(too_large());
       Json value = json_value(p.stmt, member.column);
       if (sqlite3_errcode(db) == SQLITE_NOMEM) {
-        return std::unexpected(fmt::format("failed to read column {}: {}", member.name, sqlite3_errmsg(db)));
+        return std::unexpected(fmt::format("failed to read column {}: {}", member.name, cause(db, stopped)));
       }
       held += answer_size::value(value);
       if (held > kLargestRows) return std::unexpected(too_large());

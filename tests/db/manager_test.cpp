@@ -529,6 +529,61 @@ TEST(DbManagerLimits, ScanningFunctionsStopAtTheLimit) {
   }
   EXPECT_EQ(json(manager.query("notes.db", "SELECT 'a' LIKE 'A' AS same", json::array()).value()),
             json::parse(R"([{"same":0}])"));
+// One row of calls that each build a large value has no jump between them for the statement
+// limit to act on; past the limit the next large value is refused, and the statement ends with
+// the limit's text. Each statement here would run for half a minute or more. What it wrote is
+// undone, a transaction it ran in rolls back cleanly, and the database stays usable.
+TEST(DbManagerLimits, ARowOfManyLargeValuesStopsAtTheLimit) {
+  ScratchDir dir;
+  // Work that must not meet the limit runs through a manager without one to speak of.
+  db::DbManager unhurried{dir.path(), test_key(), {}, {.statement = 1h}};
+  db::DbManager manager{dir.path(), test_key(), {}, {.statement = 1s}};
+  const auto ok = [](db::DbManager& on, const std::string& sql) {
+    auto answer = on.execute("notes.db", sql, json::array());
+    EXPECT_TRUE(answer.has_value()) << sql << ": " << answer.error();
+  };
+  const auto count = [&] { return json(manager.query("notes.db", "SELECT count(*) AS n FROM t", json::array()).value()); };
+  ASSERT_TRUE(unhurried.open("notes.db").has_value());
+  ok(unhurried, "CREATE TABLE big (a TEXT)");
+  ok(unhurried, "INSERT INTO big VALUES (hex(randomblob(2000000)))");
+  ok(unhurried, "CREATE TABLE t (i)");
+  ok(unhurried, "INSERT INTO t VALUES (1)");
+  ASSERT_TRUE(manager.open("notes.db").has_value());
+  // Below the engine's depth of 1000 for an expression. Calls of one argument: the engine keeps
+  // no more than a few of their values at once, so the statement stays far within its memory.
+  const auto terms = [](const std::string& term, const std::string& joint, int count) {
+    std::string sql = term;
+    for (int i = 1; i < count; ++i) sql += joint + term;
+    return sql;
+  };
+  struct Case {
+    std::string sql;
+    bool in_transaction;
+  };
+  const Case cases[] = {
+      {"SELECT " + terms("length(hex(randomblob(8000000)))", " + ", 900) + " AS n", false},
+      {"SELECT " + terms("length(a||a)", " + ", 900) + " AS n FROM big", false},
+      {"INSERT INTO t SELECT " + terms("length(hex(randomblob(8000000)))", " + ", 900), true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.sql.substr(0, 60));
+    if (c.in_transaction) {
+      ok(manager, "BEGIN");
+      ok(manager, "INSERT INTO t VALUES (2)");
+    }
+    EXPECT_EQ(error_of(manager.query("notes.db", c.sql, json::array())),
+              "failed to read row: stopped after 1 s, the longest a statement may run");
+    if (c.in_transaction) {
+      // The statement is undone; the transaction's earlier row stays until it is rolled back.
+      EXPECT_EQ(count(), json::parse(R"([{"n":2}])"));
+      ok(manager, "ROLLBACK");
+    }
+    EXPECT_EQ(count(), json::parse(R"([{"n":1}])"));
+  }
+  ok(manager, "INSERT INTO t VALUES (3)");
+  EXPECT_EQ(count(), json::parse(R"([{"n":2}])"));
+  EXPECT_EQ(json(unhurried.query("notes.db", "PRAGMA integrity_check", json::array()).value()),
+            json::parse(R"([{"integrity_check":"ok"}])"));
 }
 
 // A statement runs on its own thread while the program ends: it stops at once, is rolled back,

@@ -194,14 +194,22 @@ class PageLimits(ScratchHomeTest):
         self.assertTrue(self.sql(host, "db_execute", "CREATE TABLE t (v)", name="n" * 247)[0])
 
     def test_a_statement_of_long_function_calls_stops_at_the_limit(self):
-        # Each call builds a value at the length limit; together they would run for minutes.
+        # Each call builds a large value; together they would run for minutes.
         host = self.start(2000)
         self.assertEqual(host.invoke("db_open", {"name": "notes.db"}), [True, None])
-        sql = ("WITH RECURSIVE r(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM r) "
-               "SELECT sum(length(printf('%.*c', 60000000, 'x'))) AS n FROM r")
-        self.call_later(host, "printf", "db_query", {"name": "notes.db", "sql": sql, "params": []})
-        answer = WebDriverWait(host.driver, 60).until(lambda _: self.later(host, "printf"))
-        self.assertEqual(answer, [False, "failed to read row: stopped after 2 s, the longest a statement may run"])
+        cases = [
+            ("printf", "WITH RECURSIVE r(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM r) "
+                       "SELECT sum(length(printf('%.*c', 60000000, 'x'))) AS n FROM r"),
+            # One row: no jump between the calls for the statement limit to act on.
+            ("one row", "SELECT " + " + ".join(["length(hex(randomblob(8000000)))"] * 900) + " AS n"),
+        ]
+        for key, sql in cases:
+            with self.subTest(key):
+                self.call_later(host, key, "db_query", {"name": "notes.db", "sql": sql, "params": []})
+                answer = WebDriverWait(host.driver, 60).until(lambda _: self.later(host, key))
+                self.assertEqual(answer,
+                                 [False, "failed to read row: stopped after 2 s, the longest a statement may run"])
+        self.assertEqual(self.sql(host, "db_query", "SELECT 1 AS one"), [True, [{"one": 1}]])
 
     def test_a_statement_that_never_ends_stops_at_the_limit(self):
         host = self.start(2000)
