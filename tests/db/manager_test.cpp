@@ -529,6 +529,8 @@ TEST(DbManagerLimits, ScanningFunctionsStopAtTheLimit) {
   }
   EXPECT_EQ(json(manager.query("notes.db", "SELECT 'a' LIKE 'A' AS same", json::array()).value()),
             json::parse(R"([{"same":0}])"));
+}
+
 // One row of calls that each build a large value has no jump between them for the statement
 // limit to act on; past the limit the next large value is refused, and the statement ends with
 // the limit's text. Each statement here would run for half a minute or more. What it wrote is
