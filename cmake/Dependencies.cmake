@@ -48,4 +48,7 @@ endif()
 # standard ones in C++20 and later.
 if(CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
   add_compile_definitions(ASIO_HAS_CO_AWAIT=1)
+  # Clang reports a deprecated call inside libstdc++ 12's stable_sort; the header says how it is
+  # kept quiet without hiding any other deprecation.
+  add_compile_options("$<$<COMPILE_LANGUAGE:CXX>:SHELL:-include ${CMAKE_SOURCE_DIR}/cmake/clang-libstdcxx.hpp>")
 endif()

@@ -19,8 +19,10 @@ if(PELLUCOR_SANITIZE)
   add_compile_options(-fsanitize=${PELLUCOR_SANITIZE} -fno-sanitize-recover=all -fno-omit-frame-pointer)
   add_link_options(-fsanitize=${PELLUCOR_SANITIZE})
   # GCC's flow warnings misread the checks the sanitizers add (its manual says so); the normal
-  # build keeps them.
-  add_compile_options(-Wno-maybe-uninitialized -Wno-stringop-overflow -Wno-array-bounds)
+  # build keeps them. Clang has no such warnings and would report the options as unknown.
+  if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+    add_compile_options(-Wno-maybe-uninitialized -Wno-stringop-overflow -Wno-array-bounds)
+  endif()
 
   set(_here "${CMAKE_CURRENT_LIST_DIR}/../tests/sanitizers")
   cmake_path(ABSOLUTE_PATH _here NORMALIZE)

@@ -16,7 +16,7 @@ namespace test_support {
 
 struct Route {
   unsigned status = 200;
-  std::string body;  // bytes, sent as they are
+  std::string body = {};  // bytes, sent as they are
   std::vector<std::pair<std::string, std::string>> headers = {};
   double delay_seconds = 0;  // before the answer's head
   bool no_length = false;    // no Content-Length: the body ends with the connection
