@@ -70,6 +70,13 @@ function(pellucor_library name)
   target_link_libraries(${name} PUBLIC ${A_PUBLIC_LIBS} PRIVATE ${A_PRIVATE_LIBS})
 endfunction()
 
+# pellucor_test_timeout(seconds test...): the tests' time limit, as long as an ordinary build
+# needs; a sanitizer build multiplies it by PELLUCOR_TEST_TIME_FACTOR (cmake/Sanitizers.cmake).
+function(pellucor_test_timeout seconds)
+  math(EXPR scaled "${seconds} * ${PELLUCOR_TEST_TIME_FACTOR}")
+  set_tests_properties(${ARGN} PROPERTIES TIMEOUT ${scaled})
+endfunction()
+
 # pellucor_test(name SOURCES ... LIBS ... [LABELS ...] [TIMEOUT s] [ENV k=v ...] [RUN_WITH program args...])
 # One GoogleTest program registered as one CTest test; RUN_WITH runs it through another program
 # (umockdev-run with a device tree).
@@ -86,7 +93,7 @@ function(pellucor_test name)
   if(NOT A_TIMEOUT)
     set(A_TIMEOUT 300)
   endif()
-  set_tests_properties(${name} PROPERTIES TIMEOUT ${A_TIMEOUT})
+  pellucor_test_timeout(${A_TIMEOUT} ${name})
   if(A_LABELS)
     set_tests_properties(${name} PROPERTIES LABELS "${A_LABELS}")
   endif()

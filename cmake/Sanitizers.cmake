@@ -4,6 +4,10 @@
 
 set(PELLUCOR_SANITIZE "" CACHE STRING "Sanitizers for every target: empty, address,undefined (or either), or thread")
 
+# Instrumented programs run several times slower than ordinary ones, so a sanitizer build gives
+# each test this many times its ordinary time limit (pellucor_test_timeout).
+set(PELLUCOR_TEST_TIME_FACTOR 1)
+
 if(PELLUCOR_SANITIZE)
   string(REPLACE "," ";" _sanitizers "${PELLUCOR_SANITIZE}")
   foreach(_sanitizer IN LISTS _sanitizers)
@@ -14,6 +18,8 @@ if(PELLUCOR_SANITIZE)
   if("thread" IN_LIST _sanitizers AND NOT _sanitizers STREQUAL "thread")
     message(FATAL_ERROR "PELLUCOR_SANITIZE: thread cannot be combined with another sanitizer")
   endif()
+
+  set(PELLUCOR_TEST_TIME_FACTOR 5)
 
   # Every finding stops the program, so no test can pass over one.
   add_compile_options(-fsanitize=${PELLUCOR_SANITIZE} -fno-sanitize-recover=all -fno-omit-frame-pointer)
