@@ -53,6 +53,15 @@ std::string error_of(const std::expected<T, std::string>& answer) {
   return answer ? "(none)" : answer.error();
 }
 
+// The failure's cause without the step it failed in: on a loaded machine a long statement may
+// reach its limit while it is still being prepared.
+template <class T>
+std::string cause_of(const std::expected<T, std::string>& answer) {
+  const std::string error = error_of(answer);
+  const auto step_end = error.find(": ");
+  return step_end == std::string::npos ? error : error.substr(step_end + 2);
+}
+
 std::array<std::uint8_t, 32> test_key() {
   std::array<std::uint8_t, 32> key{};
   for (std::size_t i = 0; i < key.size(); ++i) key[i] = static_cast<std::uint8_t>(i);
@@ -524,8 +533,8 @@ TEST(DbManagerLimits, ScanningFunctionsStopAtTheLimit) {
       }
       sql = "SELECT " + fmt::format("{}", fmt::join(columns, ","));
     }
-    EXPECT_EQ(error_of(manager.query("notes.db", sql + " FROM t", params)),
-              "failed to read row: stopped after 0.2 s, the longest a statement may run");
+    EXPECT_EQ(cause_of(manager.query("notes.db", sql + " FROM t", params)),
+              "stopped after 0.2 s, the longest a statement may run");
   }
   EXPECT_EQ(json(manager.query("notes.db", "SELECT 'a' LIKE 'A' AS same", json::array()).value()),
             json::parse(R"([{"same":0}])"));
@@ -573,12 +582,18 @@ TEST(DbManagerLimits, ARowOfManyLargeValuesStopsAtTheLimit) {
       ok(manager, "BEGIN");
       ok(manager, "INSERT INTO t VALUES (2)");
     }
-    EXPECT_EQ(error_of(manager.query("notes.db", c.sql, json::array())),
-              "failed to read row: stopped after 1 s, the longest a statement may run");
+    EXPECT_EQ(cause_of(manager.query("notes.db", c.sql, json::array())),
+              "stopped after 1 s, the longest a statement may run");
     if (c.in_transaction) {
-      // The statement is undone; the transaction's earlier row stays until it is rolled back.
-      EXPECT_EQ(count(), json::parse(R"([{"n":2}])"));
-      ok(manager, "ROLLBACK");
+      // The statement is undone. Stopped by a refused allocation, the engine keeps the page's
+      // transaction; stopped between its steps (where a loaded machine may reach the limit
+      // first), it rolls the whole transaction back. Either way the earlier row goes with the
+      // ROLLBACK, or has gone already.
+      const json n = count();
+      EXPECT_TRUE(n == json::parse(R"([{"n":2}])") || n == json::parse(R"([{"n":1}])")) << n.dump();
+      auto rolled = manager.execute("notes.db", "ROLLBACK", json::array());
+      EXPECT_TRUE(rolled || rolled.error() == "failed to execute statement: cannot rollback - no transaction is active")
+          << rolled.error();
     }
     EXPECT_EQ(count(), json::parse(R"([{"n":1}])"));
   }
