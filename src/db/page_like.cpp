@@ -2,7 +2,6 @@
 
 #include <cstdint>
 #include <cstring>
-#include <string>
 
 #include "db/engine_text.hpp"
 #include "db/page_functions.hpp"
@@ -199,17 +198,15 @@ bool case_sensitive_like(const char* value) {
   sqlite3* engine = nullptr;
   bool sensitive = false;
   if (sqlite3_open_v2(":memory:", &engine, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX, nullptr) == SQLITE_OK) {
-    std::string quoted = "'";
-    for (const char* c = value; *c != 0; ++c) quoted += *c == '\'' ? std::string("''") : std::string(1, *c);
-    quoted += "'";
-    const std::string sql = "PRAGMA case_sensitive_like = " + quoted;
+    char* sql = sqlite3_mprintf("PRAGMA case_sensitive_like = %Q", value);
     sqlite3_stmt* probe = nullptr;
-    if (sqlite3_exec(engine, sql.c_str(), nullptr, nullptr, nullptr) == SQLITE_OK &&
+    if (sql != nullptr && sqlite3_exec(engine, sql, nullptr, nullptr, nullptr) == SQLITE_OK &&
         sqlite3_prepare_v2(engine, "SELECT 'a' LIKE 'A'", -1, &probe, nullptr) == SQLITE_OK &&
         sqlite3_step(probe) == SQLITE_ROW) {
       sensitive = sqlite3_column_int(probe, 0) == 0;
     }
     sqlite3_finalize(probe);
+    sqlite3_free(sql);
   }
   sqlite3_close_v2(engine);
   return sensitive;
