@@ -4,6 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <future>
+
+#include "core/call_lines.hpp"
 #include "core/configuration.hpp"
 #include "core/page_load.hpp"
 #include "cw/send.hpp"
@@ -43,7 +46,18 @@ struct Rig {
     ASSERT_TRUE(o);
     ASSERT_EQ(cw::start_sending(*cw, no_modem, *o, emit), "phone");
   }
-  void page_load() { on_page_load(*app, dir / "update", {shell::PageLoadEvent::Started, "pellucor://localhost/index.html"}); }
+  void page_load() {
+    on_page_load(*app, dir / "update", {shell::PageLoadEvent::Started, "pellucor://localhost/index.html"});
+    // The load also stops each activity again in its line, behind calls made before it. The
+    // test's own starts go around the lines, so they wait for those stops to have run: a late
+    // one would take the next test transmission away from the next load.
+    for (auto line : {kSstvSendingLine, kSstvPlaybackLine, kSstvListeningLine, kCwSendingLine, kCwListeningLine}) {
+      auto ran = std::make_shared<std::promise<void>>();
+      auto turn = ran->get_future();
+      run_in_turn(std::string(line), "the test's turn", [ran] { ran->set_value(); });
+      ASSERT_EQ(turn.wait_for(std::chrono::minutes(1)), std::future_status::ready) << line;
+    }
+  }
   std::vector<json> finished(const std::string& name) {
     std::vector<json> out;
     for (const auto& e : events.named(name)) out.push_back(json(e.payload));
