@@ -23,6 +23,18 @@ pkg_check_modules(UDEV REQUIRED IMPORTED_TARGET libudev)
 pkg_check_modules(ICU REQUIRED IMPORTED_TARGET icu-uc)
 pkg_check_modules(ALSA REQUIRED IMPORTED_TARGET alsa)
 
+# WebKit's and libsoup's flags export every symbol of the program (gmodule-export's
+# --export-dynamic, so that GModule finds the program's functions by name, as GtkBuilder's signal
+# handlers; the host never asks that). Exported, the program's own copies of inline library code
+# would stand in for those the system libraries carry.
+foreach(_target IN ITEMS PkgConfig::WEBKIT PkgConfig::SOUP)
+  get_target_property(_options ${_target} INTERFACE_LINK_OPTIONS)
+  if(_options)
+    list(REMOVE_ITEM _options "-Wl,--export-dynamic")
+    set_target_properties(${_target} PROPERTIES INTERFACE_LINK_OPTIONS "${_options}")
+  endif()
+endforeach()
+
 # The tests and benchmarks need GoogleTest and Google Benchmark, which `make run` does not install:
 # AUTO builds them where both are installed, ON requires both, OFF leaves them out.
 set(PELLUCOR_TESTS AUTO CACHE STRING "Build the tests and benchmarks: AUTO, ON or OFF")

@@ -12,14 +12,18 @@
 namespace db {
 namespace {
 
-// The engine's message for the last failure, or why the host stopped the statement: past its
-// time a statement is interrupted, or refused the memory for its next large value.
-std::string cause(sqlite3* db, const StopCause& stopped) {
-  const int code = sqlite3_errcode(db);
+// The engine's message for a failure, or why the host stopped the statement: past its time a
+// statement is interrupted, or refused the memory for its next large value (a parameter's copy
+// as well).
+std::string stopped_or(int code, const char* message, const StopCause& stopped) {
   if ((code == SQLITE_INTERRUPT || code == SQLITE_NOMEM) && stopped) {
     if (std::string why = stopped(); !why.empty()) return why;
   }
-  return sqlite3_errmsg(db);
+  return message;
+}
+
+std::string cause(sqlite3* db, const StopCause& stopped) {
+  return stopped_or(sqlite3_errcode(db), sqlite3_errmsg(db), stopped);
 }
 
 // The columns a row object takes, in ascending byte order of their names: of columns that share
@@ -78,7 +82,7 @@ std::expected<void, std::string> prepare_and_bind(sqlite3* db, std::string_view 
   for (std::size_t i = 0; i < values.size(); ++i) {
     if (static_cast<int>(i) >= needed) return count_error(static_cast<std::size_t>(needed) + 1);
     const int rc = bind_value(p.stmt, static_cast<int>(i) + 1, values[i]);
-    if (rc != SQLITE_OK) return std::unexpected(fmt::format("{}: {}", bind_failure, sqlite3_errstr(rc)));
+    if (rc != SQLITE_OK) return std::unexpected(fmt::format("{}: {}", bind_failure, stopped_or(rc, sqlite3_errstr(rc), stopped)));
   }
   if (values.size() != static_cast<std::size_t>(needed)) return count_error(values.size());
   return {};

@@ -114,14 +114,15 @@ void slice_read_async(GInputStream* stream, void* buffer, gsize count, int prior
   if (has_buffered(self)) {
     g_task_return_int(task, take(self, buffer, count));
   } else {
-    common::handing_over(self);
     g_task_set_task_data(task, new Ask{buffer, count}, [](gpointer ask) { delete static_cast<Ask*>(ask); });
+    common::handing_over(self);  // after the ask too: the worker reads both
     g_task_run_in_thread(task, fill_in_thread);
   }
   g_object_unref(task);
 }
 
-gssize slice_read_finish(GInputStream*, GAsyncResult* result, GError** error) {
+gssize slice_read_finish(GInputStream* stream, GAsyncResult* result, GError** error) {
+  common::taking_over(as_slice(stream));  // the worker's bytes in the caller's buffer
   return g_task_propagate_int(G_TASK(result), error);
 }
 

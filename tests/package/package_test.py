@@ -41,6 +41,9 @@ HARDENING = [
     ("stack protection", ["--dyn-syms", "-W"], r"\b__stack_chk_fail\b"),
     ("fortified calls", ["--dyn-syms", "-W"], r"\b__\w+_chk\b"),
 ]
+# A sanitizer build goes without fortified calls: the sanitizers check those calls themselves.
+if os.environ.get("PELLUCOR_SANITIZED"):
+    HARDENING = [check for check in HARDENING if check[0] != "fortified calls"]
 
 
 def package(pattern):

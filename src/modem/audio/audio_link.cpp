@@ -16,7 +16,10 @@ namespace {
 
 using namespace std::chrono_literals;
 
-constexpr auto kOpenLimit = 15s;
+#ifndef PELLUCOR_OPEN_SLOWDOWN
+#define PELLUCOR_OPEN_SLOWDOWN 1  // sanitizer builds set more
+#endif
+constexpr auto kOpenLimit = 15s * PELLUCOR_OPEN_SLOWDOWN;
 constexpr std::size_t kControlRoom = 8;
 // How often the link's thread looks whether its devices still call back.
 constexpr auto kWatchEvery = 250ms;
