@@ -56,7 +56,7 @@ if(PELLUCOR_SANITIZE)
   else()
     string(APPEND _env "export ASAN_OPTIONS='detect_leaks=1:detect_stack_use_after_return=1:check_initialization_order=1:strict_init_order=1:${_log}'\n")
     string(APPEND _env "export LSAN_OPTIONS='suppressions=${_here}/lsan.supp:print_suppressions=0'\n")
-    string(APPEND _env "export UBSAN_OPTIONS='print_stacktrace=1:halt_on_error=1:${_log}'\n")
+    string(APPEND _env "export UBSAN_OPTIONS='suppressions=${_here}/ubsan.supp:print_stacktrace=1:halt_on_error=1:${_log}'\n")
     # There umockdev's library also comes ahead of the run time in the list of libraries.
     set(PELLUCOR_SANITIZE_WRAPPED_ENV
       "ASAN_OPTIONS=string_append::verify_asan_link_order=0:log_path=stderr"
