@@ -62,6 +62,8 @@ if(PELLUCOR_SANITIZE)
       "ASAN_OPTIONS=string_append::verify_asan_link_order=0:log_path=stderr"
       "UBSAN_OPTIONS=string_append::log_path=stderr")
   endif()
+  # The e2e tests' guards against a hang grow with the build's slowness.
+  string(APPEND _env "export PELLUCOR_TEST_TIME_FACTOR=${PELLUCOR_TEST_TIME_FACTOR}\n")
   # GLib's own block allocator hands blocks between threads in ways no sanitizer can follow (and
   # would hide them from the leak checker); plain malloc it can.
   string(APPEND _env "export G_SLICE=always-malloc\n")

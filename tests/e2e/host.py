@@ -11,6 +11,10 @@ from selenium.webdriver.webkitgtk.options import Options
 
 _PR_SET_CHILD_SUBREAPER = 36
 
+# A sanitizer build runs several times slower, and so do the host's own device waits; its
+# environment (sanitizers.env) says by how much, and the tests' guards against a hang grow with it.
+TIME_FACTOR = int(os.environ.get("PELLUCOR_TEST_TIME_FACTOR", "1"))
+
 
 def _adopt_orphans():
     """Makes this process the parent of any descendant whose own parent ends: the host's WebKit
@@ -79,12 +83,12 @@ class Host:
         # The host's standard error reaches the driver's, which goes to log_path when given.
         self.driver = WebKitGTK(executable_path="/usr/bin/WebKitWebDriver", options=options,
                                 service_log_path=log_path)
-        self.driver.set_script_timeout(20)
-        self.wait = WebDriverWait(self.driver, 20)
+        self.driver.set_script_timeout(20 * TIME_FACTOR)
+        self.wait = WebDriverWait(self.driver, 20 * TIME_FACTOR)
         _drivers.add(self.driver.service.process.pid)
         # The window loads its first page only once the host's frame filter is in place: no
         # test's first script may run in the empty document before it.
-        WebDriverWait(self.driver, 60, ignored_exceptions=(WebDriverException,)).until(
+        WebDriverWait(self.driver, 60 * TIME_FACTOR, ignored_exceptions=(WebDriverException,)).until(
             lambda driver: driver.execute_script("return location.protocol") == "pellucor:")
 
     def invoke(self, name, args=None):

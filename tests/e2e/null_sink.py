@@ -10,13 +10,15 @@ import tempfile
 import time
 import unittest
 
-from host import Host
+from host import TIME_FACTOR, Host
 
 TOOLS = ("pulseaudio", "pactl", "paplay", "parecord")
 
 
 def wait_until(condition, limit=60, what="the condition"):
-    """Polls `condition` until it gives something true; fails after `limit` seconds."""
+    """Polls `condition` until it gives something true; fails after `limit` seconds (times the
+    build's time factor)."""
+    limit *= TIME_FACTOR
     end = time.monotonic() + limit
     while time.monotonic() < end:
         value = condition()
