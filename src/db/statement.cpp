@@ -82,7 +82,8 @@ std::expected<void, std::string> prepare_and_bind(sqlite3* db, std::string_view 
   for (std::size_t i = 0; i < values.size(); ++i) {
     if (static_cast<int>(i) >= needed) return count_error(static_cast<std::size_t>(needed) + 1);
     const int rc = bind_value(p.stmt, static_cast<int>(i) + 1, values[i]);
-    if (rc != SQLITE_OK) return std::unexpected(fmt::format("{}: {}", bind_failure, stopped_or(rc, sqlite3_errstr(rc), stopped)));
+    if (rc != SQLITE_OK)
+      return std::unexpected(fmt::format("{}: {}", bind_failure, stopped_or(rc, sqlite3_errstr(rc), stopped)));
   }
   if (values.size() != static_cast<std::size_t>(needed)) return count_error(values.size());
   return {};
