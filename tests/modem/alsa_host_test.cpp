@@ -183,7 +183,8 @@ void moves_unchanged() {
   auto out = convert::first_channel<F>(std::as_bytes(std::span(written.data(), kFrames * sizeof(T))), 1);
   for (std::size_t i = 0; i < kFrames; ++i) EXPECT_NEAR(out[i], pattern(i), 1.0 / 128) << name << " played " << i;
 
-  // Capture: the first period delivered is what the input file holds.
+  // Capture: the first frames delivered are what the input file holds (the device has a
+  // whole buffer at once, which comes in one call).
   {
     std::vector<std::byte> in(kFrames * sizeof(T));
     for (std::size_t i = 0; i < kFrames; ++i) convert::put<F>(in.data() + i * sizeof(T), pattern(i));
@@ -203,8 +204,8 @@ void moves_unchanged() {
     ASSERT_TRUE((*stream)->start());
     ASSERT_TRUE(calls.wait(1)) << name;
   }
-  ASSERT_EQ(first.size(), kFrames * sizeof(T)) << name;
-  auto got = convert::first_channel<F>(first, 1);
+  ASSERT_GE(first.size(), kFrames * sizeof(T)) << name;
+  auto got = convert::first_channel<F>(std::span(first).first(kFrames * sizeof(T)), 1);
   for (std::size_t i = 0; i < kFrames; ++i) EXPECT_NEAR(got[i], pattern(i), 1.0 / 128) << name << " captured " << i;
 }
 
@@ -242,7 +243,9 @@ TEST(AlsaHost, ALinkOpensAndClosesLeavingNothingOpen) {
     EXPECT_EQ(std::tuple(o.output_rate, o.output_channels, o.output_buffer), std::tuple(48000u, 2, 1200u));
     auto block = link->samples.receive();
     ASSERT_TRUE(block);
-    EXPECT_EQ(*block, std::vector<float>(1200, 0.5f)) << "the left channel of the input file";
+    ASSERT_GE(block->size(), 1200u);
+    EXPECT_EQ(std::vector<float>(block->begin(), block->begin() + 1200), std::vector<float>(1200, 0.5f))
+        << "the left channel of the input file";
     EXPECT_TRUE(link->player.play(std::vector<float>(480, 0.25f)));
     link->link.stop();
     EXPECT_EQ(closed->wait_for(1), (std::vector<std::optional<std::string>>{std::nullopt}));

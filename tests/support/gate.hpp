@@ -1,6 +1,7 @@
 #pragma once
 // A gate the test opens; threads wait at it.
 
+#include <chrono>
 #include <condition_variable>
 #include <mutex>
 
@@ -20,6 +21,11 @@ struct Gate {
   void pass() {
     std::unique_lock lock(mutex);
     changed.wait(lock, [&] { return open; });
+  }
+  // False when the gate stayed shut for `limit`: a guard against a hang, not a measure.
+  bool pass_within(std::chrono::steady_clock::duration limit) {
+    std::unique_lock lock(mutex);
+    return changed.wait_for(lock, limit, [&] { return open; });
   }
 };
 

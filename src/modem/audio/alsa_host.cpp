@@ -179,8 +179,8 @@ class AlsaStream final : public Stream {
       fail(e);
       return;
     }
-    const std::size_t frame_bytes = sample_bytes(format_) * (channels_ == 0 ? 1 : channels_);
-    std::vector<std::byte> buffer(frame_bytes * period_);
+    // Capture reads all the device holds at once (see transfer), playback a period.
+    std::vector<std::byte> buffer(frame_bytes() * (capture_ ? std::max(buffer_, period_) : period_));
     // An idle output has room it does not fill, which the device's descriptors would report
     // at once for ever: it waits a period on its own event alone.
     const int period_ms = static_cast<int>((period_ * 1000 + rate_ - 1) / std::max<std::uint32_t>(rate_, 1));
@@ -218,6 +218,8 @@ class AlsaStream final : public Stream {
     }
   }
 
+  std::size_t frame_bytes() const { return sample_bytes(format_) * (channels_ == 0 ? 1 : channels_); }
+
   // The error that the state of a stream reporting POLLERR stands for.
   int state_error() const {
     switch (snd_pcm_state(pcm_)) {
@@ -234,8 +236,9 @@ class AlsaStream final : public Stream {
     idle,   // a playback stream holds enough for now: it asks again a period later
   };
 
-  // Moves every whole period the device has room or data for; silence only while the
-  // device holds fewer than kIdlePeriods, and while starting no more than kStartingQueueMs.
+  // Moves every whole period the device has room for, or, once a period has come in, every
+  // frame it holds; silence only while the device holds fewer than kIdlePeriods, and while
+  // starting no more than kStartingQueueMs.
   Moved transfer(std::vector<std::byte>& buffer) {
     // A device that is never full (or never empty) keeps this loop going: the stop is seen here.
     while (!stop_) {
@@ -244,9 +247,15 @@ class AlsaStream final : public Stream {
       if (static_cast<snd_pcm_uframes_t>(avail) < period_) return Moved::full;
       snd_pcm_sframes_t done;
       if (capture_) {
-        // A device that gives fewer frames than asked leaves silence, not an older period.
-        snd_pcm_format_set_silence(*alsa_format(format_), buffer.data(), static_cast<unsigned>(period_ * channels_));
-        done = snd_pcm_readi(pcm_, buffer.data(), period_);
+        // All of it, not a period: ALSA's PulseAudio plugin keeps a fragment it has read only
+        // part of borrowed from the server's shared memory until the next read, and a server
+        // that dies meanwhile leaves libpulse's own thread waiting for that fragment for ever,
+        // holding the lock every later call on the device needs. What the device holds ends
+        // with a whole fragment.
+        const auto frames = std::min(static_cast<snd_pcm_uframes_t>(avail), buffer.size() / frame_bytes());
+        // A device that gives fewer frames than asked leaves silence, not older samples.
+        snd_pcm_format_set_silence(*alsa_format(format_), buffer.data(), static_cast<unsigned>(frames * channels_));
+        done = snd_pcm_readi(pcm_, buffer.data(), frames);
         if (done > 0)
           capture_data_(
               std::span<const std::byte>(buffer.data(), static_cast<std::size_t>(snd_pcm_frames_to_bytes(pcm_, done))));

@@ -1,7 +1,7 @@
 #pragma once
 // The audio system of the machine through alsa-lib: devices from ALSA's device hints, streams
-// of interleaved samples served by a thread each that waits in poll and reads or writes one
-// period at a time. Over- and underruns are reported and recovered; a device that is gone
+// of interleaved samples served by a thread each that waits in poll, then writes a period at a
+// time or reads all that has come in, a period at least. Over- and underruns are reported and recovered; a device that is gone
 // (or any other error) ends the stream with its failure.
 
 #include "modem/audio/audio_host.hpp"

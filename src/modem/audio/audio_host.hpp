@@ -98,8 +98,8 @@ class AudioHost {
   // The device of that name now, or none.
   virtual std::optional<DeviceInfo> device(std::string_view pcm) = 0;
   virtual std::expected<StreamConfig, std::string> default_config(const DeviceInfo& device, bool capture) = 0;
-  // A stream that calls `data` for every period once started, and `error` when something
-  // goes wrong.
+  // A stream that calls `data` once started, for every period of playback and for every
+  // period or more of capture, and `error` when something goes wrong.
   virtual std::expected<std::unique_ptr<Stream>, std::string> build_capture(const DeviceInfo& device,
                                                                             const StreamRequest& request,
                                                                             CaptureCallback data,
