@@ -80,11 +80,17 @@ gssize take(PellucorFileSlice* self, void* buffer, gsize count) {
   return static_cast<gssize>(n);
 }
 
+// Every use of the stream is handed on to the thread that uses it next, or finalizes it: the
+// last reference may be dropped on any thread (a finished read's task holds one), and GLib's
+// counting orders that where the thread sanitizer cannot see it.
 gssize slice_read(GInputStream* stream, void* buffer, gsize count, GCancellable* cancellable, GError** error) {
   PellucorFileSlice* self = as_slice(stream);
-  if (g_cancellable_set_error_if_cancelled(cancellable, error)) return -1;
-  if (!has_buffered(self) && !fill(self, error)) return -1;
-  return take(self, buffer, count);
+  common::taking_over(self);
+  gssize n = -1;
+  if (!g_cancellable_set_error_if_cancelled(cancellable, error) && (has_buffered(self) || fill(self, error)))
+    n = take(self, buffer, count);
+  common::handing_over(self);
+  return n;
 }
 
 struct Ask {
@@ -94,11 +100,10 @@ struct Ask {
 
 void fill_in_thread(GTask* task, gpointer source, gpointer data, GCancellable* cancellable) {
   PellucorFileSlice* self = as_slice(source);
-  common::taking_over(self);
+  common::taking_over(self);  // the ask
   auto* ask = static_cast<Ask*>(data);
   GError* error = nullptr;
   gssize n = slice_read(G_INPUT_STREAM(self), ask->buffer, ask->count, cancellable, &error);
-  common::handing_over(self);
   if (n < 0) g_task_return_error(task, error);
   else g_task_return_int(task, n);
 }
@@ -112,7 +117,9 @@ void slice_read_async(GInputStream* stream, void* buffer, gsize count, int prior
   GTask* task = g_task_new(stream, cancellable, callback, data);
   g_task_set_priority(task, priority);
   if (has_buffered(self)) {
-    g_task_return_int(task, take(self, buffer, count));
+    const gssize n = take(self, buffer, count);
+    common::handing_over(self);
+    g_task_return_int(task, n);
   } else {
     g_task_set_task_data(task, new Ask{buffer, count}, [](gpointer ask) { delete static_cast<Ask*>(ask); });
     common::handing_over(self);  // after the ask too: the worker reads both
@@ -127,12 +134,16 @@ gssize slice_read_finish(GInputStream* stream, GAsyncResult* result, GError** er
 }
 
 gboolean slice_close(GInputStream* stream, GCancellable*, GError**) {
-  close_fd(as_slice(stream));
+  PellucorFileSlice* self = as_slice(stream);
+  common::taking_over(self);
+  close_fd(self);
+  common::handing_over(self);
   return TRUE;
 }
 
 void slice_finalize(GObject* object) {
   PellucorFileSlice* self = as_slice(object);
+  common::taking_over(self);
   close_fd(self);
   g_free(self->block);
   G_OBJECT_CLASS(pellucor_file_slice_parent_class)->finalize(object);
