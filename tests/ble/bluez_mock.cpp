@@ -2,15 +2,14 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
-#include <signal.h>
-#include <sys/prctl.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <cstdlib>
 #include <stdexcept>
 #include <thread>
+
+#include "child_process.hpp"
 
 namespace test_support {
 
@@ -27,31 +26,6 @@ constexpr const char* kDisconnect =
     "'Connected': dbus.Boolean(False, variant_level=1)})";
 
 [[noreturn]] void fail(const std::string& what) { throw std::runtime_error(what); }
-
-// The child ends with the test, even when the test dies: it holds the test's standard error.
-pid_t spawn(const std::vector<std::string>& args, int stdout_fd) {
-  std::vector<char*> argv;
-  for (const auto& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
-  argv.push_back(nullptr);
-  pid_t parent = ::getpid();
-  pid_t pid = ::fork();
-  if (pid < 0) fail("could not start " + args[0]);
-  if (pid == 0) {
-    ::prctl(PR_SET_PDEATHSIG, SIGTERM);
-    if (::getppid() != parent) ::_exit(127);
-    ::dup2(stdout_fd, 1);
-    ::execvp(argv[0], argv.data());
-    ::_exit(127);
-  }
-  return pid;
-}
-
-void end(pid_t& pid) {
-  if (pid <= 0) return;
-  ::kill(pid, SIGTERM);
-  ::waitpid(pid, nullptr, 0);
-  pid = -1;
-}
 
 // Waits for something the test needs, with a limit that only guards against a hang.
 template <class Condition>

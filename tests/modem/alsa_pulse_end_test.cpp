@@ -7,10 +7,8 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
-#include <sys/prctl.h>
 #include <sys/socket.h>
 #include <sys/un.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -18,11 +16,11 @@
 #include <cstdlib>
 #include <filesystem>
 #include <future>
-#include <memory>
 #include <string>
 #include <thread>
-#include <vector>
 
+#include "child_process.hpp"
+#include "command.hpp"
 #include "gate.hpp"
 #include "modem/audio/alsa_host.hpp"
 #include "scratch_dir.hpp"
@@ -35,33 +33,6 @@ using namespace std::chrono_literals;
 
 // How long a step that takes a moment may take before the test calls it a hang.
 constexpr auto kHang = 60s;
-
-// Runs `argv` with `runtime` as XDG_RUNTIME_DIR; the child ends with the test.
-pid_t spawn(const std::vector<std::string>& argv, const fs::path& runtime) {
-  const pid_t test = ::getpid();
-  const pid_t pid = ::fork();
-  if (pid == 0) {
-    ::prctl(PR_SET_PDEATHSIG, SIGKILL);
-    if (::getppid() != test) ::_exit(127);
-    const int null = ::open("/dev/null", O_RDWR);
-    ::dup2(null, 1);
-    ::dup2(null, 2);
-    ::setenv("XDG_RUNTIME_DIR", runtime.c_str(), 1);
-    std::vector<char*> args;
-    for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-    args.push_back(nullptr);
-    ::execvp(args[0], args.data());
-    ::_exit(127);
-  }
-  return pid;
-}
-
-void end(pid_t& pid, int sig) {
-  if (pid <= 0) return;
-  ::kill(pid, sig);
-  ::waitpid(pid, nullptr, 0);
-  pid = -1;
-}
 
 bool accepts(const fs::path& socket_path) {
   const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
@@ -77,51 +48,43 @@ bool accepts(const fs::path& socket_path) {
 // noise into it; this process's PulseAudio clients reach it through PULSE_SERVER.
 class SoundServer {
  public:
-  explicit SoundServer(const fs::path& runtime) : runtime_(runtime) {
-    fs::create_directories(runtime_);
-    fs::permissions(runtime_, fs::perms::owner_all);
-    const fs::path socket = runtime_ / "native";
-    server_ = spawn({"pulseaudio", "-n", "--daemonize=no", "--exit-idle-time=-1", "--use-pid-file=no", "-L",
-                     "module-native-protocol-unix auth-anonymous=1 socket=" + socket.string(), "-L",
-                     "module-null-sink sink_name=radio"},
-                    runtime_);
+  explicit SoundServer(const fs::path& runtime) : quiet_(::open("/dev/null", O_WRONLY | O_CLOEXEC)) {
+    fs::create_directories(runtime);
+    fs::permissions(runtime, fs::perms::owner_all);
+    ::setenv("XDG_RUNTIME_DIR", runtime.c_str(), 1);
+    const fs::path socket = runtime / "native";
+    server_ = test_support::spawn({"pulseaudio", "-n", "--daemonize=no", "--exit-idle-time=-1", "--use-pid-file=no",
+                                   "-L", "module-native-protocol-unix auth-anonymous=1 socket=" + socket.string(), "-L",
+                                   "module-null-sink sink_name=radio"},
+                                  quiet_, quiet_);
     const auto deadline = std::chrono::steady_clock::now() + kHang;
     while (!accepts(socket) && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(20ms);
     started_ = accepts(socket);
     ::setenv("PULSE_SERVER", ("unix:" + socket.string()).c_str(), 1);
-    player_ = spawn({"pacat", "--playback", "--device=radio", "--raw", "--format=s16le", "--rate=48000", "--channels=1",
-                     "/dev/urandom"},
-                    runtime_);
+    player_ = test_support::spawn({"pacat", "--playback", "--device=radio", "--raw", "--format=s16le", "--rate=48000",
+                                   "--channels=1", "/dev/urandom"},
+                                  quiet_, quiet_);
   }
   ~SoundServer() {
-    end(player_, SIGKILL);
-    end(server_, SIGKILL);
+    test_support::end(player_);
+    test_support::end(server_);
+    ::close(quiet_);
   }
   SoundServer(const SoundServer&) = delete;
   SoundServer& operator=(const SoundServer&) = delete;
 
   bool started() const { return started_; }
-  void kill() { end(server_, SIGKILL); }
+  void kill() { test_support::end(server_, SIGKILL); }
 
  private:
-  fs::path runtime_;
+  int quiet_;
   pid_t server_ = -1;
   pid_t player_ = -1;
   bool started_ = false;
 };
 
-bool on_path(const char* program) {
-  const std::string path = std::getenv("PATH") ? std::getenv("PATH") : "/usr/bin";
-  for (std::size_t start = 0; start <= path.size();) {
-    const std::size_t colon = std::min(path.find(':', start), path.size());
-    if (::access((fs::path(path.substr(start, colon - start)) / program).c_str(), X_OK) == 0) return true;
-    start = colon + 1;
-  }
-  return false;
-}
-
 TEST(AlsaOverPulseAudio, ACaptureEndsWhenTheServerDiesUnderIt) {
-  if (!on_path("pulseaudio") || !on_path("pacat")) GTEST_SKIP() << "needs PulseAudio and its pacat";
+  if (!test_support::installed({"pulseaudio", "pacat"})) GTEST_SKIP() << "needs PulseAudio and its pacat";
   test_support::ScratchDir dir;
   // A few rounds: the server dies wherever the stream happens to be in the sink's data.
   for (int round = 0; round < 3; ++round) {

@@ -6,9 +6,6 @@
 #include <fcntl.h>
 #include <gio/gio.h>
 #include <gtest/gtest.h>
-#include <signal.h>
-#include <sys/prctl.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -16,6 +13,8 @@
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "child_process.hpp"
 
 extern char** environ;
 
@@ -25,14 +24,6 @@ inline GVariant* call_on(GDBusConnection* connection, const char* destination, c
                          const char* member, GVariant* arguments, GError** error = nullptr) {
   return g_dbus_connection_call_sync(connection, destination, path, interface, member, arguments, nullptr,
                                      G_DBUS_CALL_FLAGS_NONE, 30000, nullptr, error);
-}
-
-// In a forked child: the child ends with its test even when the test never reaches its clean-up
-// (a crash, a sanitizer's stop); else the bus would hold the test's standard error open and
-// ctest would wait on it. The signal follows the thread that forked: the test's main thread.
-inline void end_with(pid_t test) {
-  ::prctl(PR_SET_PDEATHSIG, SIGTERM);
-  if (::getppid() != test) ::_exit(127);  // the test ended before the line above
 }
 
 // dbus-daemon with the project's session configuration that starts no services.
@@ -67,8 +58,7 @@ class PrivateBus {
   }
   ~PrivateBus() {
     if (connection_) g_object_unref(connection_);
-    ::kill(pid_, SIGTERM);
-    ::waitpid(pid_, nullptr, 0);
+    end(pid_);
   }
   PrivateBus(const PrivateBus&) = delete;
   PrivateBus& operator=(const PrivateBus&) = delete;
@@ -140,9 +130,7 @@ class NotificationDaemon {
   // Ends the daemon and waits until its name is free again.
   void stop() {
     if (pid_ <= 0) return;
-    ::kill(pid_, SIGTERM);
-    ::waitpid(pid_, nullptr, 0);
-    pid_ = -1;
+    end(pid_);
     auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
     while (!owner().empty() && std::chrono::steady_clock::now() < deadline) g_usleep(10000);
   }

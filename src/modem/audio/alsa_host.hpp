@@ -1,8 +1,8 @@
 #pragma once
 // The audio system of the machine through alsa-lib: devices from ALSA's device hints, streams
 // of interleaved samples served by a thread each that waits in poll, then writes a period at a
-// time or reads all that has come in, a period at least. Over- and underruns are reported and recovered; a device that is gone
-// (or any other error) ends the stream with its failure.
+// time or reads all that has come in, a period at least. Over- and underruns are reported and
+// recovered; a device that is gone (or any other error) ends the stream with its failure.
 
 #include "modem/audio/audio_host.hpp"
 
