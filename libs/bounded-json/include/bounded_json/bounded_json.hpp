@@ -17,7 +17,8 @@ namespace bounded_json {
 // The most arrays and objects one value may hold inside one another, the outermost counted:
 // `{"a": [1]}` has two levels. Far more than any record or command's arguments use. Copying or
 // writing out a value this deep takes about 100 KiB of stack (some 1.5 MiB in a sanitizer
-// build), well within the 8 MiB of the main thread and of every thread the host starts.
+// build), well within the stack of the main thread and of every thread the host or GLib starts
+// (the system's default, 8 MiB; 2 MiB where the stack limit is lifted).
 inline constexpr std::size_t kMaxDepth = 512;
 
 struct Fault {
