@@ -37,7 +37,7 @@ CallBytes::Share CallBytes::answer(std::size_t n) {
 void CallBytes::when_answers_leave(std::size_t room, std::function<void()> go) {
   {
     std::lock_guard lock(mutex_);
-    if (!waiting_.empty() || answers_ + room > limit_) {
+    if (!waiting_.empty() || answers_ + room > answers_limit_) {
       waiting_.emplace_back(room, std::move(go));
       return;
     }
@@ -61,7 +61,7 @@ void CallBytes::give_back(bool answer, std::size_t n) {
     std::lock_guard lock(mutex_);
     (answer ? answers_ : arguments_) -= n;
     if (!answer) return;
-    while (!waiting_.empty() && answers_ + waiting_.front().first <= limit_) {
+    while (!waiting_.empty() && answers_ + waiting_.front().first <= answers_limit_) {
       ready.push_back(std::move(waiting_.front().second));
       waiting_.pop_front();
     }
@@ -70,7 +70,7 @@ void CallBytes::give_back(bool answer, std::size_t n) {
 }
 
 CallBytes& call_bytes() {
-  static CallBytes budget(kCallBytesLimit);
+  static CallBytes budget(kCallBytesLimit, kAnswerBytesLimit);
   return budget;
 }
 

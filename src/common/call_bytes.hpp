@@ -16,14 +16,20 @@
 
 namespace common {
 
-// The most bytes of arguments the page's calls may hold in the host together, and of answers
-// waiting to reach the page: twice the largest arguments of one call, so that two calls of that
-// size, or many smaller ones, can be under way at once.
-inline constexpr std::size_t kCallBytesLimit = 128u * 1024 * 1024;
+// The most bytes of arguments the page's calls may hold in the host together: the largest
+// arguments of one call (64 MiB) with room beside them for the small calls of every other group,
+// so that one large call never makes a write of a few bytes fail. Each byte of arguments costs
+// the host about two (the web engine's copy of the request, and the host's own), and one call's
+// arguments some more while they are read.
+inline constexpr std::size_t kCallBytesLimit = 80u * 1024 * 1024;
+// The most bytes of answers on their way to the page before a query waits to build its rows:
+// room for two of the largest.
+inline constexpr std::size_t kAnswerBytesLimit = 128u * 1024 * 1024;
 
 class CallBytes {
  public:
-  explicit CallBytes(std::size_t limit) : limit_(limit) {}
+  CallBytes(std::size_t arguments_limit, std::size_t answers_limit)
+      : limit_(arguments_limit), answers_limit_(answers_limit) {}
   CallBytes(const CallBytes&) = delete;
   CallBytes& operator=(const CallBytes&) = delete;
 
@@ -56,7 +62,7 @@ class CallBytes {
   // A share for an answer of `n` bytes, counted whatever the room.
   Share answer(std::size_t n);
 
-  // Runs `go` once the answers held leave `room` bytes of the budget free (at once when they
+  // Runs `go` once the answers held leave `room` bytes of their limit free (at once when they
   // do), on the thread that releases the answer that makes the room. Waiters go in the order
   // they came. Arguments are not waited for: the calls holding them may wait for this work.
   void when_answers_leave(std::size_t room, std::function<void()> go);
@@ -66,6 +72,7 @@ class CallBytes {
   std::size_t limit() const { return limit_; }
 
  private:
+  const std::size_t answers_limit_;
   void give_back(bool answer, std::size_t n);
 
   const std::size_t limit_;
@@ -75,7 +82,7 @@ class CallBytes {
   std::deque<std::pair<std::size_t, std::function<void()>>> waiting_;  // guarded by mutex_
 };
 
-// The host's one budget, of kCallBytesLimit.
+// The host's one budget, of kCallBytesLimit and kAnswerBytesLimit.
 CallBytes& call_bytes();
 
 }  // namespace common

@@ -129,16 +129,16 @@ std::string_view kind_name(Kind kind) {
   return "?";
 }
 
-std::expected<Value, std::string> decode_value(const nlohmann::json* value, const Arg& arg) {
+std::expected<Value, std::string> decode_value(nlohmann::json* value, const Arg& arg) {
   const bool optional = arg.kind == Kind::OptionalText || arg.kind == Kind::OptionalBool;
   if (!value) {
     if (optional) return Value();
     return std::unexpected(fmt::format("missing required key {}", arg.key));
   }
-  const nlohmann::json& v = *value;
+  nlohmann::json& v = *value;
   switch (arg.kind) {
     case Kind::Text:
-      if (v.is_string()) return Value(v.get<std::string>());
+      if (v.is_string()) return Value(std::move(v.get_ref<std::string&>()));
       return wrong_type(v, arg);
     case Kind::U16: return unsigned_in_range(v, arg, std::numeric_limits<std::uint16_t>::max());
     case Kind::U32: return unsigned_in_range(v, arg, std::numeric_limits<std::uint32_t>::max());
@@ -151,7 +151,7 @@ std::expected<Value, std::string> decode_value(const nlohmann::json* value, cons
       return wrong_type(v, arg);
     case Kind::OptionalText:
       if (v.is_null()) return Value();
-      if (v.is_string()) return Value(v.get<std::string>());
+      if (v.is_string()) return Value(std::move(v.get_ref<std::string&>()));
       return wrong_type(v, arg);
     case Kind::OptionalBool:
       if (v.is_null()) return Value();
@@ -161,24 +161,28 @@ std::expected<Value, std::string> decode_value(const nlohmann::json* value, cons
       if (!v.is_array()) return wrong_type(v, arg);
       std::vector<std::string> texts;
       texts.reserve(v.size());
-      for (const auto& item : v) {
+      for (auto& item : v) {
         if (!item.is_string()) return std::unexpected(fmt::format("invalid type: {}, expected a string", describe(item)));
-        texts.push_back(item.get<std::string>());
+        texts.push_back(std::move(item.get_ref<std::string&>()));
       }
       return Value(std::move(texts));
     }
     case Kind::JsonList:
-      if (v.is_array()) return Value(v);
+      if (v.is_array()) return Value(std::move(v));
       return wrong_type(v, arg);
-    case Kind::AnyJson: return Value(v);
+    case Kind::AnyJson: return Value(std::move(v));
     case Kind::Record:
-      if (v.is_object()) return Value(v);
+      if (v.is_object()) return Value(std::move(v));
       return wrong_type(v, arg);
   }
   return wrong_type(v, arg);
 }
 
-std::expected<Value, std::string> decode_arg(const ArgsSource& source, const Arg& arg, std::string_view command) {
+std::expected<Value, std::string> decode_arg(ArgsSource&& source, const Arg& arg, std::string_view command) {
+  return decode_arg(source, arg, command);
+}
+
+std::expected<Value, std::string> decode_arg(ArgsSource& source, const Arg& arg, std::string_view command) {
   auto reject = [&](std::string_view reason) {
     return std::unexpected(common::invalid_arg(arg.key, command, reason));
   };

@@ -53,11 +53,14 @@ struct ArgsSource {
 };
 
 // Why one value does not fit its kind ("invalid type: string \"80\", expected u16").
-std::expected<Value, std::string> decode_value(const nlohmann::json* value, const Arg& arg);
+// A value that fits is moved out of `value` (large texts and lists are not copied).
+std::expected<Value, std::string> decode_value(nlohmann::json* value, const Arg& arg);
 
 // Decodes one argument of command `command`; the failure is the rejection text, naming the
 // key and the command.
-std::expected<Value, std::string> decode_arg(const ArgsSource& source, const Arg& arg, std::string_view command);
+// Decoding moves the value out of `source`: each argument is decoded once.
+std::expected<Value, std::string> decode_arg(ArgsSource& source, const Arg& arg, std::string_view command);
+std::expected<Value, std::string> decode_arg(ArgsSource&& source, const Arg& arg, std::string_view command);
 
 // The first key that appears twice in the object found under `key` at the top level of
 // `json_text`, if any.

@@ -86,7 +86,7 @@ std::expected<std::unique_ptr<shell::App>, std::string> assemble(std::vector<std
     auto sstv = app.state<sstv::SstvManager>();
     return sstv::serve(sstv ? &sstv->data_folder() : nullptr, request);
   });
-  builder.setup([slot](shell::App& app) { return setup(app, slot); }).invoke_handler(dispatch, order_group);
+  builder.setup([slot](shell::App& app) { return setup(app, slot); }).invoke_handler(take_in, order_group);
   auto assets = std::make_shared<bundle::BundleAssets>(slot, config.assets);
   assets->setup();
   builder.assets(assets);

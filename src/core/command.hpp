@@ -50,6 +50,10 @@ struct Call {
   std::optional<bool> optional_flag(std::size_t i) const;
   const std::vector<std::string>& texts(std::size_t i) const { return std::get<std::vector<std::string>>(args[i]); }
   const nlohmann::json& json(std::size_t i) const { return std::get<nlohmann::json>(args[i]); }
+  // Hand a large argument (data, SQL, an option record) on to the body without a copy; the call
+  // holds it no more.
+  std::string take_text(std::size_t i) { return std::move(std::get<std::string>(args[i])); }
+  nlohmann::json take_json(std::size_t i) { return std::move(std::get<nlohmann::json>(args[i])); }
 };
 
 using SyncBody = common::Result<Json> (*)(Call&);

@@ -110,7 +110,7 @@ const std::vector<Command>& table() {
   static const std::vector<Command> rows = {
       // Key-value store and page databases
       {.name = "kv_set", .run = Sync, .args = {{"key", Text}, {"value", Text}}, .states = {kKv},
-       .body = [](Call& c) { return result_of(kv::kv_set(c.state<kv::KvStore>(), c.text(0), c.text(1))); }},
+       .body = [](Call& c) { return result_of(kv::kv_set(c.state<kv::KvStore>(), c.text(0), c.take_text(1))); }},
       {.name = "kv_delete", .run = Sync, .args = {{"key", Text}}, .states = {kKv},
        .body = [](Call& c) { return result_of(kv::kv_delete(c.state<kv::KvStore>(), c.text(0))); }},
       {.name = "kv_all", .run = Sync, .states = {kKv},
@@ -119,10 +119,10 @@ const std::vector<Command>& table() {
        .body = [](Call c) { return db::db_open(c.app.state<db::DbManager>(), c.text(0)); }},
       {.name = "db_execute", .run = Async, .args = {{"name", Text}, {"sql", Text}, {"params", JsonList}},
        .states = {kDb}, .line = database_of,
-       .body = [](Call c) { return db::db_execute(c.app.state<db::DbManager>(), c.text(0), c.text(1), c.json(2)); }},
+       .body = [](Call c) { return db::db_execute(c.app.state<db::DbManager>(), c.text(0), c.take_text(1), c.take_json(2)); }},
       {.name = "db_query", .run = Async, .args = {{"name", Text}, {"sql", Text}, {"params", JsonList}},
        .states = {kDb}, .line = database_of,
-       .body = [](Call c) { return db::db_query(c.app.state<db::DbManager>(), c.text(0), c.text(1), c.json(2)); }},
+       .body = [](Call c) { return db::db_query(c.app.state<db::DbManager>(), c.text(0), c.take_text(1), c.take_json(2)); }},
       {.name = "db_close", .run = Async, .args = {{"name", Text}}, .states = {kDb}, .line = database_of,
        .body = [](Call c) { return db::db_close(c.app.state<db::DbManager>(), c.text(0)); }},
       // Desktop
@@ -145,7 +145,7 @@ const std::vector<Command>& table() {
        .body = [](Call c) { return modem::modem_stop(c.state<modem::ModemManager>(), u32(c, 0)); }},
       {.name = "modem_write", .run = Async, .args = {{"id", U32}, {"data", Text}}, .states = {kModem},
        .line = modem_line,
-       .body = [](Call c) { return modem::modem_write(c.state<modem::ModemManager>(), u32(c, 0), c.text(1)); }},
+       .body = [](Call c) { return modem::modem_write(c.state<modem::ModemManager>(), u32(c, 0), c.take_text(1)); }},
       {.name = "modem_stats", .run = Sync, .args = {{"id", U32}}, .states = {kModem},
        .body = [](Call& c) { return common::Result<Json>(modem::modem_stats(c.state<modem::ModemManager>(), u32(c, 0))); }},
       {.name = "modem_capture", .run = Sync, .args = {{"id", U32}, {"seconds", U32}}, .app = true, .states = {kModem},
@@ -163,7 +163,7 @@ const std::vector<Command>& table() {
        }},
       {.name = "tcp_write", .run = Async, .args = {{"id", U32}, {"data", Text}}, .states = {kTcp}, .line = socket_line,
        .body = [](Call c) {
-         return tcp::tcp_write(c.app.state<tcp::TcpManager>(), static_cast<std::uint32_t>(c.integer(0)), c.text(1));
+         return tcp::tcp_write(c.app.state<tcp::TcpManager>(), static_cast<std::uint32_t>(c.integer(0)), c.take_text(1));
        }},
       {.name = "tcp_close", .run = Async, .args = {{"id", U32}}, .states = {kTcp},
        .body = [](Call c) {
@@ -190,7 +190,7 @@ const std::vector<Command>& table() {
        .line = serial_line,
        .body = [](Call c) {
          return serial::serial_write(c.app.state<serial::SerialManager>(), static_cast<std::uint32_t>(c.integer(0)),
-                                     c.text(1));
+                                     c.take_text(1));
        }},
       {.name = "serial_set_signals", .run = Async, .args = {{"id", U32}, {"dtr", OptionalBool}, {"rts", OptionalBool}},
        .states = {kSerial},
@@ -221,7 +221,7 @@ const std::vector<Command>& table() {
        .args = {{"id", Text}, {"characteristic", Text}, {"data", Text}, {"withResponse", Bool}}, .states = {kBle},
        .line = ble_line,
        .body = [](Call c) {
-         return ble::ble_write(c.state<ble::BleManager>(), c.text(0), c.text(1), c.text(2), c.flag(3));
+         return ble::ble_write(c.state<ble::BleManager>(), c.text(0), c.text(1), c.take_text(2), c.flag(3));
        }},
       {.name = "ble_disconnect", .run = Async, .args = {{"id", Text}}, .states = {kBle},
        .body = [](Call c) { return ble::ble_disconnect(c.state<ble::BleManager>(), c.text(0)); }},
@@ -241,7 +241,7 @@ const std::vector<Command>& table() {
        .body = [](Call& c) { return result_of(sstv::sstv_delete_files(c.state<sstv::SstvManager>(), c.texts(0))); }},
       {.name = "sstv_send", .run = Async, .args = {{"options", Record, "SendOptions"}}, .app = true,
        .states = {kSstv, kModem}, .line = activity<kSstvSendingLine>,
-       .body = [](Call c) { return sstv::sstv_send(c.app, c.state<sstv::SstvManager>(), tnc_lookup(c), c.json(0)); }},
+       .body = [](Call c) { return sstv::sstv_send(c.app, c.state<sstv::SstvManager>(), tnc_lookup(c), c.take_json(0)); }},
       {.name = "sstv_send_seconds", .run = Sync, .args = {{"options", Record, "SendOptions"}},
        .body = [](Call& c) { return result_of(sstv::sstv_send_seconds(c.json(0))); }},
       {.name = "sstv_stop_sending", .run = Async, .states = {kSstv}, .line = activity<kSstvSendingLine>,
@@ -282,7 +282,7 @@ const std::vector<Command>& table() {
        .body = [](Call& c) { return result_of(cw::cw_stats(c.state<cw::CwManager>())); }},
       {.name = "cw_send", .run = Async, .args = {{"options", Record, "SendOptions"}}, .app = true,
        .states = {kCw, kModem}, .line = activity<kCwSendingLine>,
-       .body = [](Call c) { return cw::cw_send(c.app, c.state<cw::CwManager>(), tnc_lookup(c), c.json(0)); }},
+       .body = [](Call c) { return cw::cw_send(c.app, c.state<cw::CwManager>(), tnc_lookup(c), c.take_json(0)); }},
       {.name = "cw_send_seconds", .run = Sync, .args = {{"options", Record, "SendOptions"}},
        .body = [](Call& c) { return result_of(cw::cw_send_seconds(c.json(0))); }},
       {.name = "cw_stop_sending", .run = Async, .states = {kCw}, .line = activity<kCwSendingLine>,
@@ -353,7 +353,7 @@ const std::vector<Command>& table() {
       {.name = "region_cancel", .run = Sync, .args = {{"id", Text}}, .states = {kRegion},
        .body = [](Call& c) { return result_of(regions::region_cancel(c.state<regions::RegionManager>(), c.text(0))); }},
       {.name = "api_fetch", .run = Async, .args = {{"request", Record, "ApiRequest"}}, .states = {kApi},
-       .body = [](Call c) { return api::api_fetch(c.state<api::ApiClient>(), c.json(0)); }},
+       .body = [](Call c) { return api::api_fetch(c.state<api::ApiClient>(), c.take_json(0)); }},
   };
   // clang-format on
   return rows;

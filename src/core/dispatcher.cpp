@@ -43,10 +43,14 @@ const ByName& by_name() {
 }
 
 // Decodes the arguments and checks the state objects; the failure is the rejection text.
-std::expected<Call, std::string> prepare(shell::App& app, const Command& command, const shell::Invoke& invoke) {
+std::expected<Call, std::string> prepare(shell::App& app, const Command& command, shell::Invoke& invoke) {
   Call call{app, {}};
   if (!command.args.empty()) {
-    ArgsSource source = ArgsSource::parse(invoke.body, invoke.raw);
+    ArgsSource source = ArgsSource::parse(std::move(invoke.body), invoke.raw);
+    // Only a record's check for keys given twice reads the text again.
+    if (std::none_of(command.args.begin(), command.args.end(), [](const Arg& arg) { return arg.kind == Kind::Record; })) {
+      std::string().swap(source.text);
+    }
     call.args.reserve(command.args.size());
     for (const auto& arg : command.args) {
       auto value = decode_arg(source, arg, command.name);
@@ -75,14 +79,9 @@ void answer(const shell::Reply& reply, common::Result<Json>&& result) {
   reply.resolve_json_text(std::move(text));
 }
 
-runtime::Task<void> run_async(shell::App& app, const Command& command, shell::Invoke invoke) {
-  auto call = prepare(app, command, invoke);
-  if (!call) {
-    invoke.reply.reject(call.error());
-    co_return;
-  }
-  common::Result<Json> result = co_await std::get<AsyncBody>(command.body)(std::move(*call));
-  answer(invoke.reply, std::move(result));
+runtime::Task<void> run_async(const Command& command, Call call, shell::Reply reply) {
+  common::Result<Json> result = co_await std::get<AsyncBody>(command.body)(std::move(call));
+  answer(reply, std::move(result));
 }
 
 RUNTIME_FRAME_WARNING_OFF
@@ -102,26 +101,36 @@ const Command* find_command(std::string_view name) {
   return found == table.commands.end() ? nullptr : found->second;
 }
 
-bool dispatch(shell::App& app, shell::Invoke&& invoke) {
+std::optional<shell::CallGo> take_in(shell::App& app, shell::Invoke&& invoke) {
   const Command* command = find_command(invoke.name);
-  if (!command) return false;
-  if (command->run == Run::Async && !command->line) {
-    runtime::spawn(run_async(app, *command, std::move(invoke)));
-    return true;
-  }
+  if (!command) return std::nullopt;
   auto call = prepare(app, *command, invoke);
-  if (!call) {
-    invoke.reply.reject(call.error());
-    return true;
-  }
-  if (command->run == Run::Async) {
-    // The ticket is taken here, on the thread that delivers the page's calls in their order; the
-    // tasks may start in any.
+  return shell::CallGo([command, call = std::move(call), reply = std::move(invoke.reply)]() mutable {
+    if (!call) {
+      // An asynchronous command's refusal comes as a later answer, as its result would.
+      if (command->run == Run::Async) runtime::spawn([reply, error = std::move(call.error())] { reply.reject(error); });
+      else reply.reject(call.error());
+      return;
+    }
+    if (command->run == Run::Sync) {
+      answer(reply, std::get<SyncBody>(command->body)(*call));
+      return;
+    }
+    if (!command->line) {
+      runtime::spawn(run_async(*command, std::move(*call), std::move(reply)));
+      return;
+    }
+    // The ticket is taken here, on the thread that carries the page's calls on in their order;
+    // the tasks may start in any.
     auto ticket = call_lines().take(command->line(*call));
-    runtime::spawn(run_in_line(*command, std::move(*call), std::move(ticket), std::move(invoke.reply)));
-    return true;
-  }
-  answer(invoke.reply, std::get<SyncBody>(command->body)(*call));
+    runtime::spawn(run_in_line(*command, std::move(*call), std::move(ticket), std::move(reply)));
+  });
+}
+
+bool dispatch(shell::App& app, shell::Invoke&& invoke) {
+  auto go = take_in(app, std::move(invoke));
+  if (!go) return false;
+  (*go)();
   return true;
 }
 

@@ -22,7 +22,7 @@ std::expected<SqlValue, std::string> json_param(const nlohmann::json& value) {
       return SqlValue{static_cast<double>(n)};
     }
     case Type::number_float: return SqlValue{value.get<double>()};
-    case Type::string: return SqlValue{value.get<std::string>()};
+    case Type::string: return SqlValue{std::string_view(value.get_ref<const std::string&>())};
     case Type::array: return std::unexpected(std::string("array is not a valid SQL parameter"));
     case Type::object: {
       auto bytes = value.find("bytes");
@@ -45,8 +45,8 @@ int bind_value(sqlite3_stmt* stmt, int index, const SqlValue& value) {
     int operator()(std::monostate) const { return sqlite3_bind_null(stmt, index); }
     int operator()(std::int64_t v) const { return sqlite3_bind_int64(stmt, index, v); }
     int operator()(double v) const { return sqlite3_bind_double(stmt, index, v); }
-    int operator()(const std::string& v) const {
-      return sqlite3_bind_text64(stmt, index, v.data(), v.size(), SQLITE_TRANSIENT, SQLITE_UTF8);
+    int operator()(std::string_view v) const {
+      return sqlite3_bind_text64(stmt, index, v.data(), v.size(), SQLITE_STATIC, SQLITE_UTF8);
     }
     int operator()(const Blob& v) const {
       // A null pointer would bind NULL; an empty BLOB is a BLOB of length zero.

@@ -279,22 +279,38 @@ void App::handle_ipc(WebKitURISchemeRequest* request) {
   std::string name = invoke.name;
   const auto ticket = arrivals_.arrive(decision->host_command ? (order_group_ ? order_group_(name) : std::string())
                                                                : "plugin:" + decision->facility);
-  read_command_body(request, name, common::call_bytes(), held,
-                    [this, ticket, request, decision = *decision, invoke = std::move(invoke)](
-                        std::expected<std::string, std::string> body) mutable {
-                      arrivals_.ready(ticket, [this, request, decision = std::move(decision), invoke = std::move(invoke),
-                                               body = std::move(body)]() mutable {
-                        // The page may have gone while its arguments were read.
-                        WebKitWebView* view = webkit_uri_scheme_request_get_web_view(request);
-                        g_object_unref(request);
-                        if (!body) {
-                          invoke.reply.reject(body.error());
-                          return;
-                        }
-                        invoke.body = std::move(*body);
-                        route_invoke(*this, invoke_, std::move(invoke), decision, view);
-                      });
-                    });
+  read_command_body(
+      request, name, common::call_bytes(), held,
+      [this, ticket, request, decision = *decision, invoke = std::move(invoke)](
+          std::expected<CommandBody, std::string> body) mutable {
+        // What carries the call on, in its turn; the page may have gone while its arguments
+        // were read.
+        auto go_on = [this, ticket, request](std::move_only_function<void(WebKitWebView*)> go) {
+          arrivals_.ready(ticket, [request, go = std::move(go)]() mutable {
+            WebKitWebView* view = webkit_uri_scheme_request_get_web_view(request);
+            g_object_unref(request);
+            go(view);
+          });
+        };
+        if (!body) {
+          go_on([reply = invoke.reply, error = std::move(body.error())](WebKitWebView*) { reply.reject(error); });
+          return;
+        }
+        if (body->size() <= kSmallArgumentBytes) {
+          invoke.body = std::move(*body).join();
+          go_on(take_in_invoke(*this, invoke_, std::move(invoke), decision));
+          return;
+        }
+        // Large arguments are joined and read off the main thread, which meanwhile goes on with
+        // the calls of other groups; their call takes its turn once they are read.
+        auto taking = std::make_shared<std::pair<Invoke, CommandBody>>(std::move(invoke), std::move(*body));
+        runtime::Runtime::global().blocking().post([this, go_on, taking, decision] {
+          taking->first.body = std::move(taking->second).join();
+          auto go = std::make_shared<std::move_only_function<void(WebKitWebView*)>>(
+              take_in_invoke(*this, invoke_, std::move(taking->first), decision));
+          run_on_main([go_on, go] { go_on(std::move(*go)); });
+        });
+      });
 }
 
 // ---- Builder ----

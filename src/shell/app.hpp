@@ -8,6 +8,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <shared_mutex>
 #include <string>
 #include <string_view>
@@ -36,8 +37,13 @@ class EventHub;
 using SetupHook = std::function<std::expected<void, std::string>(class App&)>;
 // A scheme handler that finds what it serves in the application's state.
 using AppSchemeHandler = std::function<SchemeResponse(class App&, const SchemeRequest&)>;
-// Returns false for a name it does not handle; the shell then rejects with "Command {} not found".
-using InvokeHandler = std::function<bool(class App&, Invoke&&)>;
+// What carries one call on once its arguments are read: runs on the main thread, in the order
+// the calls came.
+using CallGo = std::move_only_function<void()>;
+// Takes in a host command: reads its arguments (on any thread: large ones are read off the main
+// thread) and gives what carries the call on; none for a name it does not handle (the shell then
+// rejects with "Command {} not found").
+using InvokeHandler = std::function<std::optional<CallGo>(class App&, Invoke&&)>;
 // The group of a host command whose calls keep their order among themselves (arrival_order.hpp).
 using OrderGroup = std::function<std::string(std::string_view command)>;
 

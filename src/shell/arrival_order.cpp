@@ -10,7 +10,7 @@ ArrivalOrder::Ticket ArrivalOrder::arrive(std::string_view group) {
   return Ticket{line->first, line->second.next++};
 }
 
-void ArrivalOrder::ready(const Ticket& ticket, std::function<void()> go) {
+void ArrivalOrder::ready(const Ticket& ticket, std::move_only_function<void()> go) {
   lines_[ticket.group].waiting.emplace(ticket.place, std::move(go));
   readied_.push_back(ticket.group);
   // A command may run a nested main loop that readies later requests: the outer loop here

@@ -27,13 +27,13 @@ class ArrivalOrder {
 
   // The request of `ticket` is ready to go on: `go` runs once every request of its group that
   // arrived before it has gone on, perhaps at once, together with the ready ones behind it.
-  void ready(const Ticket& ticket, std::function<void()> go);
+  void ready(const Ticket& ticket, std::move_only_function<void()> go);
 
  private:
   struct Line {
     std::uint64_t next = 0;
     std::uint64_t front = 0;
-    std::map<std::uint64_t, std::function<void()>> waiting;
+    std::map<std::uint64_t, std::move_only_function<void()>> waiting;
   };
 
   // Runs the requests of `group` whose turn it is; drops the line once nothing is left in it.

@@ -13,18 +13,60 @@ namespace shell {
 namespace {
 
 constexpr std::string_view kLimitToken = "__PELLUCOR_ARGUMENT_LIMIT__";
-// What any body may read at once, beside the large one being read: most bodies end within it.
-constexpr std::size_t kSmallBodyBytes = 64 * 1024;
+
+}  // namespace
+
+// Adds pieces to a body as they are read.
+struct BodyPieces {
+  // Room for `n` more bytes at the body's end, uninitialised: the read writes it first.
+  static char* room(CommandBody& body, std::size_t n) {
+    body.pieces_.push_back({std::unique_ptr<char[]>(new char[n]), 0});
+    return body.pieces_.back().bytes.get();
+  }
+  // The last piece's room took `n` bytes; an empty one (the end) goes.
+  static void wrote(CommandBody& body, std::size_t n) {
+    if (n == 0) {
+      body.pieces_.pop_back();
+      return;
+    }
+    body.pieces_.back().size = n;
+    body.size_ += n;
+  }
+  // A body read whole in its first piece keeps only the bytes that came; gives the room it holds.
+  static std::size_t fit(CommandBody& body, std::size_t room) {
+    if (body.pieces_.size() != 1) return room;
+    CommandBody::Piece& piece = body.pieces_.front();
+    auto exact = std::unique_ptr<char[]>(new char[piece.size]);
+    std::copy_n(piece.bytes.get(), piece.size, exact.get());
+    piece.bytes = std::move(exact);
+    return piece.size;
+  }
+};
+
+std::string CommandBody::join() && {
+  std::string text;
+  text.reserve(size_);
+  for (auto& piece : pieces_) {
+    text.append(piece.bytes.get(), piece.size);
+    piece.bytes.reset();
+  }
+  pieces_.clear();
+  size_ = 0;
+  return text;
+}
+
+namespace {
 
 struct BodyRead {
   GInputStream* stream = nullptr;
   std::string name;
-  std::string body;
-  std::size_t read = 0;  // bytes of `body` read so far; the rest is room for the next piece
-  bool large = false;    // read past kSmallBodyBytes: holds the turn of the large reads
+  CommandBody body;
+  std::size_t room = 0;  // bytes the pieces take, read or not
+  std::size_t last = 0;  // the room of the last piece
+  bool large = false;    // read past kSmallArgumentBytes: holds the turn of the large reads
   common::CallBytes* budget = nullptr;
   std::shared_ptr<common::CallBytes::Share> held;
-  std::function<void(std::expected<std::string, std::string>)> done;
+  std::function<void(std::expected<CommandBody, std::string>)> done;
 
   ~BodyRead() {
     if (stream) g_object_unref(stream);
@@ -33,7 +75,7 @@ struct BodyRead {
 
 void read_piece(std::unique_ptr<BodyRead> read);
 
-// Bodies larger than kSmallBodyBytes are read one after another, in the order they grew past
+// Bodies larger than kSmallArgumentBytes are read one after another, in the order they grew past
 // it: the budget then fills with whole bodies, so a body that does not fit is refused alone,
 // instead of several half-read ones each taking a part of the room and none getting through.
 // Small bodies are read meanwhile. Main thread only.
@@ -48,7 +90,7 @@ LargeReads& large_reads() {
 }
 
 // Ends the read with `result`; a large read hands its turn on.
-void finish(std::unique_ptr<BodyRead> read, std::expected<std::string, std::string> result) {
+void finish(std::unique_ptr<BodyRead> read, std::expected<CommandBody, std::string> result) {
   const bool large = read->large;
   auto done = std::move(read->done);
   read.reset();
@@ -73,19 +115,18 @@ void on_piece(GObject* source, GAsyncResult* result, gpointer data) {
     finish(std::move(read), std::unexpected(fmt::format("Command {}: reading the arguments failed: {}", name, cause)));
     return;
   }
-  read->read += static_cast<std::size_t>(n);
+  BodyPieces::wrote(read->body, static_cast<std::size_t>(n));
   if (n == 0) {
-    read->body.resize(read->read);
-    if (!read->large) {
-      // A small body gives its spare room back; a large one is parsed and let go soon.
-      read->body.shrink_to_fit();
-      read->held->shrink_to(read->body.capacity());
-    }
-    std::string body = std::move(read->body);
+    // The room of the last read, which found the end, goes back; a small body gives its spare
+    // room back too.
+    read->room -= read->last;
+    if (!read->large) read->room = BodyPieces::fit(read->body, read->room);
+    read->held->shrink_to(read->room);
+    CommandBody body = std::move(read->body);
     finish(std::move(read), std::move(body));
     return;
   }
-  if (read->read > kMaxArgumentBytes) {
+  if (read->body.size() > kMaxArgumentBytes) {
     // What is left of the body stays unread; WebKit lets it go with the request.
     std::string name = read->name;
     finish(std::move(read), std::unexpected(arguments_too_large(name)));
@@ -95,12 +136,11 @@ void on_piece(GObject* source, GAsyncResult* result, gpointer data) {
 }
 
 void read_piece(std::unique_ptr<BodyRead> read) {
+  const std::size_t got = read->body.size();
   // One byte past the ceiling is enough to tell that the body is too large.
-  const std::size_t wanted =
-      std::min({read->read < kSmallBodyBytes ? kSmallBodyBytes - read->read : kArgumentPieceBytes,
-                kMaxArgumentBytes + 1 - read->read});
-  const std::size_t needed = read->read + wanted;
-  if (needed > kSmallBodyBytes && !read->large) {
+  const std::size_t wanted = std::min(got < kSmallArgumentBytes ? kSmallArgumentBytes - got : kArgumentPieceBytes,
+                                      kMaxArgumentBytes + 1 - got);
+  if (got + wanted > kSmallArgumentBytes && !read->large) {
     LargeReads& reads = large_reads();
     read->large = true;
     if (reads.busy) {
@@ -109,23 +149,18 @@ void read_piece(std::unique_ptr<BodyRead> read) {
     }
     reads.busy = true;
   }
-  if (read->body.size() < needed) {
-    // The body's room grows by doublings, so a large body is copied a few times, not once per
-    // piece; the room is what the host holds, so the room is what is counted, before it is taken.
-    common::CallBytes::Share& held = *read->held;
-    auto room_for = [&](std::size_t room) { return room <= held.size() || read->budget->grow(held, room - held.size()); };
-    std::size_t room = std::min(std::max(needed, 2 * read->body.size()), kMaxArgumentBytes + 1);
-    if (!room_for(room)) room = needed;
-    if (!room_for(room)) {
-      std::string name = read->name;
-      std::size_t limit = read->budget->limit();
-      finish(std::move(read), std::unexpected(arguments_over_budget(name, limit)));
-      return;
-    }
-    read->body.resize(room);
+  // Each piece is counted before it is taken, so that the arguments of all calls never pass the
+  // budget.
+  if (!read->budget->grow(*read->held, wanted)) {
+    std::string name = read->name;
+    std::size_t limit = read->budget->limit();
+    finish(std::move(read), std::unexpected(arguments_over_budget(name, limit)));
+    return;
   }
+  read->room += wanted;
+  read->last = wanted;
   GInputStream* stream = read->stream;
-  void* buffer = read->body.data() + read->read;
+  void* buffer = BodyPieces::room(read->body, wanted);
   g_input_stream_read_async(stream, buffer, wanted, G_PRIORITY_DEFAULT, nullptr, on_piece, read.release());
 }
 
@@ -144,7 +179,7 @@ std::string arguments_over_budget(std::string_view name, std::size_t limit) {
 
 void read_command_body(WebKitURISchemeRequest* request, std::string_view name, common::CallBytes& budget,
                        std::shared_ptr<common::CallBytes::Share> held,
-                       std::function<void(std::expected<std::string, std::string>)> done) {
+                       std::function<void(std::expected<CommandBody, std::string>)> done) {
   auto read = std::make_unique<BodyRead>();
   read->stream = webkit_uri_scheme_request_get_http_body(request);
   read->name = std::string(name);
@@ -152,7 +187,7 @@ void read_command_body(WebKitURISchemeRequest* request, std::string_view name, c
   read->held = std::move(held);
   read->done = std::move(done);
   if (!read->stream) {
-    finish(std::move(read), std::string());
+    finish(std::move(read), CommandBody());
     return;
   }
   read_piece(std::move(read));

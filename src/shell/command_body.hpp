@@ -10,6 +10,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "common/call_bytes.hpp"
 
@@ -21,6 +22,9 @@ namespace shell {
 // answer, so a page can write back what it read; an SSTV picture's Base64 or a burst of frames
 // is a small part of it.
 inline constexpr std::size_t kMaxArgumentBytes = 64 * 1024 * 1024;
+// Bodies up to this size are read alongside any other and taken in on the main thread; most
+// bodies are. Larger ones are read one at a time and taken in off the main thread.
+inline constexpr std::size_t kSmallArgumentBytes = 64 * 1024;
 // How much of a body one step of the main loop copies: the engine holds the body in memory, so a
 // step is a copy of this size, and a large body takes few steps.
 inline constexpr std::size_t kArgumentPieceBytes = 1024 * 1024;
@@ -31,6 +35,24 @@ std::string arguments_too_large(std::string_view name);
 // host holds at once; call again once they have answered"
 std::string arguments_over_budget(std::string_view name, std::size_t limit);
 
+// A command's body as read: in the pieces it came in, which only the thread that takes the
+// command in joins into one text, so the main thread never copies a large body whole.
+class CommandBody {
+ public:
+  std::size_t size() const { return size_; }
+  // The whole body as one text; each piece goes once it is copied.
+  std::string join() &&;
+
+ private:
+  friend struct BodyPieces;
+  struct Piece {
+    std::unique_ptr<char[]> bytes;
+    std::size_t size = 0;
+  };
+  std::vector<Piece> pieces_;
+  std::size_t size_ = 0;
+};
+
 // Reads the body of `request` (empty when it has none) a piece per step of the main loop, each
 // piece counted in `held` first, and hands it to `done` on the main thread. Bodies past 64 KiB
 // are read one at a time, in the order they grew past it; smaller ones meanwhile. Fails with
@@ -40,7 +62,7 @@ std::string arguments_over_budget(std::string_view name, std::size_t limit);
 // stays unread.
 void read_command_body(WebKitURISchemeRequest* request, std::string_view name, common::CallBytes& budget,
                        std::shared_ptr<common::CallBytes::Share> held,
-                       std::function<void(std::expected<std::string, std::string>)> done);
+                       std::function<void(std::expected<CommandBody, std::string>)> done);
 
 // The page's interface script with the ceiling written in, so the page refuses arguments past it
 // before sending them: each "__PELLUCOR_ARGUMENT_LIMIT__" becomes kMaxArgumentBytes.

@@ -9,47 +9,48 @@
 
 namespace shell {
 
-void route_invoke(App& app, const InvokeHandler& handler, Invoke&& invoke, const Decision& decision, WebKitWebView* view) {
+std::move_only_function<void(WebKitWebView*)> take_in_invoke(App& app, const InvokeHandler& handler, Invoke&& invoke,
+                                                             const Decision& decision) {
   Reply reply = invoke.reply;
+  auto refuse = [reply](std::string text) {
+    return [reply, text = std::move(text)](WebKitWebView*) { reply.reject(text); };
+  };
   if (decision.host_command) {
     std::string name = invoke.name;
-    if (!handler || !handler(app, std::move(invoke))) reply.reject(fmt::format("Command {} not found", name));
-    return;
+    std::optional<CallGo> go = handler ? handler(app, std::move(invoke)) : std::nullopt;
+    if (!go) return refuse(fmt::format("Command {} not found", name));
+    return [go = std::move(*go)](WebKitWebView*) mutable { go(); };
   }
   Facility* facility = app.facility(decision.facility);
-  if (!facility) {
-    reply.reject(fmt::format("plugin {} not found", decision.facility));
-    return;
-  }
+  if (!facility) return refuse(fmt::format("plugin {} not found", decision.facility));
   FacilityCall call;
   call.command = decision.command;
   // Read within the nesting bound, so whatever a facility copies or sends on is shallow enough
   // for any thread; text that is no JSON at all counts as no arguments.
   if (!invoke.raw) {
     auto parsed = bounded_json::parse(invoke.body);
+    std::string().swap(invoke.body);
     if (!parsed && parsed.error().kind == bounded_json::Fault::Kind::TooDeep) {
-      reply.reject(invalid_args(decision.facility, decision.command, common::arguments_too_deep()));
-      return;
+      return refuse(invalid_args(decision.facility, decision.command, common::arguments_too_deep()));
     }
     if (parsed) call.args = std::move(*parsed);
   }
   if (call.args.is_null()) call.args = nlohmann::json::object();
-  if (!call.args.is_object()) {
-    reply.reject(invalid_args(decision.facility, decision.command, "expected an object"));
-    return;
-  }
+  if (!call.args.is_object()) return refuse(invalid_args(decision.facility, decision.command, "expected an object"));
   call.scope = decision.scope;
   call.label = invoke.label;
-  call.view = view;
   call.reply = reply;
-  // Facilities refuse a member of the wrong type themselves; should one still reach a typed
-  // accessor of the JSON library, which throws, that is the page's mistake, never the end of
-  // the host.
-  try {
-    if (!facility->handle(app, call)) reply.reject(fmt::format("Command {} not found", invoke.name));
-  } catch (const nlohmann::json::exception& e) {
-    reply.reject(invalid_args(decision.facility, decision.command, e.what()));
-  }
+  return [&app, facility, decision, name = invoke.name, call = std::move(call)](WebKitWebView* view) mutable {
+    call.view = view;
+    // Facilities refuse a member of the wrong type themselves; should one still reach a typed
+    // accessor of the JSON library, which throws, that is the page's mistake, never the end of
+    // the host.
+    try {
+      if (!facility->handle(app, call)) call.reply.reject(fmt::format("Command {} not found", name));
+    } catch (const nlohmann::json::exception& e) {
+      call.reply.reject(invalid_args(decision.facility, decision.command, e.what()));
+    }
+  };
 }
 
 void enable_automation(App& app) {

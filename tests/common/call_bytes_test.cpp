@@ -11,7 +11,7 @@ namespace common {
 namespace {
 
 TEST(CallBytes, ArgumentsPastTheLimitAreRefusedAndComeBackWhenTheirCallsEnd) {
-  CallBytes budget(100);
+  CallBytes budget(100, 100);
   auto first = budget.arguments();
   auto second = budget.arguments();
   EXPECT_TRUE(budget.grow(first, 60));
@@ -34,7 +34,7 @@ TEST(CallBytes, ArgumentsPastTheLimitAreRefusedAndComeBackWhenTheirCallsEnd) {
 // Answers on their way never make a call's arguments fail, nor do arguments hold up the work
 // that answers: that work may be what the calls holding them wait for.
 TEST(CallBytes, AnswersAndArgumentsAreCountedApart) {
-  CallBytes budget(100);
+  CallBytes budget(100, 100);
   auto answer = budget.answer(150);  // counted whatever the room
   auto arguments = budget.arguments();
   EXPECT_TRUE(budget.grow(arguments, 100));
@@ -50,7 +50,7 @@ TEST(CallBytes, AnswersAndArgumentsAreCountedApart) {
 }
 
 TEST(CallBytes, WorkWaitingForRoomGoesInTheOrderItCame) {
-  CallBytes budget(100);
+  CallBytes budget(100, 100);
   auto answer = budget.answer(90);
   std::vector<int> went;
   budget.when_answers_leave(50, [&] { went.push_back(1); });

@@ -492,15 +492,16 @@ TEST(DbManagerLimits, AStatementStopsAtTheLimitAndItsDatabaseStaysUsable) {
   EXPECT_EQ(json(manager.query("notes.db", "SELECT 1 AS one", json::array()).value()), json::parse(R"([{"one":1}])"));
 }
 
-// A statement already out of time when it binds (converting a large parameter takes a while on a
-// slow machine) gets no memory for that parameter's copy: the answer names the limit.
+// A statement already out of time when it binds a large parameter (converting it takes a while
+// on a slow machine; the text is bound without a copy) stops at its first step: the answer names
+// the limit.
 TEST(DbManagerLimits, AParameterBoundPastTheLimitFailsWithTheLimitsText) {
   ScratchDir dir;
   db::DbManager manager{dir.path(), test_key(), {}, {.statement = 0ms}};
   ASSERT_TRUE(manager.open("notes.db").has_value());
   const json params = json::array({std::string(std::size_t{1} << 20, 'x')});
   EXPECT_EQ(manager.query("notes.db", "SELECT length(?1) AS n", params).error(),
-            "failed to execute query: stopped after 0 s, the longest a statement may run");
+            "failed to read row: stopped after 0 s, the longest a statement may run");
 }
 
 // One row may call thousands of functions without a jump of the engine's program, where the

@@ -15,25 +15,26 @@ from host import TIME_FACTOR, ScratchHomeTest
 
 PROGRAM = os.path.abspath(sys.argv.pop(1))
 
-BUDGET = 128 * 1024 * 1024
+BUDGET = 80 * 1024 * 1024
 REFUSED = (f"Command tcp_write: the arguments of the calls under way would pass {BUDGET} bytes, the most the host "
            "holds at once; call again once they have answered")
 
-# Three writes of 60 MiB of Base64 each to a peer that never reads: two fit the budget and wait
-# for the peer, the third cannot. Once the socket is closed, a call as large goes through again.
+# Three writes of 30 MiB of Base64 each to a peer that never reads: two fit the budget and wait
+# for the peer, the third cannot. Once the socket is closed, a call of 60 MiB goes through.
 SCRIPT = """
 const done = arguments[arguments.length - 1];
 const shell = window.__PELLUCOR_SHELL__;
 const settle = (p) => p.then((v) => ['ok', v], (e) => ['refused', String(e)]);
 (async () => {
   const id = await shell.core.invoke('tcp_connect', {host: '127.0.0.1', port: arguments[0], timeoutMs: 5000});
-  const data = 'A'.repeat(60 * 1024 * 1024);
+  const data = 'A'.repeat(30 * 1024 * 1024);
   const writes = [0, 1, 2].map(() => settle(shell.core.invoke('tcp_write', {id, data})));
   const first = await Promise.race(writes);
   await shell.core.invoke('tcp_close', {id});
   const all = await Promise.all(writes);
   await shell.core.invoke('db_open', {name: 'm'});
-  const again = await settle(shell.core.invoke('db_query', {name: 'm', sql: 'SELECT length(?1) AS n', params: [data]}));
+  const again = await settle(shell.core.invoke('db_query', {name: 'm', sql: 'SELECT length(?1) AS n',
+                                                            params: [data + data]}));
   return [first, all, again];
 })().then(done, (e) => done(String(e)));
 """

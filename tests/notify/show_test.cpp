@@ -28,7 +28,7 @@ class Pages final : public shell::AssetProvider {
 
 TEST(Notify, NoBusFirstThenABusAndAClickShowsTheWindowBeforeThePageHearsOfIt) {
   shell::Builder builder;
-  builder.facility(shell::make_event_facility()).invoke_handler(core::dispatch).assets(std::make_shared<Pages>());
+  builder.facility(shell::make_event_facility()).invoke_handler(core::take_in).assets(std::make_shared<Pages>());
   auto built = builder.build(core::build_configuration(), {"show_test"});
   ASSERT_TRUE(built) << built.error();
   shell::App* app = built->release();

@@ -53,7 +53,7 @@ class WebViewTest : public ::testing::Test {
           page.body.assign(html.begin(), html.end());
           return page;
         })
-        .invoke_handler(core::dispatch)
+        .invoke_handler(core::take_in)
         .assets(std::make_shared<Pages>());
     auto built = builder.build(core::build_configuration(), {"webview_test"});
     ASSERT_TRUE(built) << built.error();
