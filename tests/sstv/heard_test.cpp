@@ -6,8 +6,8 @@
 #include <png.h>
 #include <sys/mount.h>
 
-#include <chrono>
 #include <cerrno>
+#include <chrono>
 #include <cmath>
 #include <cstring>
 #include <filesystem>

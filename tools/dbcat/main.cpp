@@ -62,7 +62,8 @@ int query(const std::vector<std::string>& given) {
   if (from_input && !std::getline(std::cin, key)) return kTool.refuse("no key on standard input");
   // A key of another form could only fail as a wrong key, after the database was opened.
   if (!is_key(key)) {
-    return kTool.refuse(fmt::format("{} must be 64 hexadecimal digits", from_input ? "the key on standard input" : "HEXKEY"));
+    return kTool.refuse(
+        fmt::format("{} must be 64 hexadecimal digits", from_input ? "the key on standard input" : "HEXKEY"));
   }
   nlohmann::json params = nlohmann::json::array();
   if (given.size() == 4) {

@@ -206,7 +206,8 @@ TEST(Tnc, StoppedModemDoesNotTransmit) {
     EXPECT_EQ(before.tnc->transmit(Rig::seconds(1), before.clock.now()).error(), answer);
     EXPECT_EQ(before.tnc->write(std::vector<std::uint8_t>{0xC0, 0x00, 0x41, 0xC0}).error(), answer);
     std::atomic<bool> cancel{false};
-    EXPECT_EQ(before.tnc->transmit_stream(5s, [] { return std::optional<std::vector<float>>(); }, cancel).error(), answer);
+    ChunkSource nothing = [] { return std::optional<std::vector<float>>(); };
+    EXPECT_EQ(before.tnc->transmit_stream(5s, nothing, cancel).error(), answer);
 
     // Stopped while it waits for a clear channel: it ends at its next check, unkeyed.
     Rig waiting;
