@@ -75,9 +75,27 @@ std::expected<std::shared_ptr<ModemHandle>, std::string> ModemManager::get(std::
 }
 
 std::expected<std::shared_ptr<afsk_modem::Tnc>, std::string> ModemManager::tnc(std::uint32_t id) const {
+  {
+    std::lock_guard lock(mutex_);
+    if (auto why = ended_.find(id); why != ended_.end()) return std::unexpected(why->second);
+  }
   auto handle = get(id);
   if (!handle) return std::unexpected(handle.error());
   return (*handle)->tnc;
+}
+
+std::shared_ptr<ModemHandle> ModemManager::ended(std::uint32_t id, const std::optional<std::string>& reason) {
+  std::lock_guard lock(mutex_);
+  auto it = modems_.find(id);
+  if (it == modems_.end()) return nullptr;
+  auto handle = std::move(it->second);
+  modems_.erase(it);
+  if (reason) {
+    ended_[id] = *reason;
+    // Ids only grow: the smallest is the one that ended longest ago, or near enough.
+    if (ended_.size() > kEndedRemembered) ended_.erase(ended_.begin());
+  }
+  return handle;
 }
 
 std::shared_ptr<ModemHandle> ModemManager::remove(std::uint32_t id) {

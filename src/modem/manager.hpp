@@ -93,9 +93,15 @@ class ModemManager : public std::enable_shared_from_this<ModemManager> {
   bool add(std::uint32_t id, std::shared_ptr<ModemHandle> handle, std::uint64_t generation);
   // Fails with "the audio modem is not running".
   std::expected<std::shared_ptr<ModemHandle>, std::string> get(std::uint32_t id) const;
+  // For a transmission: fails as `get`, or, for a modem that ended by itself lately, with why.
   std::expected<std::shared_ptr<afsk_modem::Tnc>, std::string> tnc(std::uint32_t id) const;
   // Out of the table; nothing for an unknown id.
   std::shared_ptr<ModemHandle> remove(std::uint32_t id);
+  // The modem ended by itself: out of the table as `remove`, with `reason` remembered for the
+  // transmissions asked of it later (the latest kEndedRemembered).
+  std::shared_ptr<ModemHandle> ended(std::uint32_t id, const std::optional<std::string>& reason);
+
+  static constexpr std::size_t kEndedRemembered = 64;
   // Page load: raises the page generation and answers the ids of the modems running now.
   std::vector<std::uint32_t> new_page();
 
@@ -105,6 +111,7 @@ class ModemManager : public std::enable_shared_from_this<ModemManager> {
   const Outside outside_;
   mutable std::mutex mutex_;
   std::map<std::uint32_t, std::shared_ptr<ModemHandle>> modems_;
+  std::map<std::uint32_t, std::string> ended_;  // under mutex_: id -> why it ended, the latest only
   std::uint64_t generation_ = 0;  // under mutex_
   std::atomic<std::uint32_t> next_id_{1};
 };

@@ -65,8 +65,9 @@ audio::ClosingAction closing_action(std::weak_ptr<ModemManager> registry, std::s
   return [registry = std::move(registry), ended = std::move(ended), finished = std::move(finished),
           closed = std::move(sink.closed), note = std::move(sink.note), id](std::optional<std::string> reason) mutable {
     *ended = true;
+    // The writes it drops, waiting or still to come, answer why it ended.
     if (auto manager = registry.lock())
-      if (auto handle = manager->remove(id)) handle->tnc->stop();
+      if (auto handle = manager->ended(id, reason)) handle->tnc->stop(reason);
     note(reason ? fmt::format("modem stopped: {}", *reason) : std::string("modem stopped"));
     finished.offer(Finished{});
     closed(id, std::move(reason));

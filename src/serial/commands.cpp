@@ -62,7 +62,11 @@ runtime::Task<Answer> serial_write(std::shared_ptr<SerialManager> manager, std::
 runtime::Task<Answer> serial_set_signals(std::shared_ptr<SerialManager> manager, std::uint32_t id,
                                          std::optional<bool> dtr, std::optional<bool> rts) {
   auto link = manager->get(id);
-  if (!link) co_return std::unexpected(link.error());
+  if (!link) {
+    // A port the page closed stays closed to line changes by name, whenever they come.
+    if (auto port = manager->closed_port(id)) co_return std::unexpected(lines_closed_text(*port));
+    co_return std::unexpected(link.error());
+  }
   std::function<Answer()> job = [link = *link, dtr, rts] { return null_or(set_lines(*link, dtr, rts)); };
   co_return co_await runtime::spawn_blocking<Json>("setting serial control lines", std::move(job));
 }

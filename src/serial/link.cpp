@@ -10,6 +10,7 @@
 #include <fmt/format.h>
 
 #include "common/base64.hpp"
+#include "runtime/runtime.hpp"
 #include "runtime/thread_name.hpp"
 
 namespace serial {
@@ -28,6 +29,12 @@ bool benign(IoErrorKind kind) {
 }
 
 std::string closed_text(const Link& link) { return fmt::format("write to {} failed: the port was closed", link.path); }
+
+void drop_rts_on_close(Link& link) {
+  if (auto lowered = link.port->set_rts(false); !lowered) {
+    std::fprintf(stderr, "serial: %s: could not drop RTS on close: %s\n", link.path.c_str(), lowered.error().c_str());
+  }
+}
 
 // `released` is ready once the link's last reference went, and with it the device and its lock.
 void read_until_stopped(common::EventSink emit, std::unique_ptr<DataPort> reader, std::shared_ptr<Link> link,
@@ -126,7 +133,7 @@ common::Result<void> write_link(Link& link, const std::vector<std::uint8_t>& byt
 common::Result<void> set_lines(Link& link, std::optional<bool> dtr, std::optional<bool> rts) {
   std::lock_guard lock(link.port_mutex);
   // A closing link has had its RTS lowered: raising it again could key a transmitter.
-  if (link.stop) return std::unexpected(fmt::format("{}: could not set the control lines: the port was closed", link.path));
+  if (link.stop) return std::unexpected(lines_closed_text(link.path));
   if (rts) {
     if (auto set = link.port->set_rts(*rts); !set) {
       return std::unexpected(fmt::format("{}: could not set RTS {}: {}", link.path, on_off(*rts), set.error()));
@@ -140,14 +147,24 @@ common::Result<void> set_lines(Link& link, std::optional<bool> dtr, std::optiona
   return {};
 }
 
+std::string lines_closed_text(const std::string& port) {
+  return fmt::format("{}: could not set the control lines: the port was closed", port);
+}
+
 void close_link(SerialManager& manager, std::uint32_t id) {
-  auto link = manager.take(id);
+  auto link = manager.take_closed(id);
   if (!link) return;
   link->stop = true;
-  std::lock_guard lock(link->port_mutex);
-  if (auto lowered = link->port->set_rts(false); !lowered) {
-    std::fprintf(stderr, "serial: %s: could not drop RTS on close: %s\n", link->path.c_str(), lowered.error().c_str());
+  if (std::unique_lock lock(link->port_mutex, std::try_to_lock); lock.owns_lock()) {
+    drop_rts_on_close(*link);
+    return;
   }
+  // The job holds the link, so the device goes (and the reader reports the close) only after
+  // RTS is down.
+  runtime::Runtime::global().blocking().post([link = std::move(link)] {
+    std::lock_guard lock(link->port_mutex);
+    drop_rts_on_close(*link);
+  });
 }
 
 }  // namespace serial

@@ -29,10 +29,15 @@ common::Result<std::uint32_t> open_link(std::shared_ptr<SerialManager> manager, 
 common::Result<void> write_link(Link& link, const std::vector<std::uint8_t>& bytes);
 
 // RTS first; a refused RTS leaves DTR alone. Fails with "{}: could not set RTS {}: {}" or the
-// same for DTR.
+// same for DTR, and on a closed link with lines_closed_text.
 common::Result<void> set_lines(Link& link, std::optional<bool> dtr, std::optional<bool> rts);
 
-// Stops the link and drops RTS; its reader then reports it closed. An unknown id does nothing.
+// "{port}: could not set the control lines: the port was closed".
+std::string lines_closed_text(const std::string& port);
+
+// Stops the link and drops RTS; its reader then reports it closed. Returns at once: with a write
+// or a line change in progress, RTS drops on the blocking pool once that lets go of the port (a
+// write ends within one step of the stop). An unknown id does nothing.
 void close_link(SerialManager& manager, std::uint32_t id);
 
 }  // namespace serial

@@ -52,6 +52,27 @@ std::shared_ptr<Link> SerialManager::take(std::uint32_t id) {
   return node ? std::move(node.mapped()) : nullptr;
 }
 
+std::shared_ptr<Link> SerialManager::take_closed(std::uint32_t id) {
+  std::lock_guard lock(mutex_);
+  auto node = links_.extract(id);
+  if (!node) return nullptr;
+  remember_closed(id, *node.mapped());
+  return std::move(node.mapped());
+}
+
+void SerialManager::remember_closed(std::uint32_t id, const Link& link) {
+  closed_[id] = link.path;
+  // Ids only grow: the smallest is the one closed longest ago, or near enough.
+  if (closed_.size() > kClosedRemembered) closed_.erase(closed_.begin());
+}
+
+std::optional<std::string> SerialManager::closed_port(std::uint32_t id) const {
+  std::lock_guard lock(mutex_);
+  auto it = closed_.find(id);
+  if (it == closed_.end()) return std::nullopt;
+  return it->second;
+}
+
 std::expected<std::shared_ptr<Link>, std::string> SerialManager::get(std::uint32_t id) const {
   std::lock_guard lock(mutex_);
   auto it = links_.find(id);
@@ -63,7 +84,10 @@ std::vector<std::shared_ptr<Link>> SerialManager::new_page() {
   std::lock_guard lock(mutex_);
   ++generation_;
   std::vector<std::shared_ptr<Link>> taken;
-  for (auto& [id, link] : links_) taken.push_back(std::move(link));
+  for (auto& [id, link] : links_) {
+    remember_closed(id, *link);
+    taken.push_back(std::move(link));
+  }
   links_.clear();
   return taken;
 }

@@ -9,6 +9,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <tuple>
@@ -49,15 +50,25 @@ class SerialManager {
   std::expected<std::shared_ptr<Link>, std::string> get(std::uint32_t id) const;
   // Out of the table; nothing for an id that is not there.
   std::shared_ptr<Link> take(std::uint32_t id);
-  // Page load: raises the page generation and takes every link out.
+  // Out of the table as `take`, its port remembered as closed by the page.
+  std::shared_ptr<Link> take_closed(std::uint32_t id);
+  // Page load: raises the page generation and takes every link out, each remembered as closed.
   std::vector<std::shared_ptr<Link>> new_page();
   std::uint64_t generation() const;
+  // The port of a link closed lately by serial_close or a page load (the latest
+  // kClosedRemembered), for a late command that should name it.
+  std::optional<std::string> closed_port(std::uint32_t id) const;
+
+  static constexpr std::size_t kClosedRemembered = 64;
 
  private:
+  void remember_closed(std::uint32_t id, const Link& link);  // under mutex_
+
   Opener opener_;
   mutable std::mutex mutex_;
   std::map<std::uint32_t, std::shared_ptr<Link>> links_;
-  std::uint64_t generation_ = 0;  // under mutex_
+  std::map<std::uint32_t, std::string> closed_;  // under mutex_: id -> port, the latest only
+  std::uint64_t generation_ = 0;                 // under mutex_
   std::atomic<std::uint32_t> next_id_{1};
 };
 

@@ -4,6 +4,7 @@
 
 #include <cmath>
 #include <system_error>
+#include <utility>
 
 #include <fmt/format.h>
 
@@ -56,6 +57,7 @@ void Heard::image_started(const sstv_modem::Reception& reception) {
   const sstv_modem::SstvMode& mode = *reception.mode;
   started_at_ = clock_.wall_ms();
   last_preview_.reset();
+  file_failure_noted_ = false;
   const std::string base = base_name(mode.name);
   const std::string picture = address_of(Folder::Pictures, base + ".png");
   if (recorder_) {
@@ -81,7 +83,7 @@ void Heard::lines_decoded(const sstv_modem::Reception& reception) {
   const std::string name = preview_name(n);
   auto path = Folders::path(root_, Folder::Live, name);
   if (auto written = write_png(*path, reception.pixels, dimension(mode.width), dimension(mode.height), true); !written) {
-    note(written.error());
+    file_failed(written.error());
     return;
   }
   if (preview_count_ >= 3) ::unlink(Folders::path(root_, Folder::Live, preview_name(preview_count_ - 3))->c_str());
@@ -101,7 +103,7 @@ void Heard::image_finished(const sstv_modem::Reception& reception) {
     auto written = write_png(*path, reception.pixels, dimension(mode.width),
                              static_cast<std::uint32_t>(reception.lines_done), false);
     if (written) uri = address_of(Folder::Pictures, base + ".png");
-    else note(written.error());
+    else file_failed(written.error());
   }
   clear_previews(root_);
   if (recorder_ && recorder_->recording()) recorder_->end_picture(!uri.empty());
@@ -131,7 +133,7 @@ void Heard::identify(std::span<const float> block) { ident_.feed(block); }
 
 void Heard::send_notes() {
   if (!recorder_) return;
-  for (const auto& text : recorder_->take_notes()) note(text);
+  for (const auto& text : recorder_->take_notes()) file_failed(text);
 }
 
 void Heard::end() {
@@ -151,6 +153,11 @@ void Heard::clear_previews(const std::filesystem::path& root) {
 }
 
 void Heard::note(const std::string& text) { (*emitter_)("sstv-note", {{"text", text}}); }
+
+void Heard::file_failed(const std::string& text) {
+  if (std::exchange(file_failure_noted_, true)) return;
+  note(text);
+}
 
 void Heard::recording_closed(const std::filesystem::path& path, bool kept) {
   auto bytes = sstv_modem::settle_recording(path, kept);

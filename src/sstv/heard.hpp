@@ -49,6 +49,10 @@ class Heard final : public sstv_modem::SstvListener {
 
  private:
   void note(const std::string& text);
+  // A file of the picture (a preview, the picture, its recording) could not be written. Only
+  // the picture's first such failure is noted: on a full disk every preview and every block of
+  // the recording would fail alike.
+  void file_failed(const std::string& text);
   void recording_closed(const std::filesystem::path& path, bool kept);
 
   common::Emitter emitter_;
@@ -56,6 +60,7 @@ class Heard final : public sstv_modem::SstvListener {
   common::Clocks clock_;
   std::uint64_t started_at_ = 0;
   std::uint64_t preview_count_ = 0;
+  bool file_failure_noted_ = false;  // for the present picture
   std::optional<std::chrono::steady_clock::time_point> last_preview_;
   std::optional<sstv_modem::SstvRecorder> recorder_;
   cw::IdListener ident_;

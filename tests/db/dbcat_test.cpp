@@ -38,6 +38,8 @@ TEST(Dbcat, RefusesBadInput) {
   const auto missing = (dir.path() / "missing.db").string();
   const auto folder = (dir.path() / "folder").string();
   std::filesystem::create_directory(folder);
+  const auto bad_key = (dir.path() / "bad.key").string();
+  test_support::write_file(bad_key, "zz\n");
   const test_support::Refusal cases[] = {
       {missing + " " + kKFF + " 'SELECT 1'", "dbcat: no database at " + missing},
       {folder + " " + kKFF + " 'SELECT 1'", "dbcat: " + folder + " is a folder, not a database"},
@@ -46,6 +48,10 @@ TEST(Dbcat, RefusesBadInput) {
       {path + " " + kKFF + " 'SELECT 1' '[]' more", "dbcat: unexpected argument more"},
       {path + " " + kKFF + " 'SELECT 1' '{}'", "dbcat: PARAMS must be a JSON array"},
       {path + " - 'SELECT 1' < /dev/null", "dbcat: no key on standard input"},
+      {path + " zz 'SELECT 1'", "dbcat: HEXKEY must be 64 hexadecimal digits"},
+      {path + " 00 'SELECT 1'", "dbcat: HEXKEY must be 64 hexadecimal digits"},
+      {path + " " + kKFF + "0 'SELECT 1'", "dbcat: HEXKEY must be 64 hexadecimal digits"},
+      {path + " - 'SELECT 1' < " + bad_key, "dbcat: the key on standard input must be 64 hexadecimal digits"},
   };
   for (const auto& c : cases) test_support::expect_refusal(kDbcat, c, dir.path());
   EXPECT_FALSE(std::filesystem::exists(missing));

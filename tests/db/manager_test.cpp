@@ -68,10 +68,14 @@ std::array<std::uint8_t, 32> test_key() {
   return key;
 }
 
+// The host's statement limit, grown by the build's slowness (a sanitizer build's time factor),
+// for tests whose statements must reach another limit first.
+const db::Limits kSlowBuildLimits{.statement = db::kStatementLimit * PELLUCOR_TEST_TIME_FACTOR};
+
 class DbManagerTest : public ::testing::Test {
  protected:
   ScratchDir dir;
-  db::DbManager manager{dir.path(), test_key()};
+  db::DbManager manager{dir.path(), test_key(), {}, kSlowBuildLimits};
 
   json run(const std::string& sql, json params = json::array(), const std::string& name = "notes.db") {
     auto answer = manager.execute(name, sql, std::move(params));

@@ -311,15 +311,24 @@ TEST_F(Capture, StoppingTheModemFinishesTheCapture) {
 }
 
 // The sound server dies during a burst: its devices neither call back nor report an error. The
-// burst fails with the failure path's text, the transmitter is unkeyed and the modem ends.
+// burst fails with the failure path's text, the transmitter is unkeyed and the modem ends. The
+// write waiting behind the burst, and one made after the end, fail with the same text.
 TEST_F(Lifecycle, ABurstOnDevicesThatStopFailsUnkeyedAndEndsTheModem) {
   ports = std::vector<serial::SerialEntry>{{.port = "/dev/ttyUSB0", .kind = "usb"}};
   auto modems = registry();
   auto started = start_with(modems, R"({"ptt": {"port": "/dev/ttyUSB0", "line": "rts"}})");
   ASSERT_TRUE(started) << started.error();
   sound->freeze(true);
-  auto sent = runtime::block_on(
-      modem_write(*modems, started->id, common::base64_encode(afsk_modem::kiss::data_frame(kFrame))), 60s);
+  const std::string kiss = common::base64_encode(afsk_modem::kiss::data_frame(kFrame));
+  auto write = [&] { return runtime::block_on(modem_write(*modems, started->id, kiss), 60s); };
+  auto burst = std::async(std::launch::async, write);
+  for (auto until = std::chrono::steady_clock::now() + 60s; std::chrono::steady_clock::now() < until;) {
+    if (modem_stats(*modems, started->id)["transmitting"] == true) break;
+    std::this_thread::sleep_for(5ms);
+  }
+  auto waiting = std::async(std::launch::async, write);
+  auto sent = burst.get();
+  auto queued = waiting.get();
   sound->freeze(false);  // a modem still running after a failed check ends with the test
   ASSERT_TRUE(sent) << "no answer";
   // Both devices fall silent at once: which one's limit runs out first depends on when the
@@ -331,6 +340,10 @@ TEST_F(Lifecycle, ABurstOnDevicesThatStopFailsUnkeyedAndEndsTheModem) {
   ASSERT_NE(gone, texts.end()) << sent->error();
   ASSERT_TRUE(events.wait("closed"));
   EXPECT_EQ(events.starting("closed"), (std::vector<std::string>{"closed 1 " + *gone}));
+  for (const auto& dropped : {queued, write()}) {
+    ASSERT_TRUE(dropped) << "no answer";
+    EXPECT_EQ(dropped->has_value() ? "(sent)" : dropped->error(), *gone);
+  }
   const auto log = port_log->wait_for(5);
   const auto keyed = std::find(log.begin(), log.end(), "RTS on");
   ASSERT_NE(keyed, log.end());

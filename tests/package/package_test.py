@@ -32,6 +32,8 @@ DEB_DEPENDS = ["libwebkit2gtk-4.1-0", "libgtk-3-0", "libsecret-1-0", "libsodium2
                "libbrotli1", "libpng16-16", "libicu72", "libasound2", "libudev1", "libayatana-appindicator3-1"]
 # What it reaches at run time besides: the keyring's Secret Service and the sound server's ALSA plugin.
 DEB_RECOMMENDS = ["gnome-keyring", "libasound2-plugins"]
+# What both packages suggest: only Bluetooth radios need it.
+SUGGESTS = "bluez"
 # What Debian's hardening leaves in a program (readelf's view): relocations read-only after an
 # immediate binding, position independence, stack protection and fortified library calls.
 HARDENING = [
@@ -141,6 +143,7 @@ class Installed(unittest.TestCase):
         names = lambda text: {alternative.split()[0] for alternative in text.replace("|", ",").split(",")}
         self.assertEqual([name for name in DEB_DEPENDS if name not in names(field("Depends"))], [])
         self.assertEqual([name for name in DEB_RECOMMENDS if name not in names(field("Recommends"))], [])
+        self.assertIn(SUGGESTS, names(field("Suggests")))
         # What a Debian packager checks first; its warnings are in the README.
         checked = subprocess.run(["lintian", "--fail-on", "error", deb], capture_output=True, text=True)
         self.assertEqual((checked.returncode, [l for l in checked.stdout.splitlines() if l.startswith("E:")]), (0, []),
@@ -159,6 +162,8 @@ class Installed(unittest.TestCase):
         requires = subprocess.run(["rpm", "-qpR", rpm], capture_output=True, text=True, check=True).stdout
         for name in ["libwebkit2gtk-4.1.so.0()(64bit)", "libsecret-1.so.0()(64bit)", "libayatana-appindicator3.so.1"]:
             self.assertIn(name, requires)
+        suggests = subprocess.run(["rpm", "-qp", "--suggests", rpm], capture_output=True, text=True, check=True).stdout
+        self.assertEqual(suggests.split(), [SUGGESTS])
         self.check_installed(rpm, unpack_rpm, "rpm")
 
 

@@ -250,18 +250,64 @@ TEST_F(LineLinks, LinesChangeInTheirOrderAtOpenAndClose) {
   EXPECT_EQ(lines->taken(), (std::vector<std::string>{"RTS off"}));
 }
 
-// A change of the lines that comes after the close (it found the link just before) must not raise
-// RTS again: on many radios RTS keys the transmitter.
+// A change of the lines that comes after the close must not raise RTS again (on many radios RTS
+// keys the transmitter), whether it found the link just before the close or asks after it; the
+// answer names the port either way.
 TEST_F(LineLinks, AClosedLinkTakesNoLineChange) {
+  struct Case {
+    const char* when;
+    std::function<void(std::uint32_t)> close;
+    bool looked_up_before;
+  };
+  const Case cases[] = {
+      {"found just before serial_close", [&](std::uint32_t id) { EXPECT_TRUE(run(serial_close(manager, id))); }, true},
+      {"asked after serial_close", [&](std::uint32_t id) { EXPECT_TRUE(run(serial_close(manager, id))); }, false},
+      {"asked after a page load", [&](std::uint32_t) { close_all(*manager); }, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.when);
+    const std::uint32_t id = open("/dev/ttyTNC0");
+    auto link = manager->get(id);
+    ASSERT_TRUE(link);
+    c.close(id);
+    ASSERT_EQ(lines->taken().back(), "RTS off");
+    std::optional<std::string> refused;
+    if (c.looked_up_before) {
+      if (auto answer = set_lines(**link, std::nullopt, true); !answer) refused = answer.error();
+    } else {
+      if (auto answer = run(serial_set_signals(manager, id, std::nullopt, true)); !answer) refused = answer.error();
+    }
+    ASSERT_TRUE(refused);
+    EXPECT_EQ(*refused, "/dev/ttyTNC0: could not set the control lines: the port was closed");
+    EXPECT_TRUE(lines->taken().empty());
+  }
+  // Only the latest closes are remembered by port; an older id is just not open.
+  for (std::size_t i = 0; i < SerialManager::kClosedRemembered; ++i) close_link(*manager, open("/dev/ttyTNC1"));
+  auto old = run(serial_set_signals(manager, 1, std::nullopt, true));
+  ASSERT_FALSE(old);
+  EXPECT_EQ(old.error(), "serial link 1 is not open");
+}
+
+// serial_close answers at once while a write holds the port; the write then ends at its next step,
+// and RTS drops once it has let go.
+TEST_F(LineLinks, ACloseAnswersAtOnceWhileAWriteHoldsThePort) {
   const std::uint32_t id = open("/dev/ttyTNC0");
-  auto link = manager->get(id);
-  ASSERT_TRUE(link);
-  EXPECT_TRUE(run(serial_close(manager, id)));
+  lines->hold(true);
+  auto write = std::async(std::launch::async, [&] { return run(serial_write(manager, id, "AAAA")); });
+  ASSERT_TRUE(lines->wait_until([&] { return lines->writing; })) << "the write never began";
   lines->taken();
-  auto answer = set_lines(**link, std::nullopt, true);
-  ASSERT_FALSE(answer);
-  EXPECT_EQ(answer.error(), "/dev/ttyTNC0: could not set the control lines: the port was closed");
-  EXPECT_TRUE(lines->taken().empty());
+
+  auto closing = std::async(std::launch::async, [&] { return run(serial_close(manager, id)); });
+  const bool answered = closing.wait_for(std::chrono::minutes(1)) == std::future_status::ready;
+  lines->hold(false);
+  ASSERT_TRUE(answered) << "the close waited for the write";
+  EXPECT_TRUE(closing.get());
+  auto written = write.get();
+  ASSERT_FALSE(written);
+  EXPECT_EQ(written.error(), "write to /dev/ttyTNC0 failed: the port was closed");
+  EXPECT_TRUE(lines->wait_until([&] { return lines->entries == std::vector<std::string>{"RTS off"}; }));
+  ASSERT_TRUE(wait_closed(id));
+  EXPECT_TRUE(closed(id)[0].payload["error"].is_null());
 }
 
 TEST_F(LineLinks, ARefusedRtsLeavesDtrAlone) {

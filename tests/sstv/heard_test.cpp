@@ -4,10 +4,14 @@
 #include "sstv/heard.hpp"
 
 #include <png.h>
+#include <sys/mount.h>
 
+#include <cerrno>
 #include <chrono>
 #include <cmath>
+#include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <limits>
 #include <set>
 #include <string>
@@ -209,12 +213,53 @@ TEST(Heard, FilesThatCannotBeWrittenBecomeNotes) {
   f.heard.lines_decoded(r);
   finish(f.heard, r, sstv_modem::Finish::complete);
 
-  EXPECT_EQ(f.events.names(), (std::vector<std::string>{"sstv-started", "sstv-note", "sstv-note", "sstv-note", "sstv-finished"}));
-  for (const auto& note : f.events.payloads("sstv-note")) {
-    const std::string text = note["text"];
-    EXPECT_TRUE(text.starts_with("could not make ") || text.starts_with("could not write ")) << text;
-  }
+  // One note for the picture: the next picture's files may do better.
+  EXPECT_EQ(f.events.names(), (std::vector<std::string>{"sstv-started", "sstv-note", "sstv-finished"}));
+  const std::string text = f.events.payloads("sstv-note")[0]["text"];
+  EXPECT_TRUE(text.starts_with("could not make ")) << text;
   EXPECT_EQ(f.events.payloads("sstv-finished")[0]["uri"], "");
+}
+
+// A full disk fails every preview, the picture and the writes of its recording alike: the page
+// hears of it once, with the cause.
+TEST(Heard, AFullDiskGivesOneNoteForThePicture) {
+  test_support::ScratchDir dir;
+  const fs::path disk = dir / "disk";
+  fs::create_directory(disk);
+  if (::mount("tmpfs", disk.c_str(), "tmpfs", 0, "size=64k") != 0) {
+    GTEST_SKIP() << "no tmpfs can be mounted here: " << std::strerror(errno);
+  }
+  struct Unmount {
+    const fs::path& at;
+    ~Unmount() { ::umount2(at.c_str(), MNT_DETACH); }
+  } unmount{disk};
+  {
+    std::ofstream fill(disk / "fill", std::ios::binary);
+    const std::string block(4096, 'x');
+    while (fill.write(block.data(), block.size()).flush()) {
+    }
+  }
+  test_support::EventLog events;
+  Clocks clocks;
+  Heard heard{common::family_emitter("sstv", events.sink()), disk, 8000, true, clocks.clock()};
+  auto r = picture("Robot 36");
+  heard.image_started(r);
+  const std::vector<float> block(800, 0.1f);  // 100 ms
+  for (std::size_t step = 1; step <= 30; ++step) {
+    heard.record(block);
+    draw(r, step);
+    heard.lines_decoded(r);
+    heard.send_notes();
+    clocks.monotonic += 100ms;
+  }
+  finish(heard, r, sstv_modem::Finish::complete);
+  heard.end();
+
+  const auto notes = events.payloads("sstv-note");
+  ASSERT_EQ(notes.size(), 1u) << json(notes).dump();
+  const std::string text = notes[0]["text"];
+  EXPECT_NE(text.find("No space left on device"), std::string::npos) << text;
+  EXPECT_EQ(events.payloads("sstv-finished")[0]["uri"], "");
 }
 
 TEST(Heard, NumbersThatAreNotFiniteAreNull) {

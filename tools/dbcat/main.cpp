@@ -2,6 +2,8 @@
 // prints the rows of one statement as JSON lines. HEXKEY "-" reads the key from standard input
 // (keeps it out of the process list). PARAMS is a JSON array, as a page passes to db_query.
 
+#include <algorithm>
+#include <cctype>
 #include <filesystem>
 #include <iostream>
 #include <string>
@@ -39,6 +41,11 @@ std::expected<std::vector<std::string>, std::string> parse_args(int argc, char**
   return given;
 }
 
+// The 32 bytes of a database key, as the keyring keeps them.
+bool is_key(std::string_view text) {
+  return text.size() == 64 && std::all_of(text.begin(), text.end(), [](unsigned char c) { return std::isxdigit(c); });
+}
+
 int query(const std::vector<std::string>& given) {
   const std::filesystem::path path = given[0];
 
@@ -51,7 +58,13 @@ int query(const std::vector<std::string>& given) {
   if (error) return kTool.refuse(db::shown(path), error.message());
 
   std::string key = given[1];
-  if (key == "-" && !std::getline(std::cin, key)) return kTool.refuse("no key on standard input");
+  const bool from_input = key == "-";
+  if (from_input && !std::getline(std::cin, key)) return kTool.refuse("no key on standard input");
+  // A key of another form could only fail as a wrong key, after the database was opened.
+  if (!is_key(key)) {
+    return kTool.refuse(
+        fmt::format("{} must be 64 hexadecimal digits", from_input ? "the key on standard input" : "HEXKEY"));
+  }
   nlohmann::json params = nlohmann::json::array();
   if (given.size() == 4) {
     params = nlohmann::json::parse(given[3], nullptr, false);

@@ -55,6 +55,18 @@ Tnc::~Tnc() {
 
 Tnc::Locked Tnc::record() { return Locked(record_mutex_, record_); }
 
+void Tnc::stop(std::optional<std::string> reason) {
+  std::lock_guard lock(stop_mutex_);
+  if (stopped_) return;
+  stop_reason_ = std::move(reason);
+  stopped_ = true;
+}
+
+std::string Tnc::stopped_text() const {
+  std::lock_guard lock(stop_mutex_);
+  return stop_reason_.value_or(kNotRunning);
+}
+
 bool Tnc::idle_by(std::chrono::steady_clock::time_point deadline) {
   // Looked at now and then rather than waited for with a timed lock: a transmission ends in
   // real time anyway, and this keeps the controller's one lock a plain one.
@@ -89,7 +101,7 @@ std::expected<void, std::string> Tnc::await_clear_channel(Clock::time_point star
   const auto deadline = start + limit;
   for (;;) {
     if (clock_.now() >= deadline) break;
-    if (stopped_) return std::unexpected(kNotRunning);
+    if (stopped_) return std::unexpected(stopped_text());
     if (cancel && *cancel) return {};
     bool busy;
     {
@@ -105,7 +117,7 @@ std::expected<void, std::string> Tnc::await_clear_channel(Clock::time_point star
 }
 
 std::expected<void, std::string> Tnc::write(std::span<const std::uint8_t> kiss_bytes) {
-  if (stopped_) return std::unexpected(kNotRunning);
+  if (stopped_) return std::unexpected(stopped_text());
   const auto t0 = clock_.now();
   std::optional<std::vector<float>> samples;
   {
@@ -118,7 +130,7 @@ std::expected<void, std::string> Tnc::write(std::span<const std::uint8_t> kiss_b
 
 std::expected<void, std::string> Tnc::transmit(std::vector<float> samples, Clock::time_point t0) {
   std::lock_guard io(io_mutex_);
-  if (stopped_) return std::unexpected(kNotRunning);
+  if (stopped_) return std::unexpected(stopped_text());
   if (auto clear = await_clear_channel(t0); !clear) return clear;
   Burst burst(*this);
   if (keyer_) {
@@ -143,18 +155,18 @@ std::expected<void, std::string> Tnc::transmit(std::vector<float> samples, Clock
 
 std::expected<bool, std::string> Tnc::transmit_stream(Clock::duration limit, ChunkSource source,
                                                       const std::atomic<bool>& cancel) {
-  if (stopped_) return std::unexpected(kNotRunning);
+  if (stopped_) return std::unexpected(stopped_text());
   const auto t0 = clock_.now();
   // A packet burst may hold the controller for its clear-channel wait and its play; a stop
   // meanwhile ends the wait instead of keying afterwards.
   std::unique_lock io(io_mutex_, std::defer_lock);
   while (!io.try_lock()) {
     if (cancel) return false;
-    if (stopped_) return std::unexpected(kNotRunning);
+    if (stopped_) return std::unexpected(stopped_text());
     // The other transmission ends in real time, whatever clock this controller keeps.
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
-  if (stopped_) return std::unexpected(kNotRunning);
+  if (stopped_) return std::unexpected(stopped_text());
   if (auto clear = await_clear_channel(t0, &cancel); !clear) return std::unexpected(std::move(clear.error()));
   if (cancel) return false;
   Burst burst(*this);

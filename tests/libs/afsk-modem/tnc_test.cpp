@@ -193,18 +193,29 @@ TEST(Tnc, PersistenceTakesAClearSlotOneTimeInFour) {
   EXPECT_LT(at_once, kTries * 32 / 100);
 }
 
+// A modem stopped by the page drops its transmissions as not running; one that ended by itself
+// drops them with why it ended.
 TEST(Tnc, StoppedModemDoesNotTransmit) {
-  Rig before;
-  before.tnc->stop();
-  EXPECT_EQ(before.tnc->transmit(Rig::seconds(1), before.clock.now()).error(), "the modem is not running");
-  EXPECT_EQ(before.tnc->write(std::vector<std::uint8_t>{0xC0, 0x00, 0x41, 0xC0}).error(), "the modem is not running");
+  const std::optional<std::string> reasons[] = {std::nullopt, "the sound input \"Radio\" stopped: gone"};
+  for (const auto& reason : reasons) {
+    const std::string answer = reason.value_or("the modem is not running");
+    SCOPED_TRACE(answer);
+    Rig before;
+    before.tnc->stop(reason);
+    before.tnc->stop();  // a later stop keeps the first one's reason
+    EXPECT_EQ(before.tnc->transmit(Rig::seconds(1), before.clock.now()).error(), answer);
+    EXPECT_EQ(before.tnc->write(std::vector<std::uint8_t>{0xC0, 0x00, 0x41, 0xC0}).error(), answer);
+    std::atomic<bool> cancel{false};
+    ChunkSource nothing = [] { return std::optional<std::vector<float>>(); };
+    EXPECT_EQ(before.tnc->transmit_stream(5s, nothing, cancel).error(), answer);
 
-  // Stopped while it waits for a clear channel: it ends at its next check, unkeyed.
-  Rig waiting;
-  waiting.make_busy();
-  waiting.clock.on_sleep = [&] { waiting.tnc->stop(); };
-  EXPECT_EQ(waiting.tnc->transmit(Rig::seconds(1), waiting.clock.now()).error(), "the modem is not running");
-  EXPECT_TRUE(waiting.log.events().empty());
+    // Stopped while it waits for a clear channel: it ends at its next check, unkeyed.
+    Rig waiting;
+    waiting.make_busy();
+    waiting.clock.on_sleep = [&] { waiting.tnc->stop(reason); };
+    EXPECT_EQ(waiting.tnc->transmit(Rig::seconds(1), waiting.clock.now()).error(), answer);
+    EXPECT_TRUE(waiting.log.events().empty());
+  }
 }
 
 TEST(Tnc, WatchdogUnkeysAPlayThatNeverEnds) {

@@ -9,6 +9,7 @@
 #include <expected>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <span>
 #include <string>
 #include <vector>
@@ -65,8 +66,10 @@ class Tnc {
   // channel were clear, when `cancel` is set; the caller looks at it again.
   std::expected<void, std::string> await_clear_channel(Clock::time_point start, const std::atomic<bool>* cancel = nullptr);
 
-  // Set when the modem leaves the registry; never cleared.
-  void stop() { stopped_ = true; }
+  // Set when the modem leaves the registry; never cleared. A transmission it drops answers
+  // `reason` (why the modem ended by itself, such as its sound device stopping) or, without
+  // one, "the modem is not running". The first stop's reason stays.
+  void stop(std::optional<std::string> reason = std::nullopt);
   // True once no transmission holds the controller (the last one has unkeyed), waiting until
   // `deadline` at most. After stop() none keys again.
   bool idle_by(std::chrono::steady_clock::time_point deadline);
@@ -78,6 +81,8 @@ class Tnc {
  private:
   friend class Burst;
   bool draw(std::uint32_t persistence);
+  // What a transmission dropped by the stop answers.
+  std::string stopped_text() const;
 
   Clock& clock_;
   Note note_;
@@ -90,7 +95,9 @@ class Tnc {
   std::unique_ptr<Keyer> keyer_;
   std::atomic<std::uint32_t> bursts_sent_{0};
   std::atomic<bool> transmitting_{false};
-  std::atomic<bool> stopped_{false};
+  std::atomic<bool> stopped_{false};  // set under stop_mutex_, after stop_reason_
+  mutable std::mutex stop_mutex_;
+  std::optional<std::string> stop_reason_;
 };
 
 }  // namespace afsk_modem

@@ -181,6 +181,7 @@ TEST_F(CenterTest, NoServiceNowAServiceLater) {
   auto refused = center->post("t", "b", "lost");
   ASSERT_FALSE(refused);
   EXPECT_TRUE(refused.error().starts_with("failed to show notification: ")) << refused.error();
+  EXPECT_NE(refused.error().find("ServiceUnknown"), std::string::npos) << refused.error();
   EXPECT_EQ(center->remembered(), 0u);
 
   NotificationDaemon daemon(bus);
