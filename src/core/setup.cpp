@@ -130,7 +130,9 @@ std::expected<void, std::string> setup(shell::App& app, std::shared_ptr<bundle::
   if (!store) return shown(store.error());
   auto snapshot = (*store)->carried();
   if (!snapshot) return shown(snapshot.error());
-  if (snapshot->left_out) journal::Journal(held_folder).note(left_out_note(*snapshot, (*store)->size(), (*store)->most()));
+  if (snapshot->left_out) {
+    journal::Journal(held_folder).note(left_out_note(*snapshot, (*store)->size(), (*store)->most()));
+  }
 
   register_state_objects(app, *data, key->key, std::move(*store));
   key->key.fill(0);

@@ -17,6 +17,8 @@ constexpr const char* kDelete = "DELETE FROM kv WHERE key = ?1";
 constexpr const char* kSelectAll = "SELECT key, value FROM kv";
 constexpr const char* kSelectPair = "SELECT key, value FROM kv WHERE key = ?1";
 
+using Done = std::expected<void, std::string>;
+
 // The longest key a refusal spells out whole.
 constexpr std::size_t kShownKey = 64;
 
@@ -52,9 +54,11 @@ std::expected<std::string_view, std::string> text_column(sqlite3_stmt* stmt, int
 
 // Runs "SELECT key, value …" and hands each pair to `take`, which may stop the read with a text.
 template <class Take>
-std::expected<void, std::string> each_pair(sqlite3* db, const char* sql, Take&& take) {
+Done each_pair(sqlite3* db, const char* sql, Take&& take) {
   Statement s;
-  if (sqlite3_prepare_v2(db, sql, -1, &s.stmt, nullptr) != SQLITE_OK) return std::unexpected(std::string(sqlite3_errmsg(db)));
+  if (sqlite3_prepare_v2(db, sql, -1, &s.stmt, nullptr) != SQLITE_OK) {
+    return std::unexpected(std::string(sqlite3_errmsg(db)));
+  }
   int rc;
   while ((rc = sqlite3_step(s.stmt)) == SQLITE_ROW) {
     auto key = text_column(s.stmt, 0);
@@ -99,7 +103,7 @@ std::expected<void, std::string> KvStore::count() {
   std::lock_guard lock(mutex_);
   sizes_.clear();
   total_ = 0;
-  return each_pair(connection_.get(), kSelectAll, [&](std::string_view key, std::string_view value) -> std::expected<void, std::string> {
+  return each_pair(connection_.get(), kSelectAll, [&](std::string_view key, std::string_view value) -> Done {
     const std::uint64_t size = carried_size(key, value);
     sizes_.emplace(key, size);
     total_ += size;
@@ -127,8 +131,9 @@ std::expected<void, std::string> KvStore::set(std::string_view key, std::string_
   auto found = sizes_.find(key);
   const std::uint64_t after = total_ - (found == sizes_.end() ? 0 : found->second) + size;
   if (after > most_ && after > total_) {
-    return std::unexpected(fmt::format("failed to store '{}': the key-value store may hold at most {} bytes, and it would hold {}",
-                                       shown_key(key), most_, after));
+    return std::unexpected(
+        fmt::format("failed to store '{}': the key-value store may hold at most {} bytes, and it would hold {}",
+                    shown_key(key), most_, after));
   }
   if (auto done = run(kUpsert, key, value); !done) return done;
   if (found == sizes_.end()) {
@@ -159,11 +164,12 @@ std::expected<std::map<std::string, std::string>, std::string> KvStore::all() {
   std::lock_guard lock(mutex_);
   std::map<std::string, std::string> pairs;
   std::uint64_t answer = 1;  // the braces, less the comma the last pair goes without
-  auto read = each_pair(connection_.get(), kSelectAll, [&](std::string_view key, std::string_view value) -> std::expected<void, std::string> {
+  auto read = each_pair(connection_.get(), kSelectAll, [&](std::string_view key, std::string_view value) -> Done {
     // Two quotes each, a colon and a comma.
     answer += json_string_size(key, false) + json_string_size(value, false) + 6;
     if (answer > kMaxAnswerBytes) {
-      return std::unexpected(fmt::format("failed to read the key-value store: the pairs are larger than {} bytes", kMaxAnswerBytes));
+      return std::unexpected(
+          fmt::format("failed to read the key-value store: the pairs are larger than {} bytes", kMaxAnswerBytes));
     }
     pairs.insert_or_assign(std::string(key), std::string(value));
     return {};
@@ -177,7 +183,7 @@ std::expected<Carried, std::string> KvStore::carried() {
   sqlite3* db = connection_.get();
   Carried carried;
   if (total_ <= most_) {
-    auto read = each_pair(db, kSelectAll, [&](std::string_view key, std::string_view value) -> std::expected<void, std::string> {
+    auto read = each_pair(db, kSelectAll, [&](std::string_view key, std::string_view value) -> Done {
       carried.pairs.insert_or_assign(std::string(key), std::string(value));
       return {};
     });

@@ -44,7 +44,6 @@ TEST(PageGlobal, ScriptCarriesTheTextUnescaped) {
   EXPECT_EQ(page_global_script(R"({"state":{"a":"</script>"}})"), R"(window.__PELLUCOR_DESKTOP__ = {"state":{"a":"</script>"}};)");
 }
 
-
 // The store's ceiling counts what the element in served pages carries: its `state` takes the
 // pairs' carried sizes together with the braces, less the last pair's comma.
 TEST(PageGlobal, TheServedStateTakesWhatTheStoreCounts) {
@@ -52,7 +51,8 @@ TEST(PageGlobal, TheServedStateTakesWhatTheStoreCounts) {
       {"tag", "</script><b>"}, {"q\"uote", "back\\slash\nline\x01"}, {"emoji \xF0\x9F\xA6\x8A", ""}, {"", "/ \x7f"}};
   std::uint64_t counted = 0;
   for (const auto& [key, value] : pairs) counted += kv::carried_size(key, value);
-  const std::string element = bundle::page_global_script(build_page_global({"linux", "keyring", false}, kBuiltIn, pairs));
+  const std::string element =
+      bundle::page_global_script(build_page_global({"linux", "keyring", false}, kBuiltIn, pairs));
   const auto begin = element.find("\"state\":") + 8;
   const auto end = element.find(",\"version\":");
   ASSERT_NE(end, std::string::npos);

@@ -127,12 +127,15 @@ TEST(KvStore, EngineErrorsPassUnchanged) {
   EXPECT_EQ(store->all().value().size(), 0u);
 }
 
-
 // nlohmann::json writes the page global and kv_all's answer; the measure must count as it does.
 TEST(KvStore, JsonStringSizeCountsAsTheWriterEscapes) {
-  const std::vector<std::string> cases = {
-      "", "plain", "quote \" backslash \\ slash /", std::string("nul \0 soh \x01 us \x1f del \x7f", 22),
-      "\b\f\n\r\t", "\xF0\x9F\xA6\x8A \xD0\xB7", "</script><b>"};
+  const std::vector<std::string> cases = {"",
+                                          "plain",
+                                          "quote \" backslash \\ slash /",
+                                          std::string("nul \0 soh \x01 us \x1f del \x7f", 22),
+                                          "\b\f\n\r\t",
+                                          "\xF0\x9F\xA6\x8A \xD0\xB7",
+                                          "</script><b>"};
   for (const auto& text : cases) {
     SCOPED_TRACE(text);
     const std::string written = nlohmann::json(text).dump();
@@ -156,7 +159,11 @@ std::map<std::string, std::string> apply(kv::KvStore& store, std::map<std::strin
     auto done = step.value ? kv::kv_set(store, step.key, *step.value) : kv::kv_delete(store, step.key);
     if (step.error.empty()) {
       EXPECT_TRUE(done.has_value()) << done.error();
-      if (step.value) pairs[step.key] = *step.value; else pairs.erase(step.key);
+      if (step.value) {
+        pairs[step.key] = *step.value;
+      } else {
+        pairs.erase(step.key);
+      }
     } else {
       EXPECT_EQ(done.has_value() ? "" : done.error(), step.error);
     }
@@ -200,8 +207,10 @@ TEST(KvStore, KvSetKeepsTheTotalWithinTheCeilingAcrossReplaceAndDelete) {
 // key order, each pair that still fits; a set that does not raise the total and every delete pass.
 TEST(KvStore, AStorePastItsCeilingCarriesWhatFitsAndOnlyShrinks) {
   ScratchDir dir;
-  std::map<std::string, std::string> pairs = {
-      {"a", std::string(10, 'x')}, {"big", std::string(100, 'y')}, {"c", std::string(10, 'z')}, {"d", std::string(10, 'w')}};
+  std::map<std::string, std::string> pairs = {{"a", std::string(10, 'x')},
+                                              {"big", std::string(100, 'y')},
+                                              {"c", std::string(10, 'z')},
+                                              {"d", std::string(10, 'w')}};
   {
     auto unbounded = kv::KvStore::open(dir.path(), kK00, std::numeric_limits<std::uint64_t>::max()).value();
     for (const auto& [key, value] : pairs) ASSERT_TRUE(unbounded->set(key, value).has_value());
@@ -221,7 +230,9 @@ TEST(KvStore, AStorePastItsCeilingCarriesWhatFitsAndOnlyShrinks) {
         {"a", std::string(10, 'v'), "", 159},
         {"new", "", refused("new", 40, 168), 159},
         {"c", std::string(11, 'z'), refused("c", 40, 160), 159}},
-       {"a", "c"}, 2, 125},
+       {"a", "c"},
+       2,
+       125},
       {{{"big", std::nullopt, "", 51}}, {"a", "c"}, 1, 17},
       {{{"d", std::nullopt, "", 34}}, {"a", "c"}, 0, 0},
   };
