@@ -68,10 +68,12 @@ db::Connection open_connection(Mode mode, const fs::path& path) {
 }
 
 std::unique_ptr<kv::KvStore> open_store(Mode mode, const fs::path& folder) {
-  auto connection = open_connection(mode, folder / "state.db");
-  sqlite3_exec(connection.get(), "CREATE TABLE IF NOT EXISTS kv (key TEXT PRIMARY KEY, value TEXT NOT NULL)", nullptr,
-               nullptr, nullptr);
-  return std::make_unique<kv::KvStore>(std::move(connection));
+  auto store = kv::KvStore::open(open_connection(mode, folder / "state.db"));
+  if (!store) {
+    std::fprintf(stderr, "%s\n", store.error().c_str());
+    std::abort();
+  }
+  return std::move(*store);
 }
 
 std::string value_of(int i) { return "value " + std::to_string(i) + std::string(40, 'v'); }

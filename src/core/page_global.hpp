@@ -1,6 +1,7 @@
 #pragma once
 // The page global `window.__PELLUCOR_DESKTOP__`: what the page learns of the host before its
-// own scripts run, with every stored key-value pair.
+// own scripts run, with the stored key-value pairs: all of them while the store keeps to its
+// ceiling (kv::KvStore::carried).
 
 #include <cstdint>
 #include <functional>
@@ -9,6 +10,7 @@
 #include <string>
 
 #include "bundle/manager.hpp"
+#include "kv/kv_store.hpp"
 
 namespace core {
 
@@ -23,11 +25,15 @@ struct PageGlobalInputs {
 std::string build_page_global(const PageGlobalInputs& inputs, const bundle::RunningBundle& bundle,
                               const std::map<std::string, std::string>& pairs);
 
+// The journal's note on a store past its ceiling (`size` bytes of `most`), whose page global
+// leaves pairs out.
+std::string left_out_note(const kv::Carried& carried, std::uint64_t size, std::uint64_t most);
+
 // "window.__PELLUCOR_DESKTOP__ = {json};"
 std::string page_global_script(const std::string& json);
 
-// A producer that builds the page global afresh from the current pairs each time it is
-// called; none when the pairs cannot be read.
+// A producer that builds the page global afresh from the pairs the store carries now each time
+// it is called; none when the pairs cannot be read.
 using PairsReader = std::function<std::optional<std::map<std::string, std::string>>()>;
 using BundleReader = std::function<bundle::RunningBundle()>;
 std::function<std::optional<std::string>()> page_global_producer(PageGlobalInputs inputs, BundleReader bundle, PairsReader pairs);

@@ -21,6 +21,7 @@
 #include "db/manager.hpp"
 #include "external/downloads.hpp"
 #include "external/new_window.hpp"
+#include "journal/journal.hpp"
 #include "keystore/database_key.hpp"
 #include "kv/kv_store.hpp"
 #include "listen_input/listen_input.hpp"
@@ -127,8 +128,11 @@ std::expected<void, std::string> setup(shell::App& app, std::shared_ptr<bundle::
 
   auto store = kv::KvStore::open(*data, common::hex_encode(key->key));
   if (!store) return shown(store.error());
-  auto snapshot = (*store)->all();
+  auto snapshot = (*store)->carried();
   if (!snapshot) return shown(snapshot.error());
+  if (snapshot->left_out) {
+    journal::Journal(held_folder).note(left_out_note(*snapshot, (*store)->size(), (*store)->most()));
+  }
 
   register_state_objects(app, *data, key->key, std::move(*store));
   key->key.fill(0);
@@ -137,13 +141,13 @@ std::expected<void, std::string> setup(shell::App& app, std::shared_ptr<bundle::
   shell::on_termination_signals([&app](int) { app.exit(0); });
 
   PageGlobalInputs inputs{"linux", key_store, launched_at_login(app.args())};
-  std::string script = page_global_script(build_page_global(inputs, bundles->running(), *snapshot));
+  std::string script = page_global_script(build_page_global(inputs, bundles->running(), snapshot->pairs));
   slot->set_page_global(page_global_producer(
       inputs, [bundles] { return bundles->running(); },
       [&app]() -> std::optional<std::map<std::string, std::string>> {
-        auto pairs = app.state<kv::KvStore>()->all();
-        if (!pairs) return std::nullopt;
-        return std::move(*pairs);
+        auto carried = app.state<kv::KvStore>()->carried();
+        if (!carried) return std::nullopt;
+        return std::move(carried->pairs);
       }));
 
   shell::WindowSettings settings;

@@ -1,6 +1,7 @@
 #pragma once
 // Page commands of the key-value store. Each answers null, or for kv_all the object of all
-// pairs; a failure is the engine's message.
+// pairs; a failure is the engine's message, or the store's own text for a kv_set past its
+// ceiling and a kv_all past its answer's bound (kv_store.hpp).
 
 #include <expected>
 #include <string>

@@ -4,7 +4,9 @@
 
 #include <nlohmann/json.hpp>
 
+#include "bundle/page_global_script.hpp"
 #include "core/identity.hpp"
+#include "kv/carried_size.hpp"
 
 namespace core {
 namespace {
@@ -40,6 +42,21 @@ TEST(PageGlobal, ProducerReadsThePairsAfreshAndGivesNoneWhenTheyFail) {
 
 TEST(PageGlobal, ScriptCarriesTheTextUnescaped) {
   EXPECT_EQ(page_global_script(R"({"state":{"a":"</script>"}})"), R"(window.__PELLUCOR_DESKTOP__ = {"state":{"a":"</script>"}};)");
+}
+
+// The store's ceiling counts what the element in served pages carries: its `state` takes the
+// pairs' carried sizes together with the braces, less the last pair's comma.
+TEST(PageGlobal, TheServedStateTakesWhatTheStoreCounts) {
+  const std::map<std::string, std::string> pairs = {
+      {"tag", "</script><b>"}, {"q\"uote", "back\\slash\nline\x01"}, {"emoji \xF0\x9F\xA6\x8A", ""}, {"", "/ \x7f"}};
+  std::uint64_t counted = 0;
+  for (const auto& [key, value] : pairs) counted += kv::carried_size(key, value);
+  const std::string element =
+      bundle::page_global_script(build_page_global({"linux", "keyring", false}, kBuiltIn, pairs));
+  const auto begin = element.find("\"state\":") + 8;
+  const auto end = element.find(",\"version\":");
+  ASSERT_NE(end, std::string::npos);
+  EXPECT_EQ(end - begin, counted + 1) << element.substr(begin, end - begin);
 }
 
 }  // namespace

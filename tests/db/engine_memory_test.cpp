@@ -6,6 +6,7 @@
 #include <atomic>
 #include <chrono>
 #include <future>
+#include <limits>
 #include <vector>
 
 #include "db/connection.hpp"
@@ -57,7 +58,8 @@ std::expected<nlohmann::ordered_json, std::string> page_query(db::PageConnection
 
 TEST(EngineMemory, PageSqlNeverTakesTheMemoryOfTheHostsOwnStorage) {
   ScratchDir dir;
-  auto store = kv::KvStore::open(dir.path(), kK00);
+  // Without the store's ceiling, as an older build wrote it: such a store is still read whole.
+  auto store = kv::KvStore::open(dir.path(), kK00, std::numeric_limits<std::uint64_t>::max());
   ASSERT_TRUE(store.has_value()) << store.error();
   auto host = db::open_encrypted(dir / "host.db", kK00);
   ASSERT_TRUE(host.has_value()) << host.error();

@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <limits>
+#include <optional>
+
 #include "../db/db_test_support.hpp"
 #include "kv/commands.hpp"
 
@@ -121,6 +125,140 @@ TEST(KvStore, EngineErrorsPassUnchanged) {
   }
   EXPECT_EQ(kv::kv_set(*store, "k", "v").error(), "refused by trigger");
   EXPECT_EQ(store->all().value().size(), 0u);
+}
+
+// nlohmann::json writes the page global and kv_all's answer; the measure must count as it does.
+TEST(KvStore, JsonStringSizeCountsAsTheWriterEscapes) {
+  const std::vector<std::string> cases = {"",
+                                          "plain",
+                                          "quote \" backslash \\ slash /",
+                                          std::string("nul \0 soh \x01 us \x1f del \x7f", 22),
+                                          "\b\f\n\r\t",
+                                          "\xF0\x9F\xA6\x8A \xD0\xB7",
+                                          "</script><b>"};
+  for (const auto& text : cases) {
+    SCOPED_TRACE(text);
+    const std::string written = nlohmann::json(text).dump();
+    EXPECT_EQ(kv::json_string_size(text, false), written.size() - 2);
+    const auto lts = static_cast<std::uint64_t>(std::count(text.begin(), text.end(), '<'));
+    EXPECT_EQ(kv::json_string_size(text, true), written.size() - 2 + 5 * lts);
+  }
+}
+
+struct Step {
+  std::string key;
+  std::optional<std::string> value;  // none: kv_delete
+  std::string error;                 // empty: it passes
+  std::uint64_t size;                // the store's total after it
+};
+
+std::map<std::string, std::string> apply(kv::KvStore& store, std::map<std::string, std::string> pairs,
+                                         const std::vector<Step>& steps) {
+  for (const auto& step : steps) {
+    SCOPED_TRACE(step.key + (step.value ? " = " + step.value->substr(0, 20) : " deleted"));
+    auto done = step.value ? kv::kv_set(store, step.key, *step.value) : kv::kv_delete(store, step.key);
+    if (step.error.empty()) {
+      EXPECT_TRUE(done.has_value()) << done.error();
+      if (step.value) {
+        pairs[step.key] = *step.value;
+      } else {
+        pairs.erase(step.key);
+      }
+    } else {
+      EXPECT_EQ(done.has_value() ? "" : done.error(), step.error);
+    }
+    EXPECT_EQ(store.size(), step.size);
+    EXPECT_EQ(store.all().value(), pairs);
+  }
+  return pairs;
+}
+
+std::string refused(const std::string& key, std::uint64_t most, std::uint64_t would) {
+  return "failed to store '" + key + "': the key-value store may hold at most " + std::to_string(most) +
+         " bytes, and it would hold " + std::to_string(would);
+}
+
+// Each pair counts its key and value with 6 more; "<" counts 6.
+TEST(KvStore, KvSetKeepsTheTotalWithinTheCeilingAcrossReplaceAndDelete) {
+  const std::vector<Step> steps = {
+      {"a", "12345", "", 12},
+      {"b", "<", "", 25},
+      {"a", "1234567890", "", 30},
+      {"c", "xyz", "", 40},  // exactly the ceiling
+      {"d", "", refused("d", 40, 47), 40},
+      {"a", "12345678901", refused("a", 40, 41), 40},
+      {"a", "123", "", 33},
+      {"b", std::nullopt, "", 20},
+      {"b", std::nullopt, "", 20},
+      {std::string(70, 'k'), "", refused(std::string(64, 'k') + "\u2026", 40, 96), 20},
+  };
+  ScratchDir dir;
+  std::map<std::string, std::string> pairs;
+  {
+    auto store = kv::KvStore::open(dir.path(), kK00, 40).value();
+    pairs = apply(*store, {}, steps);
+  }
+  auto reopened = kv::KvStore::open(dir.path(), kK00, 40).value();
+  EXPECT_EQ(reopened->size(), 20u);
+  EXPECT_EQ(reopened->all().value(), pairs);
+}
+
+// A store an older build filled past the ceiling keeps every pair; the page global carries, in
+// key order, each pair that still fits; a set that does not raise the total and every delete pass.
+TEST(KvStore, AStorePastItsCeilingCarriesWhatFitsAndOnlyShrinks) {
+  ScratchDir dir;
+  std::map<std::string, std::string> pairs = {{"a", std::string(10, 'x')},
+                                              {"big", std::string(100, 'y')},
+                                              {"c", std::string(10, 'z')},
+                                              {"d", std::string(10, 'w')}};
+  {
+    auto unbounded = kv::KvStore::open(dir.path(), kK00, std::numeric_limits<std::uint64_t>::max()).value();
+    for (const auto& [key, value] : pairs) ASSERT_TRUE(unbounded->set(key, value).has_value());
+  }
+  auto store = kv::KvStore::open(dir.path(), kK00, 40).value();
+  EXPECT_EQ(store->size(), 160u);
+  EXPECT_EQ(kv::kv_all(*store).value(), nlohmann::json(pairs));
+
+  struct Carries {
+    std::vector<Step> steps;
+    std::vector<std::string> carried;
+    std::uint64_t left_out, left_out_bytes;
+  };
+  const std::vector<Carries> cases = {
+      {{}, {"a", "c"}, 2, 126},
+      {{{"big", std::string(99, 'y'), "", 159},
+        {"a", std::string(10, 'v'), "", 159},
+        {"new", "", refused("new", 40, 168), 159},
+        {"c", std::string(11, 'z'), refused("c", 40, 160), 159}},
+       {"a", "c"},
+       2,
+       125},
+      {{{"big", std::nullopt, "", 51}}, {"a", "c"}, 1, 17},
+      {{{"d", std::nullopt, "", 34}}, {"a", "c"}, 0, 0},
+  };
+  for (const auto& c : cases) {
+    pairs = apply(*store, pairs, c.steps);
+    auto carried = store->carried().value();
+    std::vector<std::string> keys;
+    for (const auto& [key, value] : carried.pairs) {
+      keys.push_back(key);
+      EXPECT_EQ(value, pairs.at(key));
+    }
+    EXPECT_EQ(keys, c.carried);
+    EXPECT_EQ(carried.left_out, c.left_out);
+    EXPECT_EQ(carried.left_out_bytes, c.left_out_bytes);
+  }
+}
+
+// Only a store past its ceiling can hold this much; kv_all then refuses instead of building it.
+TEST(KvStore, KvAllKeepsToItsAnswersBound) {
+  ScratchDir dir;
+  auto store = kv::KvStore::open(dir.path(), kK00, std::numeric_limits<std::uint64_t>::max()).value();
+  const std::string half(kv::kMaxAnswerBytes / 2, 'h');
+  ASSERT_TRUE(store->set("a", half).has_value());
+  EXPECT_EQ(kv::kv_all(*store).value()["a"].get_ref<const std::string&>().size(), half.size());
+  ASSERT_TRUE(store->set("b", half).has_value());
+  EXPECT_EQ(kv::kv_all(*store).error(), "failed to read the key-value store: the pairs are larger than 67108864 bytes");
 }
 
 }  // namespace
