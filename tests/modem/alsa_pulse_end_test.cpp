@@ -24,6 +24,7 @@
 #include "gate.hpp"
 #include "modem/audio/alsa_host.hpp"
 #include "scratch_dir.hpp"
+#include "stacks.hpp"
 
 namespace modem::audio {
 namespace {
@@ -115,9 +116,10 @@ TEST(AlsaOverPulseAudio, ACaptureEndsWhenTheServerDiesUnderIt) {
 
     server.kill();
     // A stream stuck in libpulse would hold the test for ever: it is dropped on a thread of
-    // its own, and the program ends at once without it.
+    // its own, and the program ends at once without it, saying where its threads wait.
     auto stuck = [](const char* what) {
       ADD_FAILURE() << what;
+      test_support::print_stacks();
       std::quick_exit(1);
     };
     if (!failed.pass_within(kHang)) stuck("the stream did not end with its server");
