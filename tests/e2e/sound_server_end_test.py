@@ -17,6 +17,7 @@ import unittest
 import wave
 
 from null_sink import TOOLS, NullSink, SoundTest, wait_until
+from stacks import stacks
 
 PROGRAM = os.path.abspath(sys.argv.pop(1))
 MODES = os.path.join(os.path.dirname(__file__), "..", "..", "web", "modes.json")
@@ -116,8 +117,11 @@ class SoundServerEnd(SoundTest):
             wait_until(lambda: (self.host.invoke("sstv_stats")[1]["level"] or 0) > 0, what="the tone on the input")
 
             self.sound.kill(sig)
-            for name in ENDS:
-                wait_until(lambda: len(self.host.events(name)) > ends[name], what=name)
+            try:
+                for name in ENDS:
+                    wait_until(lambda: len(self.host.events(name)) > ends[name], what=name)
+            except AssertionError as e:
+                self.stuck(f"round {n + 1} ({sig.name}): {e}")
             self.assertIsNotNone(self.host.events("modem-closed")[-1]["error"])
             self.stop_player()
             self.sound = NullSink(self.folder.name)
@@ -125,8 +129,14 @@ class SoundServerEnd(SoundTest):
             try:
                 wait_until(lambda: len(self.threads()) <= before, what="the dead server's threads to end")
             except AssertionError as e:
-                self.fail(f"round {n + 1} ({sig.name}): {e}: {len(self.threads())} threads, {before} before: "
-                          f"{sorted(self.threads())}")
+                self.stuck(f"round {n + 1} ({sig.name}): {e}: {len(self.threads())} threads, {before} before: "
+                           f"{sorted(self.threads())}")
+
+    def stuck(self, message):
+        """Fails with `message` after writing out what the host's threads wait for: at once, as a
+        host stuck that way may hold up the test's clean-up until its time is up."""
+        print(f"{message}\nThe host's threads:\n{stacks(self.pid)}", file=sys.stderr, flush=True)
+        self.fail(f"{message} (the host's threads are above)")
 
 if __name__ == "__main__":
     unittest.main()

@@ -23,9 +23,10 @@ namespace {
 
 std::string alsa_error(int code) { return snd_strerror(code); }
 
-// What a playback stream queues at most, in ms: a burst plays on through a second in which
-// this process or the sound server got no CPU (a loaded machine, both at normal priority).
-constexpr snd_pcm_uframes_t kPlaybackQueueMs = 1000;
+// What a stream's buffer holds, in ms. Playback queues that much at most: a burst plays on
+// through a second in which this process or the sound server got no CPU (a loaded machine,
+// both at normal priority).
+constexpr snd_pcm_uframes_t kBufferMs = 1000;
 // A new playback stream queues kStartingQueueMs, sound or silence, until kStartingMs have gone
 // through it: a sound server may have rendered up to two seconds ahead before the stream joined
 // (PulseAudio's null sink with no other client does), and sound written far ahead of real time
@@ -33,6 +34,10 @@ constexpr snd_pcm_uframes_t kPlaybackQueueMs = 1000;
 // which loses most of it on the sink's monitor.
 constexpr std::uint64_t kStartingMs = 2500;
 constexpr snd_pcm_uframes_t kStartingQueueMs = 200;
+// What a capture stream reads at once at most, in bytes: what ALSA's PulseAudio plugin asks its
+// server to keep for a stream that is late, so that even a read that late takes it all. A device
+// that holds more, or is never empty, is read in pieces of that size.
+constexpr std::size_t kMostReadBytes = std::size_t{4} << 20;
 
 struct FormatPair {
   SampleFormat ours;
@@ -179,7 +184,7 @@ class AlsaStream final : public Stream {
       fail(e);
       return;
     }
-    // Capture reads all the device holds at once (see transfer), playback a period.
+    // Capture reads all the device holds at once (see read_all), playback a period.
     std::vector<std::byte> buffer(frame_bytes() * (capture_ ? std::max(buffer_, period_) : period_));
     // An idle output has room it does not fill, which the device's descriptors would report
     // at once for ever: it waits a period on its own event alone.
@@ -247,15 +252,7 @@ class AlsaStream final : public Stream {
       if (static_cast<snd_pcm_uframes_t>(avail) < period_) return Moved::full;
       snd_pcm_sframes_t done;
       if (capture_) {
-        // All of it, not a period: ALSA's PulseAudio plugin keeps a fragment it has read only
-        // part of borrowed from the server's shared memory until the next read, and a server
-        // that dies meanwhile leaves libpulse's own thread waiting for that fragment for ever,
-        // holding the lock every later call on the device needs. What the device holds ends
-        // with a whole fragment.
-        const auto frames = std::min(static_cast<snd_pcm_uframes_t>(avail), buffer.size() / frame_bytes());
-        // A device that gives fewer frames than asked leaves silence, not older samples.
-        snd_pcm_format_set_silence(*alsa_format(format_), buffer.data(), static_cast<unsigned>(frames * channels_));
-        done = snd_pcm_readi(pcm_, buffer.data(), frames);
+        done = read_all(buffer, static_cast<snd_pcm_uframes_t>(avail));
         if (done > 0)
           capture_data_(
               std::span<const std::byte>(buffer.data(), static_cast<std::size_t>(snd_pcm_frames_to_bytes(pcm_, done))));
@@ -279,6 +276,35 @@ class AlsaStream final : public Stream {
       if (done < 0 && !recover(static_cast<int>(done))) return Moved::ended;
     }
     return Moved::ended;
+  }
+
+  // Reads until the device holds nothing, `buffer` growing to what it held (up to
+  // kMostReadBytes): the frames read, or the error when there were none. All of it, and before
+  // anything is handed on: ALSA's PulseAudio plugin keeps a fragment it has read only part of
+  // borrowed from the server's shared memory until the next read, and a server that dies
+  // meanwhile leaves libpulse's own thread waiting for that fragment for ever, holding the lock
+  // every later call on the device needs. What the device holds ends with a whole fragment, but
+  // the plugin reports a frame less than the stream's buffer at most: a stream woken later than
+  // its buffer lasts ends that read inside a fragment, and reads the rest at once, not after the
+  // callback or a wait.
+  snd_pcm_sframes_t read_all(std::vector<std::byte>& buffer, snd_pcm_uframes_t avail) {
+    const std::size_t frame = frame_bytes();
+    const snd_pcm_uframes_t most = std::max(buffer.size(), kMostReadBytes) / frame;
+    snd_pcm_uframes_t got = 0;
+    while (avail > 0 && got < most && !stop_) {
+      const snd_pcm_uframes_t frames = std::min(avail, most - got);
+      if ((got + frames) * frame > buffer.size()) buffer.resize((got + frames) * frame);
+      std::byte* at = buffer.data() + got * frame;
+      // A device that gives fewer frames than asked leaves silence, not older samples.
+      snd_pcm_format_set_silence(*alsa_format(format_), at, static_cast<unsigned>(frames * channels_));
+      const snd_pcm_sframes_t done = snd_pcm_readi(pcm_, at, frames);
+      if (done <= 0) return got > 0 ? static_cast<snd_pcm_sframes_t>(got) : done;
+      got += static_cast<snd_pcm_uframes_t>(done);
+      // An error here comes again on the transfer's next look at the device.
+      const snd_pcm_sframes_t more = snd_pcm_avail_update(pcm_);
+      avail = more > 0 ? static_cast<snd_pcm_uframes_t>(more) : 0;
+    }
+    return static_cast<snd_pcm_sframes_t>(got);
   }
 
   // After an over- or underrun the stream is prepared again and goes on; any other error ends
@@ -338,12 +364,12 @@ std::expected<std::unique_ptr<Stream>, std::string> build(const DeviceInfo& devi
   if (step) step = check(snd_pcm_hw_params_set_rate(pcm.handle, hw, request.rate, 0));
   if (step && request.period_frames) {
     step = check(snd_pcm_hw_params_set_period_size(pcm.handle, hw, *request.period_frames, 0));
-    // Capture: four periods, room for a late wake-up without adding much delay. Playback:
-    // room for a second of a burst; idle, the stream fills only kIdlePeriods of it.
+    // Playback: room for a second of a burst; idle, the stream fills only kIdlePeriods of it.
+    // Capture: as much, which adds no delay as each wake-up reads all that has come in: ALSA's
+    // PulseAudio plugin reports no more than the buffer holds, and a wake-up up to a second
+    // late then finds all of it in one read (see read_all).
     snd_pcm_uframes_t buffer =
-        capture ? snd_pcm_uframes_t{*request.period_frames} * 4
-                : std::max<snd_pcm_uframes_t>(*request.period_frames * 4,
-                                              snd_pcm_uframes_t{request.rate} * kPlaybackQueueMs / 1000);
+        std::max<snd_pcm_uframes_t>(*request.period_frames * 4, snd_pcm_uframes_t{request.rate} * kBufferMs / 1000);
     if (step) step = check(snd_pcm_hw_params_set_buffer_size_near(pcm.handle, hw, &buffer));
   }
   if (step) step = check(snd_pcm_hw_params(pcm.handle, hw));
