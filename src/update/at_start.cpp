@@ -10,6 +10,7 @@
 #include "http/service.hpp"
 #include "http/within.hpp"
 #include "journal/journal.hpp"
+#include "shell/termination.hpp"
 #include "update/appimage.hpp"
 #include "update/bundle_kind.hpp"
 #include "update/feed.hpp"
@@ -205,8 +206,10 @@ std::optional<std::filesystem::path> settle_held_update(const HeldStore& store, 
 
 void at_start(shell::App& app, const HeldStore& store, const AtStart& inputs) {
   auto program = settle_held_update(store, inputs);
-  // The exit hooks give up the single-instance name, so the new program can take it.
-  if (program) app.restart(*program);
+  // A termination signal during the start ends the program: the new one, already in place,
+  // runs at the next start instead. The exit hooks give up the single-instance name, so the new
+  // program can take it.
+  if (program && !shell::termination_requested()) app.restart(*program);
 }
 
 void at_start(shell::App& app, const std::filesystem::path& held_folder, std::string_view running_version) {
