@@ -41,8 +41,12 @@ std::expected<void, std::string> RegionManager::ensure_dir() const {
 Registered RegionManager::start(const std::string& id) {
   Registered download{std::make_shared<http::Cancel>(), std::make_shared<runtime::Turns::Stop>(false)};
   std::lock_guard lock(mutex_);
-  // One that comes after the end began is cancelled from its start: it writes nothing.
-  if (ending_) download.cancel->cancel();
+  // One that comes after the end began is cancelled from its start, and waits for no turn: it
+  // writes nothing.
+  if (ending_) {
+    download.cancel->cancel();
+    download.waiting->store(true);
+  }
   running_[id] = download;
   live_.push_back(download);
   return download;

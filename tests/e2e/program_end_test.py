@@ -56,7 +56,8 @@ def shown_windows(pid):
     """The top-level windows of process `pid` that are on the screen, seen from the display."""
     tree = subprocess.run(["xwininfo", "-root", "-children"], capture_output=True, text=True).stdout
     shown = []
-    for window in re.findall(r"^\s+(0x[0-9a-f]+)", tree, re.M):
+    # Only windows of the program's class: other tests may share the display.
+    for window in re.findall(r'^\s+(0x[0-9a-f]+) .*\("pellucor" ', tree, re.M):
         owner = subprocess.run(["xprop", "-id", window, "_NET_WM_PID"], capture_output=True, text=True).stdout
         if not re.search(rf"= {pid}$", owner.strip()):
             continue
