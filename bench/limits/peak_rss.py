@@ -1,5 +1,6 @@
 """Peak resident memory of the host while a page tries to make it hold too much: hostile page
-SQL, oversized command bodies and huge asset: ranges, each case from a fresh idle point.
+SQL, oversized command bodies, many large calls at once and huge asset: ranges, each case from a
+fresh idle point.
 
     peak_rss.py PROGRAM [CASE ...]
 
@@ -34,6 +35,9 @@ SQL_CASES = [
 ]
 REQUEST_CASES = ["200 MB db_execute body", "300 MB POST from a foreign frame",
                  "one 2 GiB asset: range", "three 1 GiB asset: ranges at once"]
+# Many large calls at once, each on a database of its own: what all of them hold together.
+MANY_CASES = ["16 db_query with a 60 MiB parameter at once", "6 concatenations of two 30 MiB values at once",
+              "8 answers of 31 MiB at once", "a cheap call while a 60 MiB call goes through"]
 
 
 def rss(pid, field):
@@ -132,6 +136,58 @@ def request_case(host, name, data):
     """, url, ranges)
 
 
+# Runs `calls` ([command, args] made in the page; "BIG" in a string stands for 60 MiB, "HALF" for
+# 30 MiB of text) all at once and gives how many answered and the distinct answers (cut short).
+MANY = """
+const done = arguments[arguments.length - 1];
+const shell = window.__PELLUCOR_SHELL__;
+const big = 'x'.repeat(60 * 1024 * 1024), half = 'y'.repeat(30 * 1024 * 1024);
+const fill = (v) => v === 'BIG' ? big : v === 'HALF' ? half : Array.isArray(v) ? v.map(fill) : v;
+const calls = arguments[0].map(([name, args]) => shell.core.invoke(name, Object.fromEntries(
+    Object.entries(args).map(([k, v]) => [k, fill(v)])))
+  .then((v) => 'ok ' + JSON.stringify(v).slice(0, 60), (e) => 'refused ' + String(e).slice(0, 90)));
+Promise.all(calls).then((answers) => {
+  const kinds = {};
+  for (const a of answers) kinds[a] = (kinds[a] || 0) + 1;
+  done(Object.entries(kinds).map(([a, n]) => `${n} x ${a}`));
+});
+"""
+
+# A 60 MiB call, and meanwhile a bundle_state every 20 ms: the longest any of them waited.
+CHEAP_WHILE_LARGE = """
+const done = arguments[arguments.length - 1];
+const shell = window.__PELLUCOR_SHELL__;
+const big = 'x'.repeat(60 * 1024 * 1024);
+let longest = 0, count = 0, going = true;
+const large = shell.core.invoke('db_query', {name: 'many0', sql: 'SELECT length(?1) AS n', params: [big]})
+  .then((v) => JSON.stringify(v), (e) => String(e)).finally(() => { going = false; });
+(async () => {
+  while (going) {
+    const t = performance.now();
+    await shell.core.invoke('bundle_state', {});
+    longest = Math.max(longest, performance.now() - t); count += 1;
+    await new Promise((r) => setTimeout(r, 20));
+  }
+  done([await large, `${count} bundle_state calls, the longest ${Math.round(longest)} ms`]);
+})();
+"""
+
+
+def many_case(host, name):
+    if name.startswith("a cheap call"):
+        return run_async(host, CHEAP_WHILE_LARGE)
+    if name.startswith("16 db_query"):
+        calls = [["db_query", {"name": f"many{i}", "sql": "SELECT length(?1) AS n", "params": ["BIG"]}] for i in range(16)]
+    elif name.startswith("6 concatenations"):
+        calls = [["db_query", {"name": f"many{i}", "sql": "SELECT length(?1 || ?2) AS n", "params": ["HALF", "HALF"]}]
+                 for i in range(6)]
+    else:
+        # Each answer holds one row of a 31 MiB text.
+        calls = [["db_query", {"name": f"many{i}", "sql": "SELECT printf('%.*c', 32505856, 'z') AS v", "params": []}]
+                 for i in range(8)]
+    return run_async(host, MANY, calls)
+
+
 def main():
     program = os.path.abspath(sys.argv[1])
     wanted = sys.argv[2:]
@@ -141,7 +197,10 @@ def main():
         host = bench.start_host(program)
         pid = host.pid()
         assert run_async(host, INVOKE, "db_open", {"name": "bench.db"})[0]
-        cases = [(n, c, s) for n, c, s in SQL_CASES] + [(n, "request", None) for n in REQUEST_CASES]
+        for i in range(16):
+            assert run_async(host, INVOKE, "db_open", {"name": f"many{i}"})[0]
+        cases = ([(n, c, s) for n, c, s in SQL_CASES] + [(n, "request", None) for n in REQUEST_CASES]
+                 + [(n, "many", None) for n in MANY_CASES])
         for name, command, text in cases:
             if wanted and not any(w in name for w in wanted):
                 continue
@@ -160,6 +219,8 @@ def main():
                 answer = sql(host, "db_execute", "VACUUM")
             elif command == "request":
                 answer = request_case(host, name, bench.data)
+            elif command == "many":
+                answer = many_case(host, name)
             else:
                 answer = sql(host, command, text)
             took = time.monotonic() - start

@@ -9,4 +9,8 @@ namespace common {
 
 std::string invalid_arg(std::string_view key, std::string_view command, std::string_view why);
 
+// Why arguments nested past bounded_json::kMaxDepth are refused, by the host's commands and the
+// shell's facilities alike: "the arguments are nested deeper than {kMaxDepth} levels".
+std::string arguments_too_deep();
+
 }  // namespace common

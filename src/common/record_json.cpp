@@ -1,19 +1,15 @@
 #include "common/record_json.hpp"
 
 #include <limits>
-#include <set>
-#include <vector>
 
 #include <fmt/format.h>
+
+#include "bounded_json/bounded_json.hpp"
 
 namespace common::record_json {
 namespace {
 
 using nlohmann::json;
-
-std::string type_error(const json& value, std::string_view expected, std::string_view key) {
-  return fmt::format("invalid type: {}, expected {} for field `{}`", describe(value), expected, key);
-}
 
 std::string without_exception_tag(std::string message) {
   // "[json.exception.parse_error.101] parse error at ..." reads better without the tag.
@@ -27,34 +23,13 @@ std::string without_exception_tag(std::string message) {
 }  // namespace
 
 std::expected<json, std::string> parse(std::string_view text) {
-  std::vector<std::set<std::string>> open_objects;
-  std::optional<std::string> duplicate;
-  json::parser_callback_t watch = [&](int, json::parse_event_t event, json& parsed) {
-    switch (event) {
-      case json::parse_event_t::object_start:
-        open_objects.emplace_back();
-        break;
-      case json::parse_event_t::object_end:
-        if (!open_objects.empty()) open_objects.pop_back();
-        break;
-      case json::parse_event_t::key:
-        if (!open_objects.empty() && !open_objects.back().insert(parsed.get<std::string>()).second && !duplicate) {
-          duplicate = parsed.get<std::string>();
-        }
-        break;
-      default:
-        break;
-    }
-    return true;
-  };
-  json value;
-  try {
-    value = json::parse(text.begin(), text.end(), watch);
-  } catch (const json::exception& e) {
-    return std::unexpected(without_exception_tag(e.what()));
-  }
-  if (duplicate) return std::unexpected(fmt::format("duplicate field `{}`", *duplicate));
-  return value;
+  auto value = bounded_json::parse(text, {.unique_keys = true});
+  if (!value) return std::unexpected(without_exception_tag(std::move(value.error().text)));
+  return std::move(*value);
+}
+
+std::string type_error(const json& value, std::string_view expected, std::string_view key) {
+  return fmt::format("invalid type: {}, expected {} for field `{}`", describe(value), expected, key);
 }
 
 std::expected<void, std::string> expect_object(const json& value, std::string_view what) {

@@ -13,11 +13,16 @@
 
 namespace common::record_json {
 
-// One JSON value from `text`. Fails with the parser's message, or "duplicate field `{}`".
+// One JSON value from `text`, nested no deeper than bounded_json::kMaxDepth. Fails with the
+// parser's message, bounded_json::too_deep(), or "duplicate field `{}`".
 std::expected<nlohmann::json, std::string> parse(std::string_view text);
 
 // Fails with "invalid type: {}, expected {}" unless `value` is an object.
 std::expected<void, std::string> expect_object(const nlohmann::json& value, std::string_view what);
+
+// "invalid type: {describe(value)}, expected {expected} for field `{key}`": how every typed
+// reading below refuses a field, for kinds they do not cover.
+std::string type_error(const nlohmann::json& value, std::string_view expected, std::string_view key);
 
 // Supported T: std::string, std::uint64_t, std::uint32_t, bool, double (any JSON number).
 template <typename T>

@@ -5,6 +5,7 @@
 
 #include <fmt/format.h>
 
+#include "bounded_json/bounded_json.hpp"
 #include "common/invalid_arg.hpp"
 #include "common/record_json.hpp"
 
@@ -102,8 +103,9 @@ ArgsSource ArgsSource::parse(std::string text, bool raw_bytes) {
   ArgsSource source;
   source.bytes = raw_bytes;
   if (!raw_bytes) {
-    auto parsed = nlohmann::json::parse(text, nullptr, false);
-    if (!parsed.is_discarded() && parsed.is_object()) source.object = std::move(parsed);
+    auto parsed = bounded_json::parse(text);
+    if (parsed && parsed->is_object()) source.object = std::move(*parsed);
+    source.too_deep = !parsed && parsed.error().kind == bounded_json::Fault::Kind::TooDeep;
   }
   source.text = std::move(text);
   return source;
@@ -181,7 +183,9 @@ std::expected<Value, std::string> decode_arg(const ArgsSource& source, const Arg
     return std::unexpected(common::invalid_arg(arg.key, command, reason));
   };
   if (!source.object) {
-    return reject(source.bytes ? "the arguments came as raw bytes, not as a JSON object" : "the arguments are not a JSON object");
+    if (source.bytes) return reject("the arguments came as raw bytes, not as a JSON object");
+    if (source.too_deep) return reject(common::arguments_too_deep());
+    return reject("the arguments are not a JSON object");
   }
   auto it = source.object->find(std::string(arg.key));
   auto decoded = decode_value(it == source.object->end() ? nullptr : &*it, arg);

@@ -39,12 +39,15 @@ struct Arg {
 // numbers as double; lists of JSON values, any value and records as JSON.
 using Value = std::variant<std::monostate, std::string, std::uint64_t, double, bool, std::vector<std::string>, nlohmann::json>;
 
-// The page's arguments: parsed once where the body runs. Raw bytes, or text that is not a
-// JSON object, leave `object` empty so every argument fails.
+// The page's arguments: parsed once where the body runs, within the nesting bound of
+// bounded_json (past it the reading stops, so no deeper value is ever built). Raw bytes, text
+// nested past the bound, or text that is not a JSON object leave `object` empty so every
+// argument fails.
 struct ArgsSource {
   std::optional<nlohmann::json> object;
   std::string text;  // the JSON text as sent, for the duplicate-key check of records
   bool bytes = false;
+  bool too_deep = false;
 
   static ArgsSource parse(std::string text, bool raw_bytes);
 };

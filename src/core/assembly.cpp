@@ -13,6 +13,7 @@
 #include "core/configuration.hpp"
 #include "core/dispatcher.hpp"
 #include "core/identity.hpp"
+#include "core/order_groups.hpp"
 #include "core/setup.hpp"
 #include "fatal/fatal.hpp"
 #include "shell/app.hpp"
@@ -86,7 +87,7 @@ std::expected<std::unique_ptr<shell::App>, std::string> assemble(std::vector<std
     auto sstv = app.state<sstv::SstvManager>();
     return sstv::serve(sstv ? &sstv->data_folder() : nullptr, request);
   });
-  builder.setup([slot](shell::App& app) { return setup(app, slot); }).invoke_handler(dispatch);
+  builder.setup([slot](shell::App& app) { return setup(app, slot); }).invoke_handler(dispatch, order_group);
   auto assets = std::make_shared<bundle::BundleAssets>(slot, config.assets);
   assets->setup();
   builder.assets(assets);

@@ -2,6 +2,10 @@
 
 #include <functional>
 
+#include "common/call_bytes.hpp"
+#include "db/statement.hpp"
+#include "runtime/resume.hpp"
+
 namespace db {
 namespace {
 
@@ -33,6 +37,11 @@ runtime::Task<Answer> db_execute(std::shared_ptr<DbManager> manager, std::string
 runtime::Task<Answer> db_query(std::shared_ptr<DbManager> manager, std::string name, std::string sql,
                                nlohmann::json params) {
   auto turn = co_await manager->query_turns().wait_turn();
+  // The rows are built once the answers still on their way to the page leave room for them.
+  std::function<void(std::function<void()>)> room = [](std::function<void()> resume) {
+    common::call_bytes().when_answers_leave(kLargestRows, std::move(resume));
+  };
+  co_await runtime::suspend_until(std::move(room));
   Work work = [manager = std::move(manager), name = std::move(name), sql = std::move(sql), params = std::move(params)] {
     return manager->query(name, sql, params);
   };

@@ -16,6 +16,7 @@
 #include "runtime/runtime.hpp"
 #include "shell/app_protocol.hpp"
 #include "shell/asset_protocol.hpp"
+#include "common/call_bytes.hpp"
 #include "shell/command_body.hpp"
 #include "shell/events.hpp"
 #include "shell/frame_filter.hpp"
@@ -247,12 +248,19 @@ void App::handle_ipc(WebKitURISchemeRequest* request) {
   std::string origin = head.header("Origin");
 
   g_object_ref(request);
-  Reply reply([this, request, origin](bool ok, std::string json_text) {
-    run_on_main([request, origin, ok, json_text = std::move(json_text)]() mutable {
+  // The arguments count against the calls' budget from their first byte until the call has
+  // answered; the answer counts from then until the engine has taken it.
+  auto held = std::make_shared<common::CallBytes::Share>(common::call_bytes().arguments());
+  Reply reply([this, request, origin, held](bool ok, std::string json_text) {
+    held->release();
+    auto answer = std::make_shared<common::CallBytes::Share>(common::call_bytes().answer(json_text.size()));
+    run_on_main([request, origin, ok, json_text = std::move(json_text), answer = std::move(answer)]() mutable {
       SchemeResponse response;
       response.status = ok ? 200 : 400;
       response.mime = "application/json";
       response.body.assign(json_text.begin(), json_text.end());
+      std::string().swap(json_text);
+      response.held = std::move(answer);
       response.headers.emplace_back("Access-Control-Allow-Origin", origin.empty() ? "*" : origin);
       finish_request(request, std::move(response));
       g_object_unref(request);
@@ -273,8 +281,9 @@ void App::handle_ipc(WebKitURISchemeRequest* request) {
   }
   g_object_ref(request);
   std::string name = invoke.name;
-  const auto ticket = arrivals_.arrive();
-  read_command_body(request, name,
+  const auto ticket = arrivals_.arrive(decision->host_command ? (order_group_ ? order_group_(name) : std::string())
+                                                               : "plugin:" + decision->facility);
+  read_command_body(request, name, common::call_bytes(), held,
                     [this, ticket, request, decision = *decision, invoke = std::move(invoke)](
                         std::expected<std::string, std::string> body) mutable {
                       arrivals_.ready(ticket, [this, request, decision = std::move(decision), invoke = std::move(invoke),
@@ -314,8 +323,9 @@ Builder& Builder::setup(SetupHook hook) {
   return *this;
 }
 
-Builder& Builder::invoke_handler(InvokeHandler handler) {
+Builder& Builder::invoke_handler(InvokeHandler handler, OrderGroup group) {
   invoke_ = std::move(handler);
+  order_group_ = std::move(group);
   return *this;
 }
 
@@ -333,6 +343,7 @@ std::expected<std::unique_ptr<App>, std::string> Builder::build(Config config, s
   std::unique_ptr<App> app(new App(std::move(config), std::move(args)));
   app->setup_ = std::move(setup_);
   app->invoke_ = std::move(invoke_);
+  app->order_group_ = std::move(order_group_);
   app->context_ = webkit_web_context_new();
   if (automation_wanted()) enable_automation(*app);
   for (auto& [scheme, handler] : app_schemes_) {

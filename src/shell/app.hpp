@@ -38,6 +38,8 @@ using SetupHook = std::function<std::expected<void, std::string>(class App&)>;
 using AppSchemeHandler = std::function<SchemeResponse(class App&, const SchemeRequest&)>;
 // Returns false for a name it does not handle; the shell then rejects with "Command {} not found".
 using InvokeHandler = std::function<bool(class App&, Invoke&&)>;
+// The group of a host command whose calls keep their order among themselves (arrival_order.hpp).
+using OrderGroup = std::function<std::string(std::string_view command)>;
 
 class App {
  public:
@@ -133,6 +135,7 @@ class App {
   std::unique_ptr<EventHub> events_;
   SetupHook setup_;
   InvokeHandler invoke_;
+  OrderGroup order_group_;
   WebKitWebContext* context_ = nullptr;
   WebKitUserContentFilter* frame_filter_ = nullptr;
   bool frame_filter_compiling_ = false;
@@ -149,7 +152,9 @@ class Builder {
   Builder& uri_scheme(std::string scheme, SchemeHandler handler);
   Builder& uri_scheme(std::string scheme, AppSchemeHandler handler);
   Builder& setup(SetupHook hook);
-  Builder& invoke_handler(InvokeHandler handler);
+  // `group` tells which host commands keep their order among themselves; without it all do.
+  // A facility's commands keep theirs.
+  Builder& invoke_handler(InvokeHandler handler, OrderGroup group = {});
   // Serves the app origin from `assets` instead of the configuration's own provider.
   Builder& assets(std::shared_ptr<const AssetProvider> assets);
   // Initialises the toolkit and builds the application. Facilities' on_build run here, so a
@@ -162,6 +167,7 @@ class Builder {
   std::map<std::string, AppSchemeHandler> app_schemes_;
   SetupHook setup_;
   InvokeHandler invoke_;
+  OrderGroup order_group_;
   std::shared_ptr<const AssetProvider> assets_;
 };
 

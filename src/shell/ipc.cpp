@@ -3,6 +3,10 @@
 #include <fmt/format.h>
 #include <webkit2/webkit2.h>
 
+#include "bounded_json/bounded_json.hpp"
+#include "common/invalid_arg.hpp"
+#include "shell/facilities/facilities.hpp"
+
 namespace shell {
 
 void route_invoke(App& app, const InvokeHandler& handler, Invoke&& invoke, const Decision& decision, WebKitWebView* view) {
@@ -19,22 +23,32 @@ void route_invoke(App& app, const InvokeHandler& handler, Invoke&& invoke, const
   }
   FacilityCall call;
   call.command = decision.command;
-  call.args = invoke.raw ? nlohmann::json::object() : nlohmann::json::parse(invoke.body, nullptr, false);
-  if (call.args.is_discarded() || call.args.is_null()) call.args = nlohmann::json::object();
+  // Read within the nesting bound, so whatever a facility copies or sends on is shallow enough
+  // for any thread; text that is no JSON at all counts as no arguments.
+  if (!invoke.raw) {
+    auto parsed = bounded_json::parse(invoke.body);
+    if (!parsed && parsed.error().kind == bounded_json::Fault::Kind::TooDeep) {
+      reply.reject(invalid_args(decision.facility, decision.command, common::arguments_too_deep()));
+      return;
+    }
+    if (parsed) call.args = std::move(*parsed);
+  }
+  if (call.args.is_null()) call.args = nlohmann::json::object();
   if (!call.args.is_object()) {
-    reply.reject(fmt::format("invalid args for command {}: expected an object", invoke.name));
+    reply.reject(invalid_args(decision.facility, decision.command, "expected an object"));
     return;
   }
   call.scope = decision.scope;
   call.label = invoke.label;
   call.view = view;
   call.reply = reply;
-  // Facilities read the page's arguments with the JSON library's typed accessors, which throw
-  // on a member of another type: that is the page's mistake, never the end of the host.
+  // Facilities refuse a member of the wrong type themselves; should one still reach a typed
+  // accessor of the JSON library, which throws, that is the page's mistake, never the end of
+  // the host.
   try {
     if (!facility->handle(app, call)) reply.reject(fmt::format("Command {} not found", invoke.name));
   } catch (const nlohmann::json::exception& e) {
-    reply.reject(fmt::format("invalid args for command {}: {}", invoke.name, e.what()));
+    reply.reject(invalid_args(decision.facility, decision.command, e.what()));
   }
 }
 

@@ -36,6 +36,8 @@ struct SchemeResponse {
   std::shared_ptr<common::OwnedFd> file;
   std::uint64_t file_offset = 0;
   std::uint64_t file_length = 0;
+  // Kept until the engine has taken the whole body: what counts the body against a budget.
+  std::shared_ptr<void> held;
 
   static SchemeResponse text(int status, std::string message);
 };

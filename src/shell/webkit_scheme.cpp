@@ -42,9 +42,13 @@ void finish_request(WebKitURISchemeRequest* request, SchemeResponse response) {
   gint64 length = -1;
   if (response.file && response.file->get() >= 0 && response.body.empty()) stream = file_stream(response, length);
   if (!stream) {
-    auto* data = new std::vector<std::uint8_t>(std::move(response.body));
-    GBytes* bytes = g_bytes_new_with_free_func(data->data(), data->size(),
-                                               [](gpointer p) { delete static_cast<std::vector<std::uint8_t>*>(p); }, data);
+    struct Body {
+      std::vector<std::uint8_t> bytes;
+      std::shared_ptr<void> held;
+    };
+    auto* data = new Body{std::move(response.body), std::move(response.held)};
+    GBytes* bytes = g_bytes_new_with_free_func(data->bytes.data(), data->bytes.size(),
+                                               [](gpointer p) { delete static_cast<Body*>(p); }, data);
     length = static_cast<gint64>(g_bytes_get_size(bytes));
     stream = g_memory_input_stream_new_from_bytes(bytes);
     g_bytes_unref(bytes);

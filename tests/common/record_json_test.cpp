@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
+
 namespace rj = common::record_json;
 
 namespace {
@@ -29,6 +31,16 @@ TEST(RecordJson, ParseRefusesKeysGivenTwiceAtAnyDepth) {
   auto broken = rj::parse("{\"a\":");
   ASSERT_FALSE(broken);
   EXPECT_TRUE(broken.error().starts_with("parse error")) << broken.error();
+}
+
+// A record from a file or the network that nests past the bound is refused as it is read: its
+// readers may then copy or write out any field.
+TEST(RecordJson, ParseRefusesNestingPastTheBound) {
+  const std::string deep = std::string(100000, '[') + std::string(100000, ']');
+  auto parsed = rj::parse(R"({"version":"1.0.0","notes":)" + deep + "}");
+  ASSERT_FALSE(parsed);
+  EXPECT_EQ(parsed.error(), "nested deeper than 512 levels");
+  EXPECT_TRUE(rj::parse(R"({"notes":)" + std::string(511, '[') + std::string(511, ']') + "}"));
 }
 
 TEST(RecordJson, FieldsAreTypedExactly) {

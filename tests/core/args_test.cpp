@@ -93,6 +93,34 @@ TEST(ArgumentKinds, BytesOrNonObjectsFailEveryArgument) {
   }
 }
 
+// Arguments nested past the bound fail every argument, whichever holds the depth; up to it every
+// kind that takes a nested value gets it whole.
+TEST(ArgumentKinds, NestingPastTheBoundFailsEveryArgument) {
+  auto nest = [](std::size_t levels) { return std::string(levels, '[') + std::string(levels, ']'); };
+  struct Case {
+    Arg arg;
+    std::size_t outside;  // the levels around the nested value: the arguments object, a record
+    std::string (*wrap)(const std::string&);
+  };
+  const Case cases[] = {
+      {{"params", Kind::JsonList}, 1, [](const std::string& v) { return R"({"name":"m","params":)" + v + "}"; }},
+      {{"args", Kind::AnyJson}, 1, [](const std::string& v) { return R"({"args":)" + v + "}"; }},
+      {{"options", Kind::Record, "StartOptions"}, 2, [](const std::string& v) { return R"({"options":{"x":)" + v + "}}"; }},
+  };
+  for (const auto& c : cases) {
+    auto at = decode_arg(ArgsSource::parse(c.wrap(nest(512 - c.outside)), false), c.arg, "c");
+    ASSERT_TRUE(at) << c.arg.key << ": " << at.error();
+    for (std::size_t levels : {513 - c.outside, std::size_t{1'000'000}}) {
+      auto source = ArgsSource::parse(c.wrap(nest(levels)), false);
+      for (const Arg& arg : {Arg{"name", Kind::Text}, c.arg}) {
+        auto past = decode_arg(source, arg, "c");
+        ASSERT_FALSE(past) << c.arg.key;
+        EXPECT_EQ(past.error(), "invalid args `" + std::string(arg.key) + "` for command `c`: the arguments are nested deeper than 512 levels");
+      }
+    }
+  }
+}
+
 TEST(ArgumentKinds, DuplicateKeysOnlyCountInsideTheRecord) {
   EXPECT_EQ(duplicate_key_in(R"({"options": {"x": 1, "y": {"x": 2}}, "x": 1})", "options"), std::nullopt);
   EXPECT_EQ(duplicate_key_in(R"({"options": {"x": 1, "y": 2, "y": 3}})", "options"), "y");

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
 #include <vector>
 
 namespace shell {
@@ -35,6 +36,27 @@ TEST(ArrivalOrder, ARequestReadiedWhileAnotherGoesOnWaitsForItsTurn) {
     gone.push_back(1);
   });
   EXPECT_EQ(gone, (std::vector<int>{1, 2}));
+}
+
+// A group waits only for its own: a call still being read holds up the calls of its group that
+// came after it, not those of another, and groups that come again start afresh.
+TEST(ArrivalOrder, OnlyTheCallsOfOneGroupWaitForEachOther) {
+  ArrivalOrder order;
+  std::vector<std::string> gone;
+  const auto large = order.arrive("db");
+  const auto small = order.arrive("db");
+  const auto other = order.arrive("bundle");
+  order.ready(small, [&] { gone.push_back("db small"); });
+  order.ready(other, [&] { gone.push_back("bundle"); });
+  EXPECT_EQ(gone, (std::vector<std::string>{"bundle"}));
+  order.ready(large, [&] { gone.push_back("db large"); });
+  EXPECT_EQ(gone, (std::vector<std::string>{"bundle", "db large", "db small"}));
+  const auto again = order.arrive("bundle");
+  const auto later = order.arrive("bundle");
+  order.ready(later, [&] { gone.push_back("bundle later"); });
+  order.ready(again, [&] { gone.push_back("bundle again"); });
+  EXPECT_EQ(gone.back(), "bundle later");
+  EXPECT_EQ(gone.size(), 5u);
 }
 
 }  // namespace

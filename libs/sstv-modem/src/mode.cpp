@@ -8,6 +8,8 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include "bounded_json/bounded_json.hpp"
+
 namespace sstv_modem {
 namespace {
 
@@ -154,12 +156,10 @@ bool has_duplicates(std::vector<T> values) {
 }
 
 std::expected<std::vector<SstvMode>, std::string> read_table(std::string_view text) {
-  json table;
-  try {
-    table = json::parse(text);
-  } catch (const json::exception& e) {
-    return Fault(fmt::format("SSTV mode tables: {}", e.what()));
-  }
+  // Within the nesting bound: a fault's message writes out the value it names.
+  auto read = bounded_json::parse(text);
+  if (!read) return Fault(fmt::format("SSTV mode tables: {}", read.error().text));
+  const json table = std::move(*read);
   if (!table.is_array()) return Fault("SSTV mode tables are not a list");
   if (table.empty()) return Fault("no SSTV modes");
   std::vector<SstvMode> modes;

@@ -1,5 +1,8 @@
+#include <cctype>
+
 #include <fmt/format.h>
 
+#include "common/record_json.hpp"
 #include "shell/app.hpp"
 #include "shell/events.hpp"
 #include "shell/facilities/facilities.hpp"
@@ -8,21 +11,27 @@ namespace shell {
 
 namespace {
 
+namespace rj = common::record_json;
+
 // Event names are kept to a plain alphabet so that a name never needs escaping anywhere.
-bool valid_event_name(const nlohmann::json& name) {
-  if (!name.is_string()) return false;
-  const auto& text = name.get_ref<const std::string&>();
-  if (text.empty()) return false;
-  for (unsigned char c : text) {
+bool valid_event_name(const std::string& name) {
+  if (name.empty()) return false;
+  for (unsigned char c : name) {
     if (!std::isalnum(c) && c != '-' && c != '/' && c != ':' && c != '_') return false;
   }
   return true;
 }
 
-std::string target_label(const nlohmann::json& target) {
-  if (target.is_string()) return target.get<std::string>();
-  if (target.is_object() && target.contains("label") && target["label"].is_string()) return target["label"].get<std::string>();
-  return {};
+// The window a target names: a label, or an object with a `label`; any other object
+// (`{kind: "Any"}`) names every window, as the empty label does.
+std::expected<std::string, std::string> target_label(const nlohmann::json& args) {
+  auto target = args.find("target");
+  if (target == args.end()) return std::unexpected(std::string("missing field `target`"));
+  if (target->is_string()) return target->get<std::string>();
+  if (!target->is_object()) return std::unexpected(rj::type_error(*target, "a string or a map", "target"));
+  auto label = rj::optional<std::string>(*target, "label");
+  if (!label) return std::unexpected(label.error());
+  return label->value_or(std::string());
 }
 
 class EventFacility final : public Facility {
@@ -30,34 +39,38 @@ class EventFacility final : public Facility {
   std::string_view name() const override { return "event"; }
 
   bool handle(App& app, FacilityCall& call) override {
-    const auto& args = call.args;
-    if (call.command == "listen" || call.command == "unlisten" || call.command == "emit" || call.command == "emit_to") {
-      if (!valid_event_name(args.value("event", nlohmann::json()))) {
-        call.reply.reject("invalid event name: use letters, digits, '-', '/', ':' and '_'");
-        return true;
-      }
+    const std::string& c = call.command;
+    if (c != "listen" && c != "unlisten" && c != "emit" && c != "emit_to") return false;
+    auto refuse = [&](const std::string& why) {
+      call.reply.reject(invalid_args("event", c, why));
+      return true;
+    };
+    auto event = rj::required<std::string>(call.args, "event");
+    if (!event) return refuse(event.error());
+    if (!valid_event_name(*event)) {
+      call.reply.reject("invalid event name: use letters, digits, '-', '/', ':' and '_'");
+      return true;
     }
-    std::string event = args.value("event", std::string());
-    if (call.command == "listen") {
-      auto handler = args.find("handler");
-      if (handler == args.end() || !handler->is_number_unsigned()) {
-        call.reply.reject("listen needs a numeric handler id");
-        return true;
-      }
-      app.events().listen(call.view, event, handler->get<std::uint64_t>());
+    if (c == "listen") {
+      auto handler = rj::required<std::uint64_t>(call.args, "handler");
+      if (!handler) return refuse(handler.error());
+      app.events().listen(call.view, *event, *handler);
       call.reply.resolve(*handler);
-    } else if (call.command == "unlisten") {
-      auto id = args.find("eventId");
-      if (id != args.end() && id->is_number_unsigned()) app.events().unlisten(call.view, event, id->get<std::uint64_t>());
-      call.reply.resolve(nullptr);
-    } else if (call.command == "emit") {
-      app.emit(event, args.value("payload", nlohmann::json()));
-      call.reply.resolve(nullptr);
-    } else if (call.command == "emit_to") {
-      app.emit_to(target_label(args.value("target", nlohmann::json())), event, args.value("payload", nlohmann::json()));
+    } else if (c == "unlisten") {
+      auto id = rj::required<std::uint64_t>(call.args, "eventId");
+      if (!id) return refuse(id.error());
+      app.events().unlisten(call.view, *event, *id);
       call.reply.resolve(nullptr);
     } else {
-      return false;
+      std::string label;
+      if (c == "emit_to") {
+        auto target = target_label(call.args);
+        if (!target) return refuse(target.error());
+        label = std::move(*target);
+      }
+      auto payload = call.args.find("payload");
+      app.emit_to(label, *event, payload == call.args.end() ? nlohmann::json() : std::move(*payload));
+      call.reply.resolve(nullptr);
     }
     return true;
   }

@@ -43,5 +43,8 @@ std::unique_ptr<Facility> make_unavailable_facility(std::string name);
 
 // The rejection of a granted command this host does not carry out.
 std::string not_available(std::string_view facility, std::string_view command);
+// The rejection of a facility command's arguments: a member missing or of another type than the
+// command takes ("invalid args for command plugin:{facility}|{command}: {why}").
+std::string invalid_args(std::string_view facility, std::string_view command, std::string_view why);
 
 }  // namespace shell

@@ -1,6 +1,7 @@
 #include <fmt/format.h>
 #include <gio/gio.h>
 
+#include "common/record_json.hpp"
 #include "fatal/fatal.hpp"
 #include "shell/app.hpp"
 #include "shell/facilities/facilities.hpp"
@@ -26,16 +27,16 @@ class OpenerFacility final : public Facility {
       }
       return false;
     }
-    auto url = call.args.find("url");
-    if (url == call.args.end() || !url->is_string()) {
-      call.reply.reject("invalid args `url` for command `open_url`: expected a string");
+    auto url = common::record_json::required<std::string>(call.args, "url");
+    if (!url) {
+      call.reply.reject(invalid_args("opener", call.command, url.error()));
       return true;
     }
     if (!call.scope || !scope_allows(*call.scope, nlohmann::json{{"url", *url}})) {
-      call.reply.reject(fmt::format("Not allowed to open url {}", url->get<std::string>()));
+      call.reply.reject(fmt::format("Not allowed to open url {}", *url));
       return true;
     }
-    if (auto opened = open(url->get<std::string>()); !opened) {
+    if (auto opened = open(*url); !opened) {
       call.reply.reject(fmt::format("Failed to open url: {}", opened.error()));
       return true;
     }

@@ -37,6 +37,10 @@ std::string not_available(std::string_view facility, std::string_view command) {
   return fmt::format("plugin:{}|{} is not available in this host", facility, command);
 }
 
+std::string invalid_args(std::string_view facility, std::string_view command, std::string_view why) {
+  return fmt::format("invalid args for command plugin:{}|{}: {}", facility, command, why);
+}
+
 std::unique_ptr<Facility> make_script_facility(std::string name, std::vector<std::string_view> scripts) {
   return std::make_unique<ScriptFacility>(std::move(name), std::move(scripts));
 }

@@ -1,5 +1,6 @@
 #include <gtk/gtk.h>
 
+#include "common/record_json.hpp"
 #include "shell/app.hpp"
 #include "shell/facilities/facilities.hpp"
 
@@ -42,8 +43,12 @@ class WindowFacility final : public Facility {
       call.reply.resolve(labels);
       return true;
     }
-    std::string label = call.args.value("label", call.label);
-    Window* window = app.window(label);
+    auto label = common::record_json::defaulted<std::string>(call.args, "label", call.label);
+    if (!label) {
+      call.reply.reject(invalid_args("window", c, label.error()));
+      return true;
+    }
+    Window* window = app.window(*label);
     if (!window) {
       call.reply.reject("window not found");
       return true;

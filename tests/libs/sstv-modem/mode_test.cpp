@@ -131,6 +131,24 @@ TEST(ParseModes, KeepsTinyLengthDifferencesAndRefusesBadJson) {
   EXPECT_EQ(both.error(), "The SSTV mode tables could not be read: two SSTV modes share a name");
 }
 
+// A fault's message writes out the value it names, so the tables may nest only as deep as
+// that is safe: a channel nested to the bound is named whole, one level more is refused.
+TEST(ParseModes, RefusesNestingPastTheBound) {
+  // The table, the mode, its layouts, the layout and the segment hold the channel.
+  auto channel = [](std::size_t levels) { return std::string(levels, '[') + std::string(levels, ']'); };
+  auto with_channel = [&](std::size_t levels) {
+    return table(mode_text("", R"([[["pixels",10,)" + channel(levels) + "]]]"));
+  };
+  auto at = parse_modes(with_channel(512 - 5));
+  ASSERT_FALSE(at);
+  EXPECT_EQ(at.error(), "The SSTV mode tables could not be read: SSTV mode table 0: A: unknown channel " + channel(512 - 5));
+  for (std::size_t levels : {std::size_t{512 - 4}, std::size_t{1'000'000}}) {
+    auto past = parse_modes(with_channel(levels));
+    ASSERT_FALSE(past);
+    EXPECT_EQ(past.error(), "The SSTV mode tables could not be read: SSTV mode tables: nested deeper than 512 levels");
+  }
+}
+
 TEST(ModeNamed, FindsOrNamesTheMissingMode) {
   std::string text = "[" + mode_text("") + "," + mode_text(R"("name":"B","vis":2)") + "]";
   auto b = mode_named(text, "B");

@@ -1,0 +1,81 @@
+#pragma once
+// What the page's calls hold in the host at once: the arguments of each call from the moment the
+// host reads them until the call has answered (the web engine keeps its own copy of the request
+// as long), and each answer until the engine has carried it to the page. Arguments that do not
+// fit are refused while they are read, so no number of calls in flight holds more than the
+// limit of them. An answer is counted whatever the room (its work is done); work that builds
+// large answers waits until the answers held leave room for one more. Two counts, each within
+// the limit, so that answers on their way never make a small call fail, and a call holding
+// large arguments never waits for room that only its own answer would give. Any thread.
+
+#include <cstddef>
+#include <deque>
+#include <functional>
+#include <mutex>
+#include <utility>
+
+namespace common {
+
+// The most bytes of arguments the page's calls may hold in the host together, and of answers
+// waiting to reach the page: twice the largest arguments of one call, so that two calls of that
+// size, or many smaller ones, can be under way at once.
+inline constexpr std::size_t kCallBytesLimit = 128u * 1024 * 1024;
+
+class CallBytes {
+ public:
+  explicit CallBytes(std::size_t limit) : limit_(limit) {}
+  CallBytes(const CallBytes&) = delete;
+  CallBytes& operator=(const CallBytes&) = delete;
+
+  // A share of the budget: gives its bytes back when released or dropped.
+  class Share {
+   public:
+    Share() = default;
+    Share(Share&& other) noexcept { *this = std::move(other); }
+    Share& operator=(Share&& other) noexcept;
+    ~Share() { release(); }
+
+    std::size_t size() const { return size_; }
+    // Gives back all but `n` bytes (none when it holds no more).
+    void shrink_to(std::size_t n);
+    void release() { shrink_to(0); }
+
+   private:
+    friend class CallBytes;
+    Share(CallBytes* owner, bool answer, std::size_t size) : owner_(owner), answer_(answer), size_(size) {}
+    CallBytes* owner_ = nullptr;
+    bool answer_ = false;
+    std::size_t size_ = 0;
+  };
+
+  // An empty share for the arguments of one call, grown as they are read.
+  Share arguments() { return Share(this, false, 0); }
+  // Adds `n` bytes to an arguments share when the arguments held leave room for them; false,
+  // and nothing added, when they do not.
+  bool grow(Share& share, std::size_t n);
+  // A share for an answer of `n` bytes, counted whatever the room.
+  Share answer(std::size_t n);
+
+  // Runs `go` once the answers held leave `room` bytes of the budget free (at once when they
+  // do), on the thread that releases the answer that makes the room. Waiters go in the order
+  // they came. Arguments are not waited for: the calls holding them may wait for this work.
+  void when_answers_leave(std::size_t room, std::function<void()> go);
+
+  std::size_t arguments_held() const;
+  std::size_t answers_held() const;
+  std::size_t limit() const { return limit_; }
+
+ private:
+  void give_back(bool answer, std::size_t n);
+
+  const std::size_t limit_;
+  mutable std::mutex mutex_;
+  std::size_t arguments_ = 0;  // guarded by mutex_
+  std::size_t answers_ = 0;    // guarded by mutex_
+  std::deque<std::pair<std::size_t, std::function<void()>>> waiting_;  // guarded by mutex_
+};
+
+// The host's one budget, of kCallBytesLimit.
+CallBytes& call_bytes();
+
+}  // namespace common
