@@ -206,10 +206,16 @@ std::optional<std::filesystem::path> settle_held_update(const HeldStore& store, 
 
 void at_start(shell::App& app, const HeldStore& store, const AtStart& inputs) {
   auto program = settle_held_update(store, inputs);
-  // A termination signal during the start ends the program: the new one, already in place,
-  // runs at the next start instead. The exit hooks give up the single-instance name, so the new
-  // program can take it.
-  if (program && !shell::termination_requested()) app.restart(*program);
+  if (!program) return;
+  // A termination signal during the start ends the program: the new one, already in place, runs
+  // at the next start instead.
+  if (shell::termination_requested()) {
+    journal::Journal(store.folder())
+        .note("the program was told to end while it started, so the AppImage now in place starts the next time");
+    return;
+  }
+  // The exit hooks give up the single-instance name, so the new program can take it.
+  app.restart(*program);
 }
 
 void at_start(shell::App& app, const std::filesystem::path& held_folder, std::string_view running_version) {

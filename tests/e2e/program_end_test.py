@@ -149,7 +149,7 @@ class ProgramEnd(ScratchHomeTest):
         for name, ready in moments:
             with self.subTest(name):
                 # No other instance, to which a start would hand over and end.
-                self.assertFalse(bus.name_has_owner(SINGLE_INSTANCE))
+                wait_until(lambda: not bus.name_has_owner(SINGLE_INSTANCE), what="no other instance")
                 home = tempfile.mkdtemp(dir=self.home.name)
                 data = os.path.join(home, APP_ID)
                 env = dict(os.environ, XDG_DATA_HOME=home)
