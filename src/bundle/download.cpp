@@ -1,4 +1,6 @@
+#include <atomic>
 #include <mutex>
+#include <string_view>
 #include <utility>
 
 #include <fmt/format.h>
@@ -20,21 +22,26 @@ void send_progress(const common::EventSink& emit, std::uint64_t received, std::u
   emit("bundle-progress", {{"received", received}, {"total", total}});
 }
 
-// The archive's bytes, or why the download failed. Progress goes out while it runs.
-common::Result<std::string> fetch(const Offer& offer, const http::Options& options, const common::EventSink& emit) {
+constexpr std::string_view kEnding = "the program is ending";
+
+// The archive's bytes, or why the download failed. Progress goes out while it runs; `stop`
+// ends it.
+common::Result<std::string> fetch(const Offer& offer, const http::Options& options, const common::EventSink& emit,
+                                  const std::atomic<bool>& stop) {
   auto client = http::Client::build(options);
   if (!client) return std::unexpected(client.error());
   update::Throttle throttle;
-  auto answer = http::download(*client, offer.url, kLargestArchive,
-                               [&](std::uint64_t received, std::optional<std::uint64_t> announced) {
-                                 if (throttle.due(update::Throttle::Clock::now())) {
-                                   send_progress(emit, received, announced.value_or(offer.size));
-                                 }
-                               });
+  auto answer = http::download(
+      *client, offer.url, kLargestArchive,
+      [&](std::uint64_t received, std::optional<std::uint64_t> announced) {
+        if (throttle.due(update::Throttle::Clock::now())) send_progress(emit, received, announced.value_or(offer.size));
+      },
+      &stop);
   if (!answer) {
     if (answer.error().failure == http::Failure::TooLarge) {
       return std::unexpected(std::string("it is larger than a bundle may be"));
     }
+    if (answer.error().failure == http::Failure::Stopped) return std::unexpected(std::string(kEnding));
     auto seconds = std::chrono::duration_cast<std::chrono::seconds>(options.timeout).count();
     return std::unexpected(http::request_error(answer.error(), static_cast<std::uint64_t>(seconds)));
   }
@@ -102,8 +109,11 @@ struct Kept {
 // Fails when the download does; the archive's checks run only on a complete download.
 common::Result<Kept> fetch_and_keep(const BundleManager& manager, const Offer& offer, const http::Options& client,
                                     const common::EventSink& emit) {
-  auto bytes = fetch(offer, client, emit);
+  // Nothing is fetched or written once the program is ending: the next start checks again.
+  if (manager.ending()) return std::unexpected(std::string(kEnding));
+  auto bytes = fetch(offer, client, emit, manager.ending());
   if (!bytes) return std::unexpected(bytes.error());
+  if (manager.ending()) return std::unexpected(std::string(kEnding));
   Kept kept{bytes->size(), std::nullopt};
   if (auto saved = check_and_save(manager, offer, *std::move(bytes)); !saved) kept.refusal = saved.error();
   if (!kept.refusal && manager.after_save) manager.after_save();

@@ -25,7 +25,7 @@ ordered_json to_json(const RunningBundle& running) {
 
 BundleManager::BundleManager(std::filesystem::path held_folder, std::string public_key, std::string host_fingerprint,
                              std::shared_ptr<Slot> slot, std::chrono::steady_clock::duration life_limit)
-    : store_(held_folder / "bundles"),
+    : store_(held_folder / kFolder),
       journal_(held_folder),
       public_key_(std::move(public_key)),
       host_fingerprint_(std::move(host_fingerprint)),

@@ -3,6 +3,7 @@
 // its record, the journal, the updater key, the shared slot, the offer of the last feed check
 // and the sign of life of a freshly loaded bundle.
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
@@ -97,6 +98,11 @@ class BundleManager {
     std::string id_;
   };
 
+  // The program is ending: a download under way stops within about a second without keeping
+  // anything, and none starts any more. Any thread.
+  void stop_downloads() { ending_ = true; }
+  const std::atomic<bool>& ending() const { return ending_; }
+
   // Tests only: runs between a download's save of its archive and the record of it.
   std::function<void()> after_save;
 
@@ -119,6 +125,7 @@ class BundleManager {
   mutable std::mutex state_lock_;
   std::mutex offer_lock_;
   OfferCell offer_cell_;
+  std::atomic<bool> ending_{false};
   mutable std::mutex alive_lock_;
   std::chrono::steady_clock::time_point alive_at_;
   // Held through every sweep, so an archive taken into `saving_` is never half-way through

@@ -28,6 +28,12 @@ std::expected<void, std::string> create_folder(const std::filesystem::path& fold
 
 }  // namespace
 
+bool is_part_file_name(std::string_view name) {
+  constexpr std::string_view kArchivePart = ".zip.part";
+  if (name == fmt::format("{}.part", kStateName)) return true;
+  return name.ends_with(kArchivePart) && is_bundle_id(name.substr(0, name.size() - kArchivePart.size()));
+}
+
 std::expected<BundleState, std::string> BundleStore::state() const {
   auto text = common::read_own_if_present(folder_ / kStateName);
   if (!text) return std::unexpected(text.error());

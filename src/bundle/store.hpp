@@ -15,6 +15,13 @@
 
 namespace bundle {
 
+// The bundle folder in the held-update folder.
+inline constexpr std::string_view kFolder = "bundles";
+
+// Whether `name` is one the store gives a part file in the bundle folder: "state.json.part" or
+// "{bundle id}.zip.part".
+bool is_part_file_name(std::string_view name);
+
 class BundleStore {
  public:
   explicit BundleStore(std::filesystem::path folder) : folder_(std::move(folder)) {}

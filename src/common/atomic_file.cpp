@@ -75,9 +75,11 @@ std::expected<void, std::string> write_atomic(const std::filesystem::path& path,
   auto part = part_path(path);
   auto fd = create_part(part);
   if (!fd) return std::unexpected(fd.error());
-  if (auto written = fill_and_close(*fd, bytes); !written) return written;
-  if (std::rename(part.c_str(), path.c_str()) != 0) return std::unexpected(os_error(errno));
-  return {};
+  // A part file that did not take the name is of no use to anyone: a full disk keeps no half.
+  auto written = fill_and_close(*fd, bytes);
+  if (written && std::rename(part.c_str(), path.c_str()) != 0) written = std::unexpected(os_error(errno));
+  if (!written) ::unlink(part.c_str());
+  return written;
 }
 
 std::expected<void, std::string> write_atomic(const std::filesystem::path& path, std::string_view bytes) {

@@ -43,8 +43,7 @@ std::expected<void, std::string> write_new_synced(const std::filesystem::path& p
 std::filesystem::path part_path(const std::filesystem::path& path);
 
 // All bytes to part_path(path), made as create_part makes it and synced, then renamed over
-// `path`. Fails with the failed step's
-// operating-system text; a failed write may leave the ".part" file for the owner's next sweep.
+// `path`. Fails with the failed step's operating-system text, the ".part" file removed.
 std::expected<void, std::string> write_atomic(const std::filesystem::path& path, std::span<const std::uint8_t> bytes);
 std::expected<void, std::string> write_atomic(const std::filesystem::path& path, std::string_view bytes);
 

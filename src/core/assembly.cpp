@@ -21,6 +21,7 @@
 #include "runtime/runtime.hpp"
 #include "shell/facilities/facilities.hpp"
 #include "shell/facilities/start_at_sign_in.hpp"
+#include "shell/termination.hpp"
 #include "sstv/manager.hpp"
 #include "sstv/scheme.hpp"
 
@@ -96,6 +97,9 @@ std::expected<std::unique_ptr<shell::App>, std::string> assemble(std::vector<std
 void run(std::vector<std::string> args, std::string_view updater_key) {
   auto app = assemble(std::move(args), updater_key);
   if (!app) fatal::end(fmt::format("error while running the Pellucor desktop application: {}", app.error()));
+  // A termination signal ends the program as Quit does; one that came during the start, at once
+  // (the setup hook stops at its next step, or does not run at all).
+  shell::on_termination_signals([running = app->get()] { running->exit(0); });
   int code = (*app)->run();
   runtime::stop_at_quit();
   std::fflush(nullptr);

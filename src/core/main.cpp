@@ -8,6 +8,7 @@
 #include "core/descriptor_limit.hpp"
 #include "core/identity.hpp"
 #include "db/engine_memory.hpp"
+#include "shell/termination.hpp"
 #ifdef PELLUCOR_TEST_AUTHORITY_VARIABLE
 #include <cstdlib>
 
@@ -56,6 +57,9 @@ int main(int argc, char** argv) {
       return 0;
     }
   }
+  // First, before anything that takes time: a logout or Ctrl-C during the start ends the
+  // program in order too, never by the signal's default action.
+  shell::catch_termination_signals();
   // Before anything starts the database engine (the web view uses it too), so that its memory
   // can still be shared out between the page's SQL and the host's own storage.
   db::share_engine_memory();

@@ -15,6 +15,7 @@
 #include "core/identity.hpp"
 #include "core/page_global.hpp"
 #include "core/page_load.hpp"
+#include "core/part_files_left.hpp"
 #include "core/startup_dialog.hpp"
 #include "core/stopping.hpp"
 #include "cw/manager.hpp"
@@ -104,13 +105,22 @@ void on_second_start(shell::App& app, const std::vector<std::string>& args) {
 }
 
 std::expected<void, std::string> setup(shell::App& app, std::shared_ptr<bundle::Slot> slot) {
+  // A termination signal during the start stops it before the next step that waits or writes;
+  // the main loop then ends the program as Quit does (assembly.cpp), with what the steps before
+  // made complete on disk.
+  const auto ending = [] { return shell::termination_requested(); };
+  if (ending()) return {};
   auto data = make_data_folder(app);
   if (!data) return std::unexpected(data.error());
+  // Before anything writes there again.
+  remove_part_files_left(*data);
   // Compiled while the rest starts; the window's first page waits for it.
   app.start_frame_filter(*data / shell::kFilterFolder);
   const fs::path held_folder = *data / update::kHeldFolder;
 
+  if (ending()) return {};
   update::at_start(app, held_folder, app.config().version);
+  if (ending()) return {};
 
   auto updater = update::updater_config(app.config());
   if (!updater) return shown(updater.error());
@@ -120,6 +130,7 @@ std::expected<void, std::string> setup(shell::App& app, std::shared_ptr<bundle::
   app.manage(bundles);
   // A life watch reads the bundle manager and the window: it ends before they go.
   app.at_exit([&app] { bundle::stop_watches(app); });
+  if (ending()) return {};
 
   keystore::Keyring keyring;
   auto key = keystore::database_key(*data, app.config().identifier, keyring);
@@ -138,7 +149,7 @@ std::expected<void, std::string> setup(shell::App& app, std::shared_ptr<bundle::
   key->key.fill(0);
   // Whatever ends the program from now on, it ends the same way.
   app.at_exit([&app] { stop_for_good(app); });
-  shell::on_termination_signals([&app](int) { app.exit(0); });
+  if (ending()) return {};
 
   PageGlobalInputs inputs{"linux", key_store, launched_at_login(app.args())};
   std::string script = page_global_script(build_page_global(inputs, bundles->running(), snapshot->pairs));

@@ -1,21 +1,37 @@
 #include "core/stopping.hpp"
 
 #include <chrono>
+#include <cstdio>
 #include <memory>
 
+#include <fmt/format.h>
+
+#include "api/client.hpp"
+#include "bundle/manager.hpp"
 #include "common/channel.hpp"
 #include "core/database_closing.hpp"
 #include "cw/manager.hpp"
 #include "db/manager.hpp"
 #include "modem/manager.hpp"
+#include "regions/manager.hpp"
 #include "runtime/runtime.hpp"
 #include "sstv/manager.hpp"
+#include "tray/tray.hpp"
+#include "update/manager.hpp"
 
 namespace core {
 
 namespace {
 
 using Clock = std::chrono::steady_clock;
+
+// The user sees the program end at once, however long what is left to stop takes behind.
+void leave_the_screen(shell::App& app) {
+  for (shell::Window* window : app.windows()) window->hide();
+  tray::hide_tray(app);
+  // The main loop has ended: nothing else would send the hiding to the display.
+  app.flush_display();
+}
 
 // Nothing keys the transmitter or plays on the air any more; the modems' transmissions have
 // unkeyed by `deadline` at the latest.
@@ -28,10 +44,21 @@ void stop_sound_and_keying(shell::App& app, Clock::time_point deadline) {
   if (auto modems = app.state<modem::ModemManager>()) modem::stop_all_by(*modems, deadline);
 }
 
+// Downloads and imports end at once, each removing its part file on its way out, and none
+// starts any more; the page's requests to the service end as a page load ends them. Nothing they
+// would have written is half-written.
+void stop_downloads(shell::App& app) {
+  if (auto requests = app.state<api::ApiClient>()) requests->under_way().end_all();
+  if (auto regions = app.state<regions::RegionManager>()) regions->stop_all();
+  if (auto bundles = app.state<bundle::BundleManager>()) bundles->stop_downloads();
+  if (auto updates = app.state<update::UpdateManager>()) updates->stop_downloads();
+}
+
 }  // namespace
 
-void stop_for_good(shell::App& app, std::chrono::milliseconds limit) {
+bool stop_for_good(shell::App& app, std::chrono::milliseconds limit) {
   const auto deadline = Clock::now() + limit;
+  leave_the_screen(app);
   auto databases = app.state<db::DbManager>();
   auto [closed_tx, closed_rx] = common::channel<bool>(1);
   if (databases) {
@@ -41,9 +68,16 @@ void stop_for_good(shell::App& app, std::chrono::milliseconds limit) {
     });
   }
   stop_sound_and_keying(app, deadline);
+  stop_downloads(app);
   // What is still running at the deadline stops; the engine rolls it back.
   if (databases && !closed_rx.receive_or_give_up(deadline)) databases->stop_all();
-  (void)runtime::Runtime::global().stop(deadline);
+  if (runtime::Runtime::global().stop(deadline)) return true;
+  std::fputs(fmt::format("pellucor: work was still running when the {} ms an end may take ran out; it ends with "
+                         "the process\n",
+                         limit.count())
+                 .c_str(),
+             stderr);
+  return false;
 }
 
 }  // namespace core

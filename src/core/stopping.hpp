@@ -1,8 +1,10 @@
 #pragma once
 // How the running program ends, whatever ends it (the tray's Quit, a restart after an update, a
-// termination signal): the transmitter unkeyed and the sound stopped first, then the database
-// calls the page already made carried out, then the run time stopped; all within
-// runtime::kQuitLimit.
+// termination signal): the window and the tray icon go at once, so the end shows itself to the
+// user; the transmitter is unkeyed and the sound stopped first of the work; the downloads and
+// imports are cancelled, removing their part files; the database calls the page already made are
+// carried out; then the run time is stopped. All within runtime::kQuitLimit, and no longer than
+// what is left to do takes.
 
 #include <chrono>
 
@@ -12,7 +14,8 @@
 namespace core {
 
 // Main thread, once the program is ending; returns when it may end, `limit` after the call at
-// the latest.
-void stop_for_good(shell::App& app, std::chrono::milliseconds limit = runtime::kQuitLimit);
+// the latest. True when everything had ended by then; otherwise standard error says that the
+// rest is left to the process's end.
+bool stop_for_good(shell::App& app, std::chrono::milliseconds limit = runtime::kQuitLimit);
 
 }  // namespace core

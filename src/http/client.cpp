@@ -98,9 +98,14 @@ std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user)
   return size * count;
 }
 
+// Non-zero ends the transfer (CURLE_ABORTED_BY_CALLBACK).
+int on_stop_check(void* stop, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+  return static_cast<const std::atomic<bool>*>(stop)->load() ? 1 : 0;
+}
+
 Failure failure_of(CURLcode code, const Transfer& transfer) {
   if (transfer.too_large) return Failure::TooLarge;
-  if (transfer.stopped) return Failure::Stopped;
+  if (transfer.stopped || code == CURLE_ABORTED_BY_CALLBACK) return Failure::Stopped;
   switch (code) {
     case CURLE_OPERATION_TIMEDOUT: return Failure::TimedOut;
     case CURLE_COULDNT_RESOLVE_HOST:
@@ -186,6 +191,11 @@ std::expected<Response, Error> Client::send(const Request& request) const {
   curl_easy_setopt(curl, CURLOPT_HEADERDATA, &transfer);
   curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, on_body);
   curl_easy_setopt(curl, CURLOPT_WRITEDATA, &transfer);
+  if (request.stop) {
+    curl_easy_setopt(curl, CURLOPT_XFERINFOFUNCTION, on_stop_check);
+    curl_easy_setopt(curl, CURLOPT_XFERINFODATA, const_cast<std::atomic<bool>*>(request.stop));
+    curl_easy_setopt(curl, CURLOPT_NOPROGRESS, 0L);
+  }
 
   CURLcode code = curl_easy_perform(curl);
   // An answer without a body may end before its head did.

@@ -2,6 +2,7 @@
 // The host's HTTP client over libcurl: one request at a time per call, blocking, so callers run
 // it on the run time's blocking pool. By default only https is spoken, redirects included.
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <expected>
@@ -40,6 +41,9 @@ struct Request {
   // An answer whose final status is outside 200-299 comes back with its head alone: its body is
   // never read and no progress is reported for it.
   bool success_body_only = false;
+  // Raised from another thread, it ends the request within about a second (curl looks at it
+  // about once a second while it waits) as Failure::Stopped.
+  const std::atomic<bool>* stop = nullptr;
 };
 
 struct Response {
@@ -51,7 +55,7 @@ struct Response {
 enum class Failure {
   TimedOut,         // a time limit of the client ran out
   CouldNotConnect,  // name lookup or connection failed
-  Stopped,          // the progress callback said stop
+  Stopped,          // the progress callback or the request's stop flag said stop
   TooLarge,         // the body passed the request's limit
   Other,
 };

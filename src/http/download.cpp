@@ -3,8 +3,9 @@
 namespace http {
 
 std::expected<Downloaded, Error> download(const Client& client, const std::string& url,
-                                          std::optional<std::uint64_t> limit, const OnPiece& on_piece) {
-  Request request{"GET", url, {}, std::nullopt, {}, limit, true};
+                                          std::optional<std::uint64_t> limit, const OnPiece& on_piece,
+                                          const std::atomic<bool>* stop) {
+  Request request{"GET", url, {}, std::nullopt, {}, limit, true, stop};
   if (on_piece) {
     request.progress = [&](std::uint64_t received, std::optional<std::uint64_t> total) {
       on_piece(received, total);

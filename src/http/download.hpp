@@ -2,6 +2,7 @@
 // A GET whose answer is collected in memory while its progress is reported: the web-bundle
 // archive and the installer downloads.
 
+#include <atomic>
 #include <cstdint>
 #include <expected>
 #include <functional>
@@ -24,8 +25,10 @@ struct Downloaded {
 
 // Any status is an answer, but only a body of 200-299 is read: another status comes back with
 // an empty body and without a call of `on_piece`. With a limit, a longer body (announced or
-// arriving) fails as Failure::TooLarge before the excess is read.
+// arriving) fails as Failure::TooLarge before the excess is read. `stop`, raised from another
+// thread, ends it within about a second as Failure::Stopped.
 std::expected<Downloaded, Error> download(const Client& client, const std::string& url,
-                                          std::optional<std::uint64_t> limit, const OnPiece& on_piece);
+                                          std::optional<std::uint64_t> limit, const OnPiece& on_piece,
+                                          const std::atomic<bool>* stop = nullptr);
 
 }  // namespace http

@@ -26,9 +26,10 @@ namespace {
 
 namespace fs = std::filesystem;
 
+// A link at the name is not one: region files are never followed out of their folder.
 bool is_regular(const fs::path& path) {
   struct stat info {};
-  return ::stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode);
+  return ::lstat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode);
 }
 
 // The import's name in the texts of the region limits.
@@ -38,12 +39,15 @@ constexpr std::string_view kImporting = "import";
 constexpr std::size_t kCopyPiece = 1 << 20;
 
 // Copies the opened source to the part file from its first byte to its end, within the largest
-// region and the free margin even when the source grows while it is copied.
-common::Result<void> copy_into(const common::RegularFile& source, const std::string& source_path, PartFile& part,
-                               const DownloadSettings& settings, DiskRoom& room) {
+// region and the free margin even when the source grows while it is copied. The program's end
+// stops it at the next piece.
+common::Result<void> copy_into(const RegionManager& manager, const common::RegularFile& source,
+                               const std::string& source_path, PartFile& part, DiskRoom& room) {
+  const DownloadSettings& settings = manager.download_settings();
   std::vector<char> piece(kCopyPiece);
   std::uint64_t copied = 0;
   for (;;) {
+    if (manager.ending()) return std::unexpected(std::string("canceled"));
     ssize_t n = ::pread(source.fd.get(), piece.data(), piece.size(), static_cast<off_t>(copied));
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) return std::unexpected(fmt::format("failed to read {}: {}", source_path, common::os_error(errno)));
@@ -90,7 +94,7 @@ common::Result<RegionFile> import_file(RegionManager& manager, const std::string
   PartFile part(manager.dir() / fmt::format("{}.part", name->file_name));
   if (auto created = part.create(); !created) return std::unexpected(created.error());
   if (auto mode = part.set_mode(opened->info.st_mode & 0777); !mode) return std::unexpected(mode.error());
-  if (auto copied = copy_into(*opened, source_path, part, settings, room); !copied) return std::unexpected(copied.error());
+  if (auto copied = copy_into(manager, *opened, source_path, part, room); !copied) return std::unexpected(copied.error());
   if (auto closed = part.close(); !closed) return std::unexpected(closed.error());
   if (manager.while_importing) manager.while_importing();
   if (auto moved = part.move_to_new(destination); !moved) return std::unexpected(moved.error());

@@ -41,7 +41,14 @@ std::expected<void, std::string> RegionManager::ensure_dir() const {
 Registered RegionManager::start(const std::string& id) {
   Registered download{std::make_shared<http::Cancel>(), std::make_shared<runtime::Turns::Stop>(false)};
   std::lock_guard lock(mutex_);
+  // One that comes after the end began is cancelled from its start, and waits for no turn: it
+  // writes nothing.
+  if (ending_) {
+    download.cancel->cancel();
+    download.waiting->store(true);
+  }
   running_[id] = download;
+  live_.push_back(download);
   return download;
 }
 
@@ -49,6 +56,19 @@ void RegionManager::finish(const std::string& id, const Registered& download) {
   std::lock_guard lock(mutex_);
   auto it = running_.find(id);
   if (it != running_.end() && it->second.cancel == download.cancel) running_.erase(it);
+  std::erase_if(live_, [&](const Registered& live) { return live.cancel == download.cancel; });
+}
+
+void RegionManager::stop_all() {
+  std::vector<Registered> all;
+  {
+    std::lock_guard lock(mutex_);
+    ending_ = true;
+    all = live_;
+  }
+  // The cancels first: a download that leaves its wait this way finds itself cancelled.
+  for (const Registered& download : all) download.cancel->cancel();
+  turns_.end_all();
 }
 
 void RegionManager::cancel(const std::string& id) {

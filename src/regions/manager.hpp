@@ -2,6 +2,7 @@
 // Map regions: files directly in the data folder's "basemaps" folder, and the downloads
 // running into it.
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <expected>
@@ -13,6 +14,7 @@
 #include <set>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "http/connection.hpp"
 #include "http/stream.hpp"
@@ -80,6 +82,10 @@ class RegionManager {
   void finish(const std::string& id, const Registered& download);
   // Cancels the download registered under `id`, if any, also while it waits for its turn.
   void cancel(const std::string& id);
+  // The program is ending: every download cancels, also one no longer reachable by its id, and
+  // so does every one registered later; imports stop at their next piece. Any thread.
+  void stop_all();
+  bool ending() const { return ending_.load(); }
 
   // The downloads and imports under way, and those waiting for their turn.
   runtime::Turns& turns() { return turns_; }
@@ -96,6 +102,8 @@ class RegionManager {
   DownloadSettings settings_;
   std::mutex mutex_;
   std::map<std::string, Registered> running_;  // guarded by mutex_
+  std::vector<Registered> live_;               // every download not finished yet; guarded by mutex_
+  std::atomic<bool> ending_{false};            // written under mutex_
   std::set<std::string> writing_;              // guarded by mutex_
   runtime::Turns turns_{kMostAtOnce};
 };

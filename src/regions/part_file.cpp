@@ -12,8 +12,17 @@
 
 #include "common/atomic_file.hpp"
 #include "common/os_error.hpp"
+#include "regions/name.hpp"
 
 namespace regions {
+
+bool is_part_file_name(std::string_view name) {
+  constexpr std::string_view kEnding = ".part";
+  if (!name.ends_with(kEnding)) return false;
+  const std::string_view file_name = name.substr(0, name.size() - kEnding.size());
+  auto made = region_name(file_name);
+  return made && made->file_name == file_name;
+}
 
 common::Result<void> PartFile::create() {
   auto fd = common::create_part(path_);

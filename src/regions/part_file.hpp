@@ -11,6 +11,10 @@
 
 namespace regions {
 
+// Whether `name` is one a download or an import gives its part file: "{file name}.part", the
+// file name as region_name makes it.
+bool is_part_file_name(std::string_view name);
+
 class PartFile {
  public:
   explicit PartFile(std::filesystem::path path) : path_(std::move(path)) {}

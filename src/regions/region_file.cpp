@@ -18,10 +18,11 @@ struct Opened {
   Header header{};
 };
 
-// The size and header of the regular file at `path` (links followed), both of the one file
-// opened: a name swapped for a FIFO or device between two looks is refused, never waited on.
+// The size and header of the regular file at `path`, both of the one file opened: a link at
+// the name is not followed (what it leads to may lie anywhere), and a name swapped for a FIFO or
+// device between two looks is refused, never waited on.
 std::optional<Opened> open_region(const std::filesystem::path& path) {
-  auto file = common::open_regular(path);
+  auto file = common::open_own(path);
   if (!file) return std::nullopt;
   auto header = read_header(file->fd.get());
   if (!header) return std::nullopt;
@@ -40,7 +41,7 @@ std::string base64_of(const Header& header) { return common::base64_encode(std::
 
 bool something_at(const std::filesystem::path& path) {
   struct stat info {};
-  return ::stat(path.c_str(), &info) == 0;
+  return ::lstat(path.c_str(), &info) == 0;
 }
 
 nlohmann::ordered_json to_json(const RegionFile& file) {

@@ -24,12 +24,12 @@ struct RegionFile {
 
 nlohmann::ordered_json to_json(const RegionFile& file);
 
-// Whether anything is at `path` (links followed): a file there is never overwritten by an
-// import or a download's start.
+// Whether anything is at `path`, a link to nothing included: a file there is never
+// overwritten by an import or a download's start.
 bool something_at(const std::filesystem::path& path);
 
-// Exactly the first 127 bytes; nothing when the file cannot be opened, is not a regular file
-// (links followed; a FIFO or device is never waited on) or is shorter.
+// Exactly the first 127 bytes; nothing when the file cannot be opened, is not a regular file (a
+// link at its name is not followed; a FIFO or device is never waited on) or is shorter.
 std::optional<Header> read_header(const std::filesystem::path& path);
 
 // The same of an opened regular file, from its start whatever its position.
@@ -38,9 +38,9 @@ std::optional<Header> read_header(int fd);
 // "PMTiles" then the version byte 3.
 bool is_region_header(const Header& header);
 
-// The region a file in the region folder is: a regular file (links followed) named "*.pmtiles"
-// in any letter case, at least 127 bytes, with a region header. Its id is the name without
-// those eight bytes, as on disk.
+// The region a file in the region folder is: a regular file (a link at its name is not one)
+// named "*.pmtiles" in any letter case, at least 127 bytes, with a region header. Its id is the
+// name without those eight bytes, as on disk.
 std::optional<RegionFile> describe(const std::filesystem::path& path);
 
 struct Measured {

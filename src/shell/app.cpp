@@ -170,6 +170,10 @@ void App::exit(int code) {
   if (loop_) g_main_loop_quit(loop_);
 }
 
+void App::flush_display() {
+  if (GdkDisplay* display = gdk_display_get_default()) gdk_display_flush(display);
+}
+
 void App::restart(const std::filesystem::path& replacement) {
   run_exit_hooks();
   runtime::stop_at_quit();

@@ -92,6 +92,9 @@ class App {
   void run_on_main(std::function<void()> work);
   // Ends the event loop; run() then returns `code`.
   void exit(int code);
+  // Sends what the windows were asked to do to the display now, also when the main loop does
+  // not run again (the program is ending). Main thread.
+  void flush_display();
   // Starts the program again with the same arguments and ends this process with status 0.
   // `program` replaces this program's own file (an AppImage that was just replaced).
   [[noreturn]] void restart(const std::filesystem::path& program = {});

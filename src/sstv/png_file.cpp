@@ -136,4 +136,9 @@ std::expected<void, std::string> write_png(const std::filesystem::path& path, st
   return {};
 }
 
+bool is_png_part_name(std::string_view name) {
+  constexpr std::string_view kEnding = ".png.part";
+  return name.size() > kEnding.size() && name.ends_with(kEnding);
+}
+
 }  // namespace sstv

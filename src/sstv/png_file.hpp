@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <span>
 #include <string>
+#include <string_view>
 
 namespace sstv {
 
@@ -16,5 +17,8 @@ namespace sstv {
 // {path}: {}"; never leaves a half-written file under the final name.
 std::expected<void, std::string> write_png(const std::filesystem::path& path, std::span<const std::uint32_t> pixels,
                                            std::uint32_t width, std::uint32_t height, bool fast);
+
+// Whether `name` is one write_png gives its part file ("{name}.png.part").
+bool is_png_part_name(std::string_view name);
 
 }  // namespace sstv

@@ -8,6 +8,7 @@ namespace tray {
 
 namespace {
 
+constexpr int kStatusPassive = 0;
 constexpr int kStatusActive = 1;
 
 // AppIndicatorClass as the library's public header lays it out: the parent class, seven signal
@@ -114,8 +115,10 @@ std::expected<Indicator, std::string> Indicator::create(const std::string& id, c
   api->set_title(handle, title.c_str());
   api->set_menu(handle, menu);
   api->set_status(handle, kStatusActive);
-  return Indicator(handle);
+  return Indicator(handle, api->set_status);
 }
+
+void Indicator::hide() const { set_status_(handle_, kStatusPassive); }
 
 GObject* Indicator::fallback_icon() const { return static_cast<GObject*>(g_object_get_data(G_OBJECT(handle_), kFallbackIcon)); }
 

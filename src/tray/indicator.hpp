@@ -27,9 +27,14 @@ class Indicator {
   // The legacy tray icon (a GtkStatusIcon) once the library has fallen back to it, else null.
   GObject* fallback_icon() const;
 
+  // Takes the icon off the panel (the indicator's passive status; the legacy icon is hidden).
+  void hide() const;
+
  private:
-  explicit Indicator(void* handle) : handle_(handle) {}
+  using SetStatus = void (*)(void*, int);
+  Indicator(void* handle, SetStatus set_status) : handle_(handle), set_status_(set_status) {}
   void* handle_;
+  SetStatus set_status_;
 };
 
 }  // namespace tray

@@ -72,7 +72,12 @@ std::expected<void, std::string> setup_tray(shell::App& app) {
   auto indicator = Indicator::create("main-tray", *file, "Pellucor", GTK_MENU(menu),
                                      [&app](const IconEvent& event) { on_icon_event(app, event); });
   if (!indicator) return std::unexpected(indicator.error());
+  app.manage(std::make_shared<Indicator>(*indicator));
   return {};
+}
+
+void hide_tray(shell::App& app) {
+  if (auto indicator = app.state<Indicator>()) indicator->hide();
 }
 
 void on_menu_event(shell::App& app, std::string_view id) {

@@ -17,6 +17,9 @@ namespace tray {
 // Builds the icon and its two items, "Show Pellucor" and "Quit". Main thread, once.
 std::expected<void, std::string> setup_tray(shell::App& app);
 
+// Takes the icon off the panel as the program ends; nothing when there is none. Main thread.
+void hide_tray(shell::App& app);
+
 // What a chosen menu item does: "show" brings the window back, "quit" ends the program with
 // status 0, after handing a ready installer to its installer. The hand-over runs off the main
 // thread, and the exit reaches the main loop once it is done.

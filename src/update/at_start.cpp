@@ -10,6 +10,7 @@
 #include "http/service.hpp"
 #include "http/within.hpp"
 #include "journal/journal.hpp"
+#include "shell/termination.hpp"
 #include "update/appimage.hpp"
 #include "update/bundle_kind.hpp"
 #include "update/feed.hpp"
@@ -205,8 +206,16 @@ std::optional<std::filesystem::path> settle_held_update(const HeldStore& store, 
 
 void at_start(shell::App& app, const HeldStore& store, const AtStart& inputs) {
   auto program = settle_held_update(store, inputs);
+  if (!program) return;
+  // A termination signal during the start ends the program: the new one, already in place, runs
+  // at the next start instead.
+  if (shell::termination_requested()) {
+    journal::Journal(store.folder())
+        .note("the program was told to end while it started, so the AppImage now in place starts the next time");
+    return;
+  }
   // The exit hooks give up the single-instance name, so the new program can take it.
-  if (program) app.restart(*program);
+  app.restart(*program);
 }
 
 void at_start(shell::App& app, const std::filesystem::path& held_folder, std::string_view running_version) {

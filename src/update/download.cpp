@@ -1,3 +1,4 @@
+#include <atomic>
 #include <memory>
 #include <vector>
 
@@ -30,18 +31,23 @@ common::Result<Start> start(UpdateManager& manager, UpdateRecord& record) {
   return Start::Download;
 }
 
-// The installer's bytes, with throttled progress while they come and one event at the end.
+// The installer's bytes, with throttled progress while they come and one event at the end;
+// `stop` ends the download.
 common::Result<std::vector<std::uint8_t>> fetch(const Updater& updater, const UpdateRecord& record,
-                                                const common::EventSink& emit) {
+                                                const common::EventSink& emit, const std::atomic<bool>& stop) {
+  if (stop.load()) return std::unexpected(std::string("the program is ending"));
   std::uint64_t received = 0;
   std::uint64_t total = 0;
   auto send = [&] { emit("update-progress", {{"received", received}, {"total", total}}); };
   Throttle throttle;
-  auto bytes = updater.download(record, kDownloadLimit, [&](std::uint64_t chunk, std::optional<std::uint64_t> length) {
-    received += chunk;
-    total = length.value_or(0);
-    if (throttle.due(Throttle::Clock::now())) send();
-  });
+  auto bytes = updater.download(
+      record, kDownloadLimit,
+      [&](std::uint64_t chunk, std::optional<std::uint64_t> length) {
+        received += chunk;
+        total = length.value_or(0);
+        if (throttle.due(Throttle::Clock::now())) send();
+      },
+      &stop);
   send();
   return bytes;
 }
@@ -70,12 +76,16 @@ runtime::Task<Answer> update_download(UpdateManager& manager, const shell::Confi
     co_return std::unexpected(fmt::format("update {} download failed: {}", record.version, updater.error()));
   // Jobs are made before their co_await: GCC 12 copies the captures of a lambda written inside a
   // co_await expression bit by bit, leaving strings that point into the coroutine's frame.
-  std::function<common::Result<std::vector<std::uint8_t>>()> download = [updater = *updater, record, emit] {
-    return fetch(updater, record, emit);
+  std::function<common::Result<std::vector<std::uint8_t>>()> download = [&manager, updater = *updater, record, emit] {
+    return fetch(updater, record, emit, manager.ending());
   };
   auto bytes =
       co_await runtime::spawn_blocking<std::vector<std::uint8_t>>("downloading the update", std::move(download));
   if (!bytes) co_return std::unexpected(fmt::format("update {} download failed: {}", record.version, bytes.error()));
+  // Nothing is kept once the program is ending: a held installer is written whole or not at all.
+  if (manager.ending()) {
+    co_return std::unexpected(fmt::format("update {} download failed: the program is ending", record.version));
+  }
   if (auto offered = still_offered(manager, record); !offered) co_return std::unexpected(offered.error());
 
   Installer installer = installer_of(*std::move(bytes));

@@ -31,6 +31,13 @@ std::expected<void, std::string> HeldStore::write_manifest(const HeldManifest& m
   return common::write_atomic(manifest_path(), to_held_json(manifest));
 }
 
+bool HeldStore::is_part_file_name(std::string_view name) {
+  for (std::string_view file : {kManifestFile, kInstallerFile}) {
+    if (name.size() == file.size() + 5 && name.starts_with(file) && name.ends_with(".part")) return true;
+  }
+  return false;
+}
+
 void HeldStore::clear() const {
   for (const auto& path : {manifest_path(), common::part_path(manifest_path()), installer_path(),
                            common::part_path(installer_path())}) {

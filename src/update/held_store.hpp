@@ -23,8 +23,13 @@ class HeldStore {
 
   const std::filesystem::path& folder() const { return folder_; }
 
-  std::filesystem::path manifest_path() const { return folder_ / "held.json"; }
-  std::filesystem::path installer_path() const { return folder_ / "held-setup.exe"; }
+  static constexpr std::string_view kManifestFile = "held.json";
+  static constexpr std::string_view kInstallerFile = "held-setup.exe";
+
+  std::filesystem::path manifest_path() const { return folder_ / kManifestFile; }
+  std::filesystem::path installer_path() const { return folder_ / kInstallerFile; }
+  // Whether `name` is the part file of the record or of the installer.
+  static bool is_part_file_name(std::string_view name);
 
   // Nothing when no installer is held; the error text when "held.json" cannot be read or is not
   // a valid record.

@@ -3,6 +3,7 @@
 // installer that is ready to run, and whether a download runs, under one lock held only for a
 // look or a change; and the lock of the held-update folder, held across its slow work.
 
+#include <atomic>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -77,6 +78,11 @@ class UpdateManager {
   // steps of another. The main thread never takes it.
   runtime::AsyncMutex& folder_lock() { return folder_lock_; }
 
+  // The program is ending: a download under way stops within about a second without keeping
+  // anything, and none starts any more. Any thread.
+  void stop_downloads() { ending_ = true; }
+  const std::atomic<bool>& ending() const { return ending_; }
+
   // Tests only: runs inside a download's keep, between the installer's write and its record's.
   std::function<void()> while_keeping;
 
@@ -85,6 +91,7 @@ class UpdateManager {
   std::mutex mutex_;
   Fields fields_;
   runtime::AsyncMutex folder_lock_;
+  std::atomic<bool> ending_{false};
 };
 
 // The page's description of an offer: {version, notes, date, currentVersion, held}; `date` is

@@ -135,17 +135,23 @@ common::Result<std::optional<UpdateRecord>> Updater::check(const http::Url& endp
 }
 
 common::Result<std::vector<std::uint8_t>> Updater::download(const UpdateRecord& record, std::chrono::seconds limit,
-                                                            const OnChunk& on_chunk) const {
+                                                            const OnChunk& on_chunk,
+                                                            const std::atomic<bool>* stop) const {
   auto client = client_for(environment_, limit);
   if (!client) return std::unexpected(client.error());
   std::uint64_t reported = 0;
-  auto answer = http::download(*client, record.download_url, kLargestInstaller,
-                               [&](std::uint64_t received, std::optional<std::uint64_t> total) {
-                                 if (on_chunk) on_chunk(received - reported, total);
-                                 reported = received;
-                               });
+  auto answer = http::download(
+      *client, record.download_url, kLargestInstaller,
+      [&](std::uint64_t received, std::optional<std::uint64_t> total) {
+        if (on_chunk) on_chunk(received - reported, total);
+        reported = received;
+      },
+      stop);
   if (!answer && answer.error().failure == http::Failure::TooLarge) {
     return std::unexpected(std::string("it is larger than an installer may be"));
+  }
+  if (!answer && answer.error().failure == http::Failure::Stopped) {
+    return std::unexpected(std::string("the program is ending"));
   }
   if (!answer) return std::unexpected(http::request_error(answer.error(), whole_seconds(limit)));
   if (answer->status < 200 || answer->status > 299) return std::unexpected(fmt::format("HTTP {}", answer->status));

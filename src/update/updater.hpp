@@ -3,6 +3,7 @@
 // installer and checks its signature, and installs it for the kind of package this program came
 // as. Everything it takes from the process comes in one `Environment`, which tests replace.
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
@@ -62,9 +63,11 @@ class Updater {
 
   // The installer's bytes once their signature, made with the updater key, names the offered
   // version. Fails with the reason: "it is larger than an installer may be" past
-  // kLargestInstaller, "HTTP {}" for a status outside 200-299 (before its body is read).
+  // kLargestInstaller, "HTTP {}" for a status outside 200-299 (before its body is read), "the
+  // program is ending" within about a second of `stop` being raised.
   common::Result<std::vector<std::uint8_t>> download(const UpdateRecord& record, std::chrono::seconds limit,
-                                                     const OnChunk& on_chunk) const;
+                                                     const OnChunk& on_chunk,
+                                                     const std::atomic<bool>* stop = nullptr) const;
 
   const Environment& environment() const { return environment_; }
 

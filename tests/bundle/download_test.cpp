@@ -6,6 +6,7 @@
 #include "bundle_fixture.hpp"
 #include "events.hpp"
 #include "feed_server.hpp"
+#include "file_size_limit.hpp"
 #include "zip_maker.hpp"
 
 using test_support::EventLog;
@@ -249,6 +250,23 @@ TEST_F(BundleDownloadTest, RefusalsAndFailuresKeepTheOffer) {
   offered(bundle::Offer{good.id, kHost, 3000, plain.url("/archive.zip"), good.signature, 10, std::nullopt});
   EXPECT_TRUE(download(log).error().starts_with(failed + "Protocol \"http\" not supported"));
   EXPECT_TRUE(plain.requests().empty());
+}
+
+TEST_F(BundleDownloadTest, ADiskThatFillsUpKeepsNoPartOfTheArchive) {
+  const auto b = signed_bundle(key_, 'a', 3000);
+  feed_.route("/archive.zip", {200, text_of(b.zip)});
+  offered(offer_of(b));
+  EventLog log;
+  common::Result<nlohmann::ordered_json> answer;
+  {
+    test_support::FileSizeLimit full(b.zip.size() / 2);
+    answer = download(log);
+  }
+  ASSERT_FALSE(answer);
+  EXPECT_EQ(answer.error(),
+            "bundle " + b.id.substr(0, 12) + " was downloaded and refused: File too large (os error 27)");
+  EXPECT_EQ(files(), std::vector<std::string>{});
+  EXPECT_EQ(manager_->offer_cell().cell.offer, offer_of(b));
 }
 
 TEST_F(BundleDownloadTest, AnErrorStatusFailsBeforeItsBodyIsRead) {

@@ -7,6 +7,8 @@
 #include <fstream>
 #include <sstream>
 
+#include "file_size_limit.hpp"
+
 namespace fs = std::filesystem;
 
 namespace {
@@ -88,25 +90,38 @@ TEST_F(AtomicFileTest, APartFileInTheWayIsReplacedNeverWrittenThrough) {
   EXPECT_EQ(read(outside), "not ours");
 }
 
-TEST_F(AtomicFileTest, FailuresGiveTheSystemTextAndKeepTheOldFile) {
+TEST_F(AtomicFileTest, FailuresGiveTheSystemTextKeepTheOldFileAndLeaveNoPartFile) {
   struct Case {
     const char* name;
     fs::path path;
     std::string expected;
+    rlim_t room = 0;  // the most a file may hold, as on a full disk; 0: no limit
   };
-  // A folder in the way of the rename, and a missing parent folder.
+  // A folder in the way of the rename, a missing parent folder, and a disk that fills up.
   auto blocked = dir_ / "blocked";
   fs::create_directories(blocked / "child");
+  auto full = dir_ / "full.json";
+  ASSERT_TRUE(common::write_atomic(full, std::string_view("old")));
   Case cases[] = {
       {"rename over a folder", blocked, "Is a directory (os error 21)"},
       {"missing parent", dir_ / "missing" / "state.json", "No such file or directory (os error 2)"},
+      {"full disk", full, "File too large (os error 27)", 4096},
   };
+  const std::string record(1 << 20, 'r');
   for (const auto& c : cases) {
-    auto result = common::write_atomic(c.path, std::string_view("x"));
+    std::expected<void, std::string> result;
+    if (c.room != 0) {
+      test_support::FileSizeLimit limit(c.room);
+      result = common::write_atomic(c.path, record);
+    } else {
+      result = common::write_atomic(c.path, record);
+    }
     ASSERT_FALSE(result) << c.name;
     EXPECT_EQ(result.error(), c.expected) << c.name;
+    EXPECT_FALSE(fs::exists(common::part_path(c.path))) << c.name;
   }
   EXPECT_TRUE(fs::is_directory(blocked / "child"));
+  EXPECT_EQ(read(full), "old");
 }
 
 }  // namespace

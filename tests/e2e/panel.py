@@ -20,11 +20,16 @@ class Panel:
         spare(self.watcher.pid)
         assert self.watcher.stdout.readline().strip() == "ready"
         self.items = []  # (bus name, object path) of each icon, in the order they registered
+        self.statuses = []  # (bus name, status) of each status an icon announced, in order
         threading.Thread(target=self._read, daemon=True).start()
 
     def _read(self):
         for line in self.watcher.stdout:
-            self.items.append(tuple(line.split()))
+            words = line.split()
+            if words[0] == "status":
+                self.statuses.append(tuple(words[1:]))
+            else:
+                self.items.append(tuple(words))
 
     def choose(self, label):
         """Clicks the item `label` in the menu of the newest icon whose program still runs."""

@@ -1,5 +1,6 @@
 """A StatusNotifierWatcher on the session bus, as a desktop's panel runs one: tray icons register
-their items with it. Prints each registration as one line "{bus name} {object path}".
+their items with it. Prints each registration as one line "{bus name} {object path}", and each
+status an item announces (a panel hides a "Passive" one) as "status {bus name} {status}".
 
     status_notifier_watcher.py
 """
@@ -47,6 +48,9 @@ def main():
     dbus.mainloop.glib.DBusGMainLoop(set_as_default=True)
     bus = dbus.SessionBus()
     watcher = Watcher(bus)
+    bus.add_signal_receiver(lambda status, sender=None: print("status", sender, status, flush=True),
+                            signal_name="NewStatus", dbus_interface="org.kde.StatusNotifierItem",
+                            sender_keyword="sender")
     name = dbus.service.BusName(NAME, bus)  # owned while it is referenced
     print("ready", flush=True)
     GLib.MainLoop().run()

@@ -59,17 +59,18 @@ TEST_F(RegionCommands, ListsOnlyRegionFilesSortedByIdBytes) {
   write_file(folder() / "Col de Vars.pmtiles", region_bytes());
   write_file(folder() / "ab.pmtiles", region_bytes());
   write_file(folder() / "exact.pmtiles", pmtiles_fixture("v3-header.bin"));
-  // Not regions: too short, another version, another ending, a folder, a link to nothing.
+  // Not regions: too short, another version, another ending, a folder, a link to nothing, and a
+  // link to a region elsewhere (never followed out of the folder: neither its size nor its
+  // header reaches the page).
   write_file(folder() / "short.pmtiles", pmtiles_fixture("v3-short.bin"));
   write_file(folder() / "old.pmtiles", pmtiles_fixture("v2-header.bin") + "tiles");
   write_file(folder() / "alps.mbtiles", region_bytes());
   write_file(folder() / "sub.pmtiles" / "deep.pmtiles", region_bytes());
   fs::create_symlink(scratch_ / "nowhere", folder() / "dangling.pmtiles");
-  // A link to a region elsewhere is followed.
   write_file(scratch_ / "elsewhere.bin", region_bytes());
   fs::create_symlink(scratch_ / "elsewhere.bin", folder() / "linked.pmtiles");
 
-  EXPECT_EQ(listed_ids(), (std::vector<std::string>{"A", "Alps", "Col de Vars", "a", "ab", "exact", "linked"}));
+  EXPECT_EQ(listed_ids(), (std::vector<std::string>{"A", "Alps", "Col de Vars", "a", "ab", "exact"}));
 
   auto list = *regions::regions_list(manager);
   const auto& alps = list[1];
@@ -99,6 +100,15 @@ TEST_F(RegionCommands, PathAndDeleteLookForTheNormalizedName) {
   // Gone already: deleted all the same.
   EXPECT_EQ(regions::region_delete(manager, "Col de Vars")->dump(), "null");
   EXPECT_EQ(regions::region_delete(manager, "..").error(), "region name must not contain '..': ..");
+
+  // A link is no region: it has no path, and deleting it removes the link alone.
+  write_file(scratch_ / "elsewhere.bin", region_bytes());
+  fs::create_symlink(scratch_ / "elsewhere.bin", folder() / "Linked.pmtiles");
+  EXPECT_EQ(regions::region_path(manager, "Linked").error(),
+            "no region 'Linked' at " + (folder() / "Linked.pmtiles").string());
+  EXPECT_EQ(regions::region_delete(manager, "Linked")->dump(), "null");
+  EXPECT_FALSE(fs::exists(fs::symlink_status(folder() / "Linked.pmtiles")));
+  EXPECT_EQ(test_support::read_file(scratch_ / "elsewhere.bin"), region_bytes());
 }
 
 TEST_F(RegionCommands, DeleteReportsWhatTheSystemRefuses) {
