@@ -200,4 +200,47 @@ TEST(PageFunctions, SuperLinearCallsTakeLinearTime) {
   }
 }
 
+// Calls at the edges of the engine's own: printf's widths and precisions, a trim set longer than
+// the engine takes, and printf in a UTF-16 database, where the engine reads every text and blob
+// argument as UTF-8 converted from the database's encoding.
+TEST(PageFunctions, AnswerAsTheEnginesOwnAtTheEdges) {
+  struct Case {
+    const char* encoding;
+    int length_limit;  // 0: the page connection's own
+    std::string setup;
+    std::string sql;
+  };
+  // 1100 euro signs: 2200 bytes in UTF-16, 3300 in UTF-8.
+  const std::string euros =
+      "CREATE TABLE t (x); INSERT INTO t WITH RECURSIVE r(s, n) AS "
+      "(SELECT '€', 1 UNION ALL SELECT s || '€', n + 1 FROM r WHERE n < 1100) SELECT s FROM r WHERE n = 1100";
+  const std::string hello = "CREATE TABLE t (b); INSERT INTO t VALUES (CAST('Hello' AS BLOB))";
+  const Case cases[] = {
+      {"UTF-8", 0, "", "SELECT printf('%*d', -2147483648, 5)"},
+      {"UTF-8", 0, "", "SELECT printf('%.*s', -2147483648, 'abc')"},
+      {"UTF-8", 0, "", "SELECT printf('%*d|%.*s', 100000000, 5, 100000000, 'abc')"},
+      {"UTF-8", 0, "", "SELECT printf('%.*c', 100000000, 'x')"},
+      {"UTF-8", 0, "", "SELECT printf('ab%y%.*c', 1, 100000000)"},
+      {"UTF-8", 12000, "", "SELECT trim('abc', printf('%.1001c', 'x'))"},
+      {"UTF-8", 12000, "", "SELECT rtrim('abc', printf('%.1000c', 'x') || 'é')"},
+      {"UTF-8", 12000, "", "SELECT ltrim('xabc', printf('%.1001c', 'x'))"},
+      {"UTF-16le", 0, hello, "SELECT printf('%s', b) FROM t"},
+      {"UTF-16be", 0, hello, "SELECT printf('%s|%d', b, b) FROM t"},
+      {"UTF-16le", 3000, euros, "SELECT printf('%.2s', x) FROM t"},
+      {"UTF-16be", 3000, euros, "SELECT printf('%s', x) FROM t"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.encoding) + ": " + c.sql);
+    Connection engine(false);
+    Connection guarded(true);
+    const int limit = c.length_limit != 0 ? c.length_limit : db::kLargestValue;
+    for (sqlite3* db : {engine.db, guarded.db}) {
+      ASSERT_EQ(exec(db, std::string("PRAGMA encoding = '") + c.encoding + "'"), SQLITE_OK);
+      sqlite3_limit(db, SQLITE_LIMIT_LENGTH, limit);
+      ASSERT_EQ(exec(db, c.setup), SQLITE_OK) << sqlite3_errmsg(db);
+    }
+    EXPECT_EQ(answer(guarded.db, c.sql, {}), answer(engine.db, c.sql, {}));
+  }
+}
+
 }  // namespace
