@@ -1,6 +1,7 @@
 // The cost of the page connection's guarded string functions per call: one query over 100,000
 // rows calling length, substr, instr and like (or glob, or trim) on each, through a page
-// connection (its statement limit on), with the guarded functions or with the engine's own.
+// connection (its statement limit on), with the guarded functions or with the engine's own; and
+// of its guarded NOCASE and RTRIM collations, sorting the rows and comparing each.
 // Prints the time per row; the difference between the two, divided by the calls per row, is
 // the guard's overhead per call. On a busy machine, ask for more repetitions
 // (--benchmark_repetitions=N --benchmark_enable_random_interleaving=true).
@@ -60,6 +61,16 @@ void BM_GlobTrim(benchmark::State& state) {
   run_query(state, "SELECT sum((v GLOB '*9 of*') + length(trim(v, 'row')) + length(rtrim(v, 'éfac '))) FROM r");
 }
 
+// A sort of the rows in NOCASE (the LIMIT keeps the sort) and comparisons in NOCASE and RTRIM.
+void BM_SortNocase(benchmark::State& state) {
+  run_query(state, "SELECT sum(length(v)) FROM (SELECT v FROM r ORDER BY v COLLATE NOCASE LIMIT 1000000)");
+}
+
+void BM_CompareNocaseRtrim(benchmark::State& state) {
+  run_query(state,
+            "SELECT sum((v > 'ROW 5' COLLATE NOCASE) + (v < 'row 7 of the table, café   ' COLLATE RTRIM)) FROM r");
+}
+
 // The same rows read without a function call, for scale.
 void BM_NoFunction(benchmark::State& state) { run_query(state, "SELECT count(v) FROM r"); }
 
@@ -67,4 +78,6 @@ void BM_NoFunction(benchmark::State& state) { run_query(state, "SELECT count(v) 
 
 BENCHMARK(BM_LengthSubstrInstrLike)->Arg(kGuarded)->Arg(kEngines)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_GlobTrim)->Arg(kGuarded)->Arg(kEngines)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_SortNocase)->Arg(kGuarded)->Arg(kEngines)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_CompareNocaseRtrim)->Arg(kGuarded)->Arg(kEngines)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_NoFunction)->Arg(kGuarded)->Unit(benchmark::kMillisecond);

@@ -41,6 +41,10 @@ PageConnection::PageConnection(std::string name, Connection connection, std::chr
   // Runs on the statement's own thread, so unlike an interrupt from outside it cannot be lost
   // between two statements.
   sqlite3_progress_handler(db_, kStepsBetweenLooks, on_progress, this);
+  // A statement past its time commits nothing: the engine looks at the progress handler only
+  // where its program jumps, and once more after the statement's end, when an autocommit
+  // statement has committed; a refused commit turns into a rollback.
+  sqlite3_commit_hook(db_, on_commit, this);
 }
 
 PageConnection::~PageConnection() {
@@ -48,6 +52,8 @@ PageConnection::~PageConnection() {
 }
 
 int PageConnection::on_progress(void* self) { return static_cast<const PageConnection*>(self)->out_of_time() ? 1 : 0; }
+
+int PageConnection::on_commit(void* self) { return static_cast<const PageConnection*>(self)->out_of_time() ? 1 : 0; }
 
 const PageConnection* PageConnection::running_here() { return running_on_this_thread; }
 
@@ -66,6 +72,7 @@ std::expected<nlohmann::ordered_json, std::string> PageConnection::run(const Wor
   std::lock_guard lock(use_);
   if (db_ == nullptr) return std::unexpected(not_open(name_));
   deadline_.store(ticks(Clock::now() + limit_));
+  cut_short_ = false;
   auto result = [&] {
     running_on_this_thread = this;
     struct Leave {

@@ -47,6 +47,11 @@ class PageConnection {
   static const PageConnection* running_here();
   // Whether the running statement is past its limit or stopped.
   bool out_of_time() const;
+  // Work inside the engine that cannot fail its statement (a comparison) gave up part-way, past
+  // the statement's time, and answered at random: the statement must not succeed, and what it
+  // wrote must not stay (a statement past its time commits nothing).
+  void cut_short() const { cut_short_ = true; }
+  bool was_cut_short() const { return cut_short_; }
 
   // Once a running statement has let go: rolls back a transaction the page left open and closes.
   // Whether there was one.
@@ -57,6 +62,7 @@ class PageConnection {
 
  private:
   static int on_progress(void* self);
+  static int on_commit(void* self);
   std::string stop_cause() const;
   // Takes the connection out, so stop() no longer reaches it; under the lock.
   sqlite3* take();
@@ -70,6 +76,8 @@ class PageConnection {
   std::atomic<bool> stopped_{false};
   // The running statement's end by the steady clock (its ticks), the longest time when none runs.
   std::atomic<std::int64_t> deadline_;
+  // Set and read only on the thread that runs the statement.
+  mutable bool cut_short_ = false;
 };
 
 }  // namespace db

@@ -1,5 +1,6 @@
 #include "db/page_guard.hpp"
 
+#include "db/page_collations.hpp"
 #include "db/page_functions.hpp"
 #include "db/page_like.hpp"
 #include "db/page_printf.hpp"
@@ -77,6 +78,7 @@ void guard_page_connection(sqlite3* db) {
   sqlite3_limit(db, SQLITE_LIMIT_SQL_LENGTH, kLargestSql);
   sqlite3_limit(db, SQLITE_LIMIT_COLUMN, kMostColumns);
   guard_printf(db);
+  guard_collations(db);
 }
 
 }  // namespace db

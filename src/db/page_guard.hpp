@@ -28,7 +28,8 @@ inline constexpr int kMostColumns = 1000;
 // opened, cannot follow. Defensive mode keeps the schema and shadow tables
 // from being written directly. Sets the limits above: past them the engine fails with "string
 // or blob too big", "statement too long" or "too many columns ...". Puts guarded forms of the
-// engine's scanning string functions and of printf in place of the engine's.
+// engine's scanning string functions, of printf and of the NOCASE and RTRIM collations in place
+// of the engine's.
 void guard_page_connection(sqlite3* db);
 
 }  // namespace db

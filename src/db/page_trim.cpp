@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <cstring>
 #include <limits>
+#include <optional>
 
 #include "db/engine_text.hpp"
 #include "db/statement_clock.hpp"
@@ -196,6 +197,22 @@ bool trim_right(const TrimSet& set, const unsigned char* in, std::size_t& n, Sta
   return true;
 }
 
+// Whether the set has more characters than the engine takes: it holds 12 bytes for each, within
+// the length limit. Counted only for a set that may have so many. Nullopt once out of time.
+std::optional<bool> too_many_characters(sqlite3_context* context, sqlite3_value* set_value, const unsigned char* set,
+                                        StatementClock& clock) {
+  constexpr std::int64_t kBytesPerCharacter = 12;
+  const std::int64_t limit = sqlite3_limit(sqlite3_context_db_handle(context), SQLITE_LIMIT_LENGTH, -1);
+  if (sqlite3_value_bytes(set_value) <= limit / kBytesPerCharacter) return false;
+  std::int64_t count = 0;
+  for (const unsigned char* z = set; *z != 0; ++count) {
+    const unsigned char* start = z;
+    engine_text::skip_char(z);
+    if (clock.out_of_time_after(static_cast<std::size_t>(z - start))) return std::nullopt;
+  }
+  return count * kBytesPerCharacter > limit;
+}
+
 }  // namespace
 
 void guarded_trim(sqlite3_context* context, int argc, sqlite3_value** argv) {
@@ -206,7 +223,12 @@ void guarded_trim(sqlite3_context* context, int argc, sqlite3_value** argv) {
   if (in == nullptr) return;
   auto n = static_cast<std::size_t>(static_cast<unsigned>(sqlite3_value_bytes(argv[0])));
   const unsigned char* set_text = reinterpret_cast<const unsigned char*>(" ");
-  if (argc == 2 && (set_text = sqlite3_value_text(argv[1])) == nullptr) return;
+  if (argc == 2) {
+    if ((set_text = sqlite3_value_text(argv[1])) == nullptr) return;
+    const std::optional<bool> too_many = too_many_characters(context, argv[1], set_text, clock);
+    if (!too_many) return stop_call(context);
+    if (*too_many) return sqlite3_result_error_toobig(context);
+  }
   TrimSet set;
   switch (set.build(set_text, clock)) {
     case TrimSet::Built::ok: break;

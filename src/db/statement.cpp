@@ -8,22 +8,36 @@
 #include "common/utf8.hpp"
 #include "db/answer_size.hpp"
 #include "db/json_sql.hpp"
+#include "db/page_connection.hpp"
 
 namespace db {
 namespace {
 
-// The engine's message for a failure, or why the host stopped the statement: past its time a
-// statement is interrupted, or refused the memory for its next large value (a parameter's copy
-// as well).
-std::string stopped_or(int code, const char* message, const StopCause& stopped) {
-  if ((code == SQLITE_INTERRUPT || code == SQLITE_NOMEM) && stopped) {
+// Whether a comparison inside the engine gave up on the running statement (see
+// PageConnection::cut_short).
+bool cut_short() {
+  const PageConnection* running = PageConnection::running_here();
+  return running != nullptr && running->was_cut_short();
+}
+
+// How a statement past its time fails: interrupted, refused the memory for its next large value
+// (a parameter's copy as well) or its commit; once cut short, any failure may follow.
+bool stop_failure(int extended_code) {
+  const int code = extended_code & 0xff;
+  return code == SQLITE_INTERRUPT || code == SQLITE_NOMEM || extended_code == SQLITE_CONSTRAINT_COMMITHOOK ||
+         cut_short();
+}
+
+// The engine's message for a failure, or why the host stopped the statement.
+std::string stopped_or(int extended_code, const char* message, const StopCause& stopped) {
+  if (stop_failure(extended_code) && stopped) {
     if (std::string why = stopped(); !why.empty()) return why;
   }
   return message;
 }
 
 std::string cause(sqlite3* db, const StopCause& stopped) {
-  return stopped_or(sqlite3_errcode(db), sqlite3_errmsg(db), stopped);
+  return stopped_or(sqlite3_extended_errcode(db), sqlite3_errmsg(db), stopped);
 }
 
 // The columns a row object takes, in ascending byte order of their names: of columns that share
@@ -89,6 +103,19 @@ std::expected<void, std::string> prepare_and_bind(sqlite3* db, std::string_view 
   return {};
 }
 
+// How a statement that failed, or was cut short, ends: with the engine's message, or as stopped.
+// A stopped statement that writes takes the page's open transaction with it, as the engine's own
+// interruption does: the engine may have left it half done, or done (it looks at the limit once
+// more as a step returns, after the statement's end, and then reports the stop).
+std::string ending(sqlite3* db, sqlite3_stmt* stmt, const StopCause& stopped) {
+  const std::string why = stopped && stop_failure(sqlite3_extended_errcode(db)) ? stopped() : std::string();
+  if (why.empty()) return sqlite3_errmsg(db);
+  const bool writes = !sqlite3_stmt_readonly(stmt);
+  sqlite3_reset(stmt);
+  if (writes && sqlite3_get_autocommit(db) == 0) sqlite3_exec(db, "ROLLBACK", nullptr, nullptr, nullptr);
+  return why;
+}
+
 }  // namespace
 
 std::expected<nlohmann::ordered_json, std::string> execute_statement(sqlite3* db, std::string_view sql,
@@ -99,9 +126,11 @@ std::expected<nlohmann::ordered_json, std::string> execute_statement(sqlite3* db
   }
   if (p.stmt != nullptr) {
     int rc;
-    while ((rc = sqlite3_step(p.stmt)) == SQLITE_ROW) {
+    while ((rc = sqlite3_step(p.stmt)) == SQLITE_ROW && !cut_short()) {
     }
-    if (rc != SQLITE_DONE) return std::unexpected(fmt::format("failed to execute statement: {}", cause(db, stopped)));
+    if (rc != SQLITE_DONE || cut_short()) {
+      return std::unexpected("failed to execute statement: " + ending(db, p.stmt, stopped));
+    }
   }
   return nlohmann::ordered_json{{"changes", static_cast<std::int64_t>(sqlite3_changes64(db))},
                         {"lastInsertRowId", static_cast<std::int64_t>(sqlite3_last_insert_rowid(db))}};
@@ -123,6 +152,7 @@ std::expected<nlohmann::ordered_json, std::string> query_statement(sqlite3* db, 
   std::size_t held = 2;  // the array's brackets
   int rc;
   while ((rc = sqlite3_step(p.stmt)) == SQLITE_ROW) {
+    if (cut_short()) return std::unexpected("failed to read row: " + ending(db, p.stmt, stopped));
     held += row_size;
     if (held > kLargestRows) return std::unexpected(too_large());
     Json row = Json::object();
@@ -146,7 +176,7 @@ std::expected<nlohmann::ordered_json, std::string> query_statement(sqlite3* db, 
     }
     rows.push_back(std::move(row));
   }
-  if (rc != SQLITE_DONE) return std::unexpected(fmt::format("failed to read row: {}", cause(db, stopped)));
+  if (rc != SQLITE_DONE || cut_short()) return std::unexpected("failed to read row: " + ending(db, p.stmt, stopped));
   return rows;
 }
 

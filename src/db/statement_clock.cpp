@@ -21,4 +21,12 @@ bool StatementClock::out_of_time_at_call(int argc, sqlite3_value** argv) {
   return running_->out_of_time();
 }
 
+bool StatementClock::out_of_time_after_work(std::size_t work) {
+  work_unlooked += work;
+  if (work_unlooked < kWorkBetweenLooks) return false;
+  work_unlooked = 0;
+  const PageConnection* running = PageConnection::running_here();
+  return running != nullptr && running->out_of_time();
+}
+
 }  // namespace db

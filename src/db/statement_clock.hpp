@@ -27,6 +27,10 @@ class StatementClock {
   // is never out of time.
   bool out_of_time_at_call(int argc, sqlite3_value** argv);
 
+  // Work inside the engine that is no function call (a comparison of two values): counts `work`
+  // with the calls' and looks at the clock once they reach kWorkBetweenLooks.
+  static bool out_of_time_after_work(std::size_t work);
+
   // Counts `work` done inside one call and looks at the clock once per kWorkBetweenLooks.
   bool out_of_time_after(std::size_t work) {
     done_ += work;

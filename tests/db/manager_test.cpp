@@ -258,10 +258,11 @@ TEST_F(DbManagerTest, ValuesStayWithinTheLengthLimit) {
       {"SELECT printf('%5.2f|%-3d|%q|%.*c|%s', 3.14159, 7, 'it''s', 3, 'x', NULL) AS v", " 3.14|7  |it''s|xxx|"},
       {"SELECT format('%d%%', 50) AS v", "50%"},
       {"SELECT length(printf('%.*c', 40000000, 'x')) AS v", "40000000"},
-      {"SELECT length(printf('%.*c', 900000000, 'x')) AS v", too_big},
-      {"SELECT length(format('%.*c', -2147483647, 'x')) AS v", too_big},
-      {"SELECT length(printf('%900000000d', 1)) AS v", too_big},
-      {"SELECT length(printf('%s%.900000000c', 'a', 'x')) AS v", too_big},
+      // The engine's printf answers NULL for a value that would pass the limit.
+      {"SELECT length(printf('%.*c', 900000000, 'x')) AS v", "null"},
+      {"SELECT length(format('%.*c', -2147483647, 'x')) AS v", "null"},
+      {"SELECT length(printf('%900000000d', 1)) AS v", "null"},
+      {"SELECT length(printf('%s%.900000000c', 'a', 'x')) AS v", "null"},
       {"SELECT length(randomblob(67108865)) AS v", too_big},
       {"SELECT length(zeroblob(499999999)) AS v", too_big},
   };
@@ -554,6 +555,62 @@ TEST(DbManagerLimits, ScanningFunctionsStopAtTheLimit) {
   }
   EXPECT_EQ(json(manager.query("notes.db", "SELECT 'a' LIKE 'A' AS same", json::array()).value()),
             json::parse(R"([{"same":0}])"));
+}
+
+// Comparisons under NOCASE and RTRIM run inside the engine's program, where the statement limit
+// is otherwise looked at only between jumps: one row of thousands of them, each over megabytes,
+// stops at the limit all the same. A write cut short that way near the end of its only row,
+// where the engine's program jumps no more, leaves nothing: in autocommit its commit is
+// refused, inside the page's transaction the transaction goes, as the engine's own stop takes it.
+TEST(DbManagerLimits, ComparisonsInOneRowStopAtTheLimit) {
+  ScratchDir dir;
+  db::DbManager unhurried{dir.path(), test_key(), {}, {.statement = 1h}};
+  db::DbManager manager{dir.path(), test_key(), {}, {.statement = 1s}};
+  ASSERT_TRUE(unhurried.open("notes.db").has_value());
+  ASSERT_TRUE(manager.open("notes.db").has_value());
+  ASSERT_TRUE(unhurried.execute("notes.db", "CREATE TABLE t (n, r)", json::array()).has_value());
+  ASSERT_TRUE(unhurried.execute("notes.db", "INSERT INTO t VALUES (NULL, 0)", json::array()).has_value());
+  // 16 MiB each, read in place by every term: equal but for case, and all spaces.
+  const std::string a(std::size_t{16} << 20, 'a');
+  const json cased = json::array({a, std::string(a.size(), 'A')});
+  const json spaces = json::array({std::string(a.size(), ' ')});
+  // Columns of max() over 100 terms each, a millisecond or more a term.
+  const auto row = [](const std::string& term, std::size_t count) {
+    std::vector<std::string> columns(count, "max(" + term);
+    for (auto& column : columns) {
+      for (int i = 1; i < 100; ++i) column += "," + term;
+      column += ")";
+    }
+    return fmt::format("{}", fmt::join(columns, ","));
+  };
+  const std::string nocase = row("coalesce(n, ?1) < coalesce(n, ?2) COLLATE NOCASE", 30);
+  struct Case {
+    std::string sql;
+    json params;
+    bool in_transaction;
+  };
+  const Case cases[] = {
+      {"SELECT " + nocase + " FROM t", cased, false},
+      {"SELECT " + row("coalesce(n, ?1) = coalesce(n, ?1) COLLATE RTRIM", 60) + " FROM t", spaces, false},
+      {"UPDATE t SET r = 1 + max(" + nocase + ") WHERE rowid = 1", cased, false},
+      {"UPDATE t SET r = 1 + max(" + nocase + ") WHERE rowid = 1", cased, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.sql.substr(0, 60));
+    if (c.in_transaction) {
+      ASSERT_TRUE(manager.execute("notes.db", "BEGIN", json::array()).has_value());
+      ASSERT_TRUE(manager.execute("notes.db", "INSERT INTO t VALUES (1, 1)", json::array()).has_value());
+    }
+    const auto answer = c.sql.starts_with("SELECT") ? manager.query("notes.db", c.sql, c.params)
+                                                     : manager.execute("notes.db", c.sql, c.params);
+    EXPECT_EQ(cause_of(answer), "stopped after 1 s, the longest a statement may run");
+    EXPECT_EQ(error_of(manager.execute("notes.db", "ROLLBACK", json::array())),
+              "failed to execute statement: cannot rollback - no transaction is active");
+    EXPECT_EQ(json(manager.query("notes.db", "SELECT count(*) AS n, sum(r) AS r FROM t", json::array()).value()),
+              json::parse(R"([{"n":1,"r":0}])"));
+  }
+  EXPECT_EQ(json(unhurried.query("notes.db", "PRAGMA integrity_check", json::array()).value()),
+            json::parse(R"([{"integrity_check":"ok"}])"));
 }
 
 // One row of calls that each build a large value has no jump between them for the statement

@@ -100,6 +100,12 @@ const std::vector<std::string> kTextAlphabet = {"a", "b", "A", " ", "\xc3", "\xc
                                                 "\xe2\x82\xac", "\xef\xbf\xbf", std::string(1, '\0')};
 const std::vector<std::string> kPatternAlphabet = {"a", "b", "A", "%", "_", "*", "?", "[", "]", "^",
                                                    "-", "\\", "\xc3\xa9", "\x80", "\xc3"};
+// Mostly runs of eight bytes, which the collations compare a word at a time: runs that fold alike,
+// high bytes whose low seven bits are capitals, the bytes beside the capitals, zero bytes and
+// trailing spaces; a few single bytes shift the runs against each other.
+const std::vector<std::string> kCollationAlphabet = {
+    "abcdefgh", "ABCDEFGH", "aBcDeFgH", "abcd\xc1" "fgh", "ABCD\xe1" "FGH", "abc@[`{h", "ABC@[`{H",
+    std::string("abc\0efgh", 8), std::string("ABC\0EFGH", 8), "        ", "ABCDEFGH", " ", "Z", std::string(1, '\0')};
 
 TEST(PageFunctions, AnswerAsTheEnginesOwn) {
   struct Case {
@@ -123,6 +129,8 @@ TEST(PageFunctions, AnswerAsTheEnginesOwn) {
       {"SELECT ?2 LIKE ?1 ESCAPE ?3", kPatternAlphabet},
       {"SELECT like(?1, ?2, ?3)", kTextAlphabet},
       {"SELECT ?2 GLOB ?1", kPatternAlphabet},
+      {"SELECT (?1 > ?2 COLLATE NOCASE) - (?1 < ?2 COLLATE NOCASE)", kCollationAlphabet},
+      {"SELECT (?1 > ?2 COLLATE RTRIM) - (?1 < ?2 COLLATE RTRIM)", kCollationAlphabet},
   };
   Connection engine(false);
   Connection guarded(true);
@@ -198,6 +206,109 @@ TEST(PageFunctions, SuperLinearCallsTakeLinearTime) {
     SCOPED_TRACE(c.sql);
     EXPECT_EQ(scalar(guarded.db, c.sql), c.expected);
   }
+}
+
+// Calls at the edges of the engine's own: printf's widths and precisions, a trim set longer than
+// the engine takes, and printf in a UTF-16 database, where the engine reads every text and blob
+// argument as UTF-8 converted from the database's encoding.
+TEST(PageFunctions, AnswerAsTheEnginesOwnAtTheEdges) {
+  struct Case {
+    const char* encoding;
+    int length_limit;  // 0: the page connection's own
+    std::string setup;
+    std::string sql;
+  };
+  // 1100 euro signs: 2200 bytes in UTF-16, 3300 in UTF-8.
+  const std::string euros =
+      "CREATE TABLE t (x); INSERT INTO t WITH RECURSIVE r(s, n) AS "
+      "(SELECT '€', 1 UNION ALL SELECT s || '€', n + 1 FROM r WHERE n < 1100) SELECT s FROM r WHERE n = 1100";
+  const std::string hello = "CREATE TABLE t (b); INSERT INTO t VALUES (CAST('Hello' AS BLOB))";
+  const Case cases[] = {
+      {"UTF-8", 0, "", "SELECT printf('%*d', -2147483648, 5)"},
+      {"UTF-8", 0, "", "SELECT printf('%.*s', -2147483648, 'abc')"},
+      {"UTF-8", 0, "", "SELECT printf('%*d|%.*s', 100000000, 5, 100000000, 'abc')"},
+      {"UTF-8", 0, "", "SELECT printf('%.*c', 100000000, 'x')"},
+      {"UTF-8", 0, "", "SELECT printf('ab%y%.*c', 1, 100000000)"},
+      {"UTF-8", 12000, "", "SELECT trim('abc', printf('%.1001c', 'x'))"},
+      {"UTF-8", 12000, "", "SELECT rtrim('abc', printf('%.1000c', 'x') || 'é')"},
+      {"UTF-8", 12000, "", "SELECT ltrim('xabc', printf('%.1001c', 'x'))"},
+      {"UTF-16le", 0, hello, "SELECT printf('%s', b) FROM t"},
+      {"UTF-16be", 0, hello, "SELECT printf('%s|%d', b, b) FROM t"},
+      {"UTF-16le", 3000, euros, "SELECT printf('%.2s', x) FROM t"},
+      {"UTF-16be", 3000, euros, "SELECT printf('%s', x) FROM t"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.encoding) + ": " + c.sql);
+    Connection engine(false);
+    Connection guarded(true);
+    const int limit = c.length_limit != 0 ? c.length_limit : db::kLargestValue;
+    for (sqlite3* db : {engine.db, guarded.db}) {
+      ASSERT_EQ(exec(db, std::string("PRAGMA encoding = '") + c.encoding + "'"), SQLITE_OK);
+      sqlite3_limit(db, SQLITE_LIMIT_LENGTH, limit);
+      ASSERT_EQ(exec(db, c.setup), SQLITE_OK) << sqlite3_errmsg(db);
+    }
+    EXPECT_EQ(answer(guarded.db, c.sql, {}), answer(engine.db, c.sql, {}));
+  }
+}
+
+// The engine finds a collation by its name: an index that the engine's own NOCASE and RTRIM put
+// in order is used by the guarded ones as before, answers as before, and stays in order as they
+// write to it.
+TEST(PageFunctions, IndexesOfTheEnginesCollationsStayUsedAndInOrder) {
+  db_test::ScratchDir dir;
+  const std::string file = (dir.path() / "notes.db").string();
+  struct File {
+    sqlite3* db = nullptr;
+    File(const std::string& path, bool guarded) {
+      sqlite3_open(path.c_str(), &db);
+      if (guarded) db::guard_page_connection(db);
+    }
+    ~File() { sqlite3_close(db); }
+  };
+  {
+    File written(file, false);
+    ASSERT_EQ(exec(written.db,
+                   "CREATE TABLE t (k INTEGER PRIMARY KEY, v TEXT COLLATE NOCASE, w TEXT);"
+                   "CREATE INDEX t_v ON t (v); CREATE INDEX t_w ON t (w COLLATE RTRIM);"
+                   "INSERT INTO t (v, w) WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 2000)"
+                   " SELECT printf('%s%d', CASE i % 3 WHEN 0 THEN 'Abc' WHEN 1 THEN 'aBC' ELSE '[x]' END, i % 50),"
+                   " printf('w%d%.*c', i % 40, i % 3, ' ') FROM n"),
+              SQLITE_OK);
+  }
+  File engine(file, false);
+  File guarded(file, true);
+  const std::string plans[] = {
+      "SELECT count(*) FROM t WHERE v = 'ABC7'",
+      "SELECT count(*) FROM t WHERE v > 'abc3' AND v < '[X]2'",
+      "SELECT group_concat(k) FROM (SELECT k FROM t ORDER BY v, k LIMIT 30)",
+      "SELECT count(*) FROM t WHERE w = 'w7 ' COLLATE RTRIM",
+      "SELECT group_concat(k) FROM (SELECT k FROM t ORDER BY w COLLATE RTRIM, k LIMIT 30)",
+  };
+  // The query plan's steps, one line each.
+  const auto plan = [](sqlite3* db, const std::string& sql) {
+    sqlite3_stmt* stmt = nullptr;
+    std::string steps;
+    if (sqlite3_prepare_v2(db, ("EXPLAIN QUERY PLAN " + sql).c_str(), -1, &stmt, nullptr) != SQLITE_OK) return steps;
+    while (sqlite3_step(stmt) == SQLITE_ROW) {
+      steps += reinterpret_cast<const char*>(sqlite3_column_text(stmt, 3));
+      steps += '\n';
+    }
+    sqlite3_finalize(stmt);
+    return steps;
+  };
+  for (const auto& sql : plans) {
+    SCOPED_TRACE(sql);
+    EXPECT_EQ(plan(guarded.db, sql), plan(engine.db, sql));
+    EXPECT_NE(plan(guarded.db, sql).find("USING"), std::string::npos) << plan(guarded.db, sql);
+    EXPECT_EQ(scalar(guarded.db, sql), scalar(engine.db, sql));
+  }
+  EXPECT_EQ(scalar(guarded.db, "PRAGMA integrity_check"), "ok");
+  ASSERT_EQ(exec(guarded.db,
+                 "INSERT INTO t (v, w) SELECT upper(v) || 'é', w || '  ' FROM t WHERE k % 7 = 0;"
+                 "UPDATE t SET v = lower(v), w = rtrim(w) WHERE k % 5 = 0; REINDEX"),
+            SQLITE_OK)
+      << sqlite3_errmsg(guarded.db);
+  EXPECT_EQ(scalar(engine.db, "PRAGMA integrity_check"), "ok");
 }
 
 }  // namespace

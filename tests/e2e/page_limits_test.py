@@ -160,8 +160,6 @@ class PageLimits(ScratchHomeTest):
             ("db_query", {"sql": "SELECT randomblob(999999999) AS a, randomblob(999999999) AS b, "
                                  "randomblob(999999999) AS c"}, f"failed to read row: {TOO_BIG}"),
             ("db_execute", {"sql": "SELECT hex(zeroblob(499999999))"}, f"failed to execute statement: {TOO_BIG}"),
-            ("db_query", {"sql": "SELECT " + " + ".join(["length(printf('%.*c', 900000000, 'x'))"] * 6) + " AS n"},
-             f"failed to read row: {TOO_BIG}"),
             ("db_query", {"sql": rows.format(100) + "SELECT length(group_concat(hex(zeroblob(500000)))) AS n FROM r"},
              f"failed to read row: {TOO_BIG}"),
             ("db_query", {"sql": "SELECT " + ", ".join(f"CAST(zeroblob(60000000) AS TEXT) AS b{i}" for i in range(4))},
@@ -183,6 +181,9 @@ class PageLimits(ScratchHomeTest):
                 call = {"name": "notes.db", "params": []} | args if command != "db_open" else args
                 self.assertEqual(host.invoke(command, call), [False, error])
         self.assertEqual(sorted(os.listdir(self.data)).count(longest), 0)
+        # SQLite's printf answers NULL for a value past the limit, and the host's at once.
+        padded = " + ".join(["length(printf('%.*c', 900000000, 'x'))"] * 6)
+        self.assertEqual(self.sql(host, "db_query", f"SELECT {padded} AS n"), [True, [{"n": None}]])
         # The database stays usable, and so does the room the temporary table gave back.
         self.assertTrue(self.sql(host, "db_execute", "DELETE FROM scratch")[0])
         self.assertTrue(self.sql(host, "db_execute", "INSERT INTO scratch " + rows.format(20) +
