@@ -1,3 +1,5 @@
+#include <malloc.h>
+
 #include <csignal>
 #include <cstdio>
 #include <cstring>
@@ -65,6 +67,11 @@ int main(int argc, char** argv) {
   db::share_engine_memory();
   // A write to a peer that has gone fails with an error instead of ending the process.
   std::signal(SIGPIPE, SIG_IGN);
+  // Large buffers (the page's arguments and answers, rows, pictures) come from the system and go
+  // back to it when freed. Left to itself the allocator raises this threshold to the largest
+  // buffer freed so far, up to 32 MiB, and then keeps everything below it once freed: every
+  // large call would leave the host bigger.
+  mallopt(M_MMAP_THRESHOLD, 1 << 20);
   // A host that cannot raise it runs on, only with fewer files open at once.
   if (auto raised = core::raise_descriptor_limit(); !raised) std::fprintf(stderr, "pellucor: %s\n", raised.error().c_str());
 #ifdef PELLUCOR_TEST_AUTHORITY_VARIABLE

@@ -1,9 +1,6 @@
 #include "sstv_modem/recorder.hpp"
 
-#include <sys/resource.h>
-
 #include <cmath>
-#include <csignal>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -12,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include "file_size_limit.hpp"
 #include "wav/wav.hpp"
 
 namespace sstv_modem {
@@ -127,32 +125,10 @@ TEST(SstvRecorder, DropsRecordingsOfUnsavedPicturesAndClosesOnANewPicture) {
   EXPECT_EQ(rec.closed.size(), 2u);
 }
 
-// Writes to regular files past `bytes` fail with "File too large" while it lives: a disk that
-// fills up, for a writer that only ever opens regular files.
-class FileSizeLimit {
- public:
-  explicit FileSizeLimit(rlim_t bytes) : ignored_(std::signal(SIGXFSZ, SIG_IGN)) {
-    ::getrlimit(RLIMIT_FSIZE, &saved_);
-    rlimit limit = saved_;
-    limit.rlim_cur = bytes;
-    ::setrlimit(RLIMIT_FSIZE, &limit);
-  }
-  ~FileSizeLimit() {
-    ::setrlimit(RLIMIT_FSIZE, &saved_);
-    std::signal(SIGXFSZ, ignored_);
-  }
-  FileSizeLimit(const FileSizeLimit&) = delete;
-  FileSizeLimit& operator=(const FileSizeLimit&) = delete;
-
- private:
-  void (*ignored_)(int);
-  rlimit saved_{};
-};
-
 TEST(SstvRecorder, TurnsFailuresIntoNotes) {
   Folder folder;
   fs::create_directories(folder.path);
-  const FileSizeLimit full(4096);
+  const test_support::FileSizeLimit full(4096);
   Recorder rec(48000);
   rec.feed(3);
   rec.recorder.start(folder.path / "a.wav");  // the pre-roll does not fit
