@@ -72,10 +72,10 @@ class CallBytes {
   std::size_t limit() const { return limit_; }
 
  private:
-  const std::size_t answers_limit_;
   void give_back(bool answer, std::size_t n);
 
   const std::size_t limit_;
+  const std::size_t answers_limit_;
   mutable std::mutex mutex_;
   std::size_t arguments_ = 0;  // guarded by mutex_
   std::size_t answers_ = 0;    // guarded by mutex_

@@ -10,13 +10,13 @@
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
+#include "common/call_bytes.hpp"
 #include "common/handover.hpp"
 #include "common/os_error.hpp"
 #include "fatal/fatal.hpp"
 #include "runtime/runtime.hpp"
 #include "shell/app_protocol.hpp"
 #include "shell/asset_protocol.hpp"
-#include "common/call_bytes.hpp"
 #include "shell/command_body.hpp"
 #include "shell/events.hpp"
 #include "shell/frame_filter.hpp"
@@ -254,12 +254,14 @@ void App::handle_ipc(WebKitURISchemeRequest* request) {
   Reply reply([this, request, origin, held](bool ok, std::string json_text) {
     held->release();
     auto answer = std::make_shared<common::CallBytes::Share>(common::call_bytes().answer(json_text.size()));
-    run_on_main([request, origin, ok, json_text = std::move(json_text), answer = std::move(answer)]() mutable {
+    // The answer becomes the response's bytes on the thread that answers, not on the main thread.
+    std::vector<std::uint8_t> body(json_text.begin(), json_text.end());
+    std::string().swap(json_text);
+    run_on_main([request, origin, ok, body = std::move(body), answer = std::move(answer)]() mutable {
       SchemeResponse response;
       response.status = ok ? 200 : 400;
       response.mime = "application/json";
-      response.body.assign(json_text.begin(), json_text.end());
-      std::string().swap(json_text);
+      response.body = std::move(body);
       response.held = std::move(answer);
       response.headers.emplace_back("Access-Control-Allow-Origin", origin.empty() ? "*" : origin);
       finish_request(request, std::move(response));

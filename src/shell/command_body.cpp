@@ -32,15 +32,6 @@ struct BodyPieces {
     body.pieces_.back().size = n;
     body.size_ += n;
   }
-  // A body read whole in its first piece keeps only the bytes that came; gives the room it holds.
-  static std::size_t fit(CommandBody& body, std::size_t room) {
-    if (body.pieces_.size() != 1) return room;
-    CommandBody::Piece& piece = body.pieces_.front();
-    auto exact = std::unique_ptr<char[]>(new char[piece.size]);
-    std::copy_n(piece.bytes.get(), piece.size, exact.get());
-    piece.bytes = std::move(exact);
-    return piece.size;
-  }
 };
 
 std::string CommandBody::join() && {
@@ -117,11 +108,10 @@ void on_piece(GObject* source, GAsyncResult* result, gpointer data) {
   }
   BodyPieces::wrote(read->body, static_cast<std::size_t>(n));
   if (n == 0) {
-    // The room of the last read, which found the end, goes back; a small body gives its spare
-    // room back too.
+    // The room of the last read, which found the end, goes back; a small body is joined into a
+    // text of its own size on this turn of the main loop, so it counts that size alone.
     read->room -= read->last;
-    if (!read->large) read->room = BodyPieces::fit(read->body, read->room);
-    read->held->shrink_to(read->room);
+    read->held->shrink_to(read->large ? read->room : read->body.size());
     CommandBody body = std::move(read->body);
     finish(std::move(read), std::move(body));
     return;
