@@ -295,7 +295,20 @@ void* sides(std::intptr_t which) { return reinterpret_cast<void*>(which); }
 
 void forget(void* functions) { delete static_cast<PageFunctions*>(functions); }
 
+void register_like(PageFunctions& functions, bool deterministic) {
+  const int flags = SQLITE_UTF8 | SQLITE_INNOCUOUS | (deterministic ? SQLITE_DETERMINISTIC : 0);
+  for (int arguments : {2, 3}) {
+    sqlite3_create_function_v2(functions.db, "like", arguments, flags, &functions, guarded_like, nullptr, nullptr,
+                               nullptr);
+  }
+}
+
 }  // namespace
+
+void set_case_sensitive_like(PageFunctions& functions, bool sensitive) {
+  functions.case_sensitive_like = sensitive;
+  register_like(functions, false);
+}
 
 PageFunctions& guard_functions(sqlite3* db) {
   auto* functions = new PageFunctions{db, {}};
@@ -313,13 +326,14 @@ PageFunctions& guard_functions(sqlite3* db) {
       {"replace", 3, guarded_replace, nullptr},   {"ltrim", 1, guarded_trim, sides(1)},
       {"ltrim", 2, guarded_trim, sides(1)},       {"rtrim", 1, guarded_trim, sides(2)},
       {"rtrim", 2, guarded_trim, sides(2)},       {"trim", 1, guarded_trim, sides(3)},
-      {"trim", 2, guarded_trim, sides(3)},        {"soundex", 1, guarded_soundex, nullptr},
-      {"glob", 2, guarded_like, nullptr},         {"like", 3, guarded_like, functions},
+      {"trim", 2, guarded_trim, sides(3)},        {"glob", 2, guarded_like, nullptr},
   };
   constexpr int kFlags = SQLITE_UTF8 | SQLITE_DETERMINISTIC | SQLITE_INNOCUOUS;
   for (const auto& f : replaced) sqlite3_create_function_v2(db, f.name, f.arguments, kFlags, f.data, f.body, nullptr, nullptr, nullptr);
-  // The last one frees the functions' state with the connection.
-  sqlite3_create_function_v2(db, "like", 2, kFlags, functions, guarded_like, nullptr, nullptr, forget);
+  register_like(*functions, true);
+  // soundex frees the functions' state with the connection: it is never registered again, where
+  // like is.
+  sqlite3_create_function_v2(db, "soundex", 1, kFlags, functions, guarded_soundex, nullptr, nullptr, forget);
   return *functions;
 }
 

@@ -25,4 +25,9 @@ struct PageFunctions {
 // Puts the guarded functions on `db` in place of the engine's.
 PageFunctions& guard_functions(sqlite3* db);
 
+// PRAGMA case_sensitive_like ran. As the engine does then, like() is registered anew, no longer
+// deterministic: nothing stored (an index, a generated column, a CHECK) may come to depend on
+// the connection's case setting.
+void set_case_sensitive_like(PageFunctions& functions, bool sensitive);
+
 }  // namespace db

@@ -38,7 +38,8 @@ bool refused_pragma(const char* name, const char* value) {
 // a page that set its own would leave pages under two keys, a file no key opens.
 //
 // PRAGMA case_sensitive_like = X would put the engine's own like() back in place of the guarded
-// one (which then switches as it would), so the engine never sees it.
+// one, so the engine never sees it: the guarded one switches instead, registered anew as the
+// engine registers its own then.
 int authorize(void* user, int action, const char* first, const char* second, const char*, const char*) {
   auto& functions = *static_cast<PageFunctions*>(user);
   switch (action) {
@@ -50,7 +51,7 @@ int authorize(void* user, int action, const char* first, const char* second, con
     case SQLITE_FUNCTION: return refused_function(second) ? SQLITE_DENY : SQLITE_OK;
     case SQLITE_PRAGMA:
       if (named(first, "case_sensitive_like") && second != nullptr) {
-        functions.case_sensitive_like = case_sensitive_like(second);
+        set_case_sensitive_like(functions, case_sensitive_like(second));
         return SQLITE_IGNORE;
       }
       return refused_pragma(first, second) ? SQLITE_DENY : SQLITE_OK;

@@ -128,8 +128,14 @@ int main_write(sqlite3_file* file, const void* buf, int amt, sqlite3_int64 off) 
     page_size = (std::uint32_t{in[16]} << 8) | (std::uint32_t{in[17]} << 16);
     if (in[20] != cipher::kReserve || !is_page_size(static_cast<int>(page_size))) return SQLITE_IOERR_WRITE;
     c.page_size = page_size;
-  } else if (learn_page_size(f, page_size) != SQLITE_OK || page_size == 0) {
+  } else if (learn_page_size(f, page_size) != SQLITE_OK) {
     return SQLITE_IOERR_WRITE;
+  } else if (page_size == 0) {
+    // A new database's first transaction outgrew the page cache, and the engine spills its pages
+    // before page 1 has ever reached the file. A page is written whole at its place, so the write
+    // itself gives the size page 1 will carry; the salt it is sealed under is the one page 1 gets.
+    if (!is_page_size(amt) || off % amt != 0) return SQLITE_IOERR_WRITE;
+    c.page_size = page_size = static_cast<std::uint32_t>(amt);
   }
   if (amt != static_cast<int>(page_size) || off % page_size != 0) return SQLITE_IOERR_WRITE;
   const auto pgno = static_cast<std::uint32_t>(off / page_size + 1);

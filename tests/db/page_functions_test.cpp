@@ -173,6 +173,30 @@ TEST(PageFunctions, CaseSensitiveLikeSwitchesAsTheEnginesOwn) {
   }
 }
 
+// like() is deterministic until PRAGMA case_sensitive_like first runs, then no longer, as the
+// engine registers its own: an index, a generated column or a CHECK on like() is refused from
+// then on, so none comes to depend on the connection's case setting.
+TEST(PageFunctions, LikeStopsBeingDeterministicOnceCaseSensitiveLikeRuns) {
+  Connection engine(false);
+  Connection guarded(true);
+  const char* statements[] = {
+      "CREATE TABLE t (x)",
+      "CREATE INDEX before_pragma ON t (x LIKE 'a%')",
+      "PRAGMA case_sensitive_like = on",
+      "CREATE INDEX i ON t (x LIKE 'a%')",
+      "CREATE TABLE g (x, y AS (x LIKE 'a%'))",
+      "CREATE TABLE c (x CHECK (x LIKE 'a%'))",
+      "PRAGMA case_sensitive_like = off",
+      "CREATE INDEX i2 ON t (like('a%', x, '!'))",
+      "INSERT INTO t VALUES ('ABC'), ('abc')",
+      "SELECT count(*) FROM t WHERE x LIKE 'a%'",
+      "PRAGMA integrity_check",
+  };
+  for (const char* sql : statements) {
+    EXPECT_EQ(answer(guarded.db, sql, {}), answer(engine.db, sql, {})) << sql;
+  }
+}
+
 std::string repeated(const std::string& text, int times) {
   std::string out;
   for (int i = 0; i < times; ++i) out += text;

@@ -5,6 +5,7 @@
 #include <signal.h>
 #include <sys/wait.h>
 
+#include <algorithm>
 #include <cstring>
 
 #include "common/hex.hpp"
@@ -132,6 +133,70 @@ TEST(VfsWrite, TornFirstTransactionRollsBackToAnEmptyDatabase) {
   EXPECT_EQ(fs::file_size(path), 0u);
   EXPECT_FALSE(fs::exists(dir / "torn.db-journal"));
   ASSERT_EQ(exec(db.get(), "CREATE TABLE t (v)"), SQLITE_OK);
+}
+
+// Past the page cache the engine writes pages of an open transaction into the database file,
+// and in a new database's first transaction it may do so before page 1, which carries the page
+// size and the salt, was ever written. Each transaction is kept whole after COMMIT and reopens;
+// a crash while one is open leaves the database as it was before.
+TEST(VfsWrite, TransactionsPastThePageCacheAreKeptWhole) {
+  const std::string numbers = "WITH RECURSIVE c(x) AS (SELECT 1 UNION ALL SELECT x + 1 FROM c WHERE x < 6000) SELECT x FROM c";
+  std::vector<std::string> many_calls = {"BEGIN", "CREATE TABLE t (b)"};
+  for (int i = 0; i < 3000; ++i) many_calls.push_back("INSERT INTO t VALUES (randomblob(1000))");
+  many_calls.push_back("COMMIT");
+  struct Case {
+    std::string name;
+    std::vector<std::string> before;  // committed first
+    std::vector<std::string> statements;
+    std::string rows;
+    bool journal_on_disk = true;  // an in-memory journal cannot undo a crash
+  };
+  const std::string one_insert = "INSERT INTO t SELECT randomblob(1000) FROM (" + numbers + ")";
+  const Case cases[] = {
+      {"one statement", {}, {"BEGIN", "CREATE TABLE t (b)", one_insert, "COMMIT"}, "6000"},
+      {"many calls", {}, many_calls, "3000"},
+      {"create table as", {}, {"CREATE TABLE t AS WITH RECURSIVE c(x) AS (SELECT 1 UNION ALL SELECT x + 1 FROM c "
+                               "WHERE x < 300000) SELECT x, printf('%020d', x) AS b FROM c"}, "300000"},
+      {"journal in memory", {"PRAGMA journal_mode = MEMORY"}, {"BEGIN", "CREATE TABLE t (b)", one_insert, "COMMIT"}, "6000",
+       false},
+      {"a later transaction", {"CREATE TABLE t (b)"}, {"BEGIN", one_insert, "COMMIT"}, "6000"},
+      {"write-ahead log", {"PRAGMA journal_mode = WAL"}, {"BEGIN", "CREATE TABLE t (b)", one_insert, "COMMIT"}, "6000"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ScratchDir dir;
+    const auto path = dir / "new.db";
+    {
+      auto db = open_or_fail(path);
+      for (const auto& sql : c.before) ASSERT_EQ(exec(db.get(), sql), SQLITE_OK) << sqlite3_errmsg(db.get());
+      const bool table_committed = std::ranges::count(c.before, std::string("CREATE TABLE t (b)")) == 1;
+      auto on_disk = [&] {
+        const auto wal = dir / "new.db-wal";
+        return fs::file_size(path) + (fs::exists(wal) ? fs::file_size(wal) : 0);
+      };
+      const auto committed = on_disk();
+      for (const auto& sql : c.statements) {
+        if (sql == "COMMIT") {
+          EXPECT_GT(on_disk(), committed);  // the open transaction spilled
+          if (c.journal_on_disk) {
+            auto image = open_or_fail(crash_image(path, dir / "crash", "new.db"));
+            EXPECT_EQ(scalar(image.get(), "PRAGMA integrity_check"), "ok");
+            EXPECT_EQ(scalar(image.get(), "SELECT count(*) FROM sqlite_master WHERE name = 't'"),
+                      table_committed ? "1" : "0");
+          }
+        }
+        ASSERT_EQ(exec(db.get(), sql), SQLITE_OK) << sql.substr(0, 40) << ": " << sqlite3_errmsg(db.get());
+      }
+      EXPECT_EQ(scalar(db.get(), "PRAGMA integrity_check"), "ok");
+      EXPECT_EQ(scalar(db.get(), "SELECT count(*) FROM t"), c.rows);
+    }
+    auto reopened = open_or_fail(path);
+    EXPECT_EQ(scalar(reopened.get(), "PRAGMA integrity_check"), "ok");
+    EXPECT_EQ(scalar(reopened.get(), "SELECT count(*) FROM t"), c.rows);
+    const std::string header = read_file(path).substr(16, 8);
+    EXPECT_EQ(header.substr(0, 2), std::string("\x10\x00", 2));  // page size 4096
+    EXPECT_EQ(header[4], '\x20');                                 // 32 reserved bytes a page
+  }
 }
 
 // VACUUM rebuilds through a temporary database, big sorts spill to temporary files: both stay
