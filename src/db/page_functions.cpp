@@ -257,7 +257,12 @@ void guarded_replace(sqlite3_context* context, int argc, sqlite3_value** argv) {
   std::memcpy(out + j, source + i, source_size - i);
   j += source_size - i;
   out[j] = 0;
-  sqlite3_result_text(context, reinterpret_cast<const char*>(out), static_cast<int>(j), sqlite3_free);
+  // Told to find its own length, the engine knows the answer ends in a zero byte; told the
+  // length, it would copy the answer whole to add one for the next function that reads it (as
+  // length() does), a third value of up to 64 MiB held at once. Only an answer with a zero byte
+  // inside must be told its length.
+  const bool zero_inside = std::memchr(out, 0, j) != nullptr;
+  sqlite3_result_text(context, reinterpret_cast<const char*>(out), zero_inside ? static_cast<int>(j) : -1, sqlite3_free);
 }
 
 void guarded_soundex(sqlite3_context* context, int argc, sqlite3_value** argv) {

@@ -121,13 +121,21 @@ class FormatScan {
   int next_ = 0;
 };
 
+// The engine's constant factoring (SQLITE_FactorOutConst, which sqlite3.h does not name): a call
+// whose arguments are all parameters is run once ahead of the row and its answer copied into the
+// row, a second copy of an answer up to the length limit, which the engine's own printf in a
+// page statement never holds. The formatter's connection runs without it.
+constexpr int kFactorOutConstants = 0x0008;
+
 sqlite3_stmt* statement_for(Formatter& formatter, int count) {
   sqlite3_stmt*& stmt = formatter.by_count[static_cast<std::size_t>(count)];
   if (stmt != nullptr) return stmt;
-  if (formatter.engine == nullptr &&
-      sqlite3_open_v2(":memory:", &formatter.engine, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX, nullptr) !=
-          SQLITE_OK) {
-    return nullptr;
+  if (formatter.engine == nullptr) {
+    if (sqlite3_open_v2(":memory:", &formatter.engine, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX, nullptr) !=
+        SQLITE_OK) {
+      return nullptr;
+    }
+    sqlite3_test_control(SQLITE_TESTCTRL_OPTIMIZATIONS, formatter.engine, kFactorOutConstants);
   }
   std::string sql = "SELECT printf(?1";
   for (int i = 2; i <= count; ++i) sql += ", ?" + std::to_string(i);

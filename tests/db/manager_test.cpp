@@ -263,6 +263,10 @@ TEST_F(DbManagerTest, ValuesStayWithinTheLengthLimit) {
       {"SELECT length(format('%.*c', -2147483647, 'x')) AS v", "null"},
       {"SELECT length(printf('%900000000d', 1)) AS v", "null"},
       {"SELECT length(printf('%s%.900000000c', 'a', 'x')) AS v", "null"},
+      // Right at the limit, within the engine memory the page's statements have.
+      {"SELECT length(printf('%.*c', 67108863, 'x')) AS v", "67108863"},
+      {"SELECT length(format('%67108863d', 1)) AS v", "67108863"},
+      {"SELECT length(replace(hex(zeroblob(33554431)), '0', 'x')) AS v", "67108862"},
       {"SELECT length(randomblob(67108865)) AS v", too_big},
       {"SELECT length(zeroblob(499999999)) AS v", too_big},
   };
