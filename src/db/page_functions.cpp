@@ -262,7 +262,8 @@ void guarded_replace(sqlite3_context* context, int argc, sqlite3_value** argv) {
   // length() does), a third value of up to 64 MiB held at once. Only an answer with a zero byte
   // inside must be told its length.
   const bool zero_inside = std::memchr(out, 0, j) != nullptr;
-  sqlite3_result_text(context, reinterpret_cast<const char*>(out), zero_inside ? static_cast<int>(j) : -1, sqlite3_free);
+  sqlite3_result_text(context, reinterpret_cast<const char*>(out), zero_inside ? static_cast<int>(j) : -1,
+                      sqlite3_free);
 }
 
 void guarded_soundex(sqlite3_context* context, int argc, sqlite3_value** argv) {
@@ -325,13 +326,13 @@ PageFunctions& guard_functions(sqlite3* db) {
     void* data;
   };
   const Function replaced[] = {
-      {"length", 1, guarded_length, nullptr},     {"substr", 2, guarded_substr, nullptr},
-      {"substr", 3, guarded_substr, nullptr},     {"substring", 2, guarded_substr, nullptr},
-      {"substring", 3, guarded_substr, nullptr},  {"instr", 2, guarded_instr, nullptr},
-      {"replace", 3, guarded_replace, nullptr},   {"ltrim", 1, guarded_trim, sides(1)},
-      {"ltrim", 2, guarded_trim, sides(1)},       {"rtrim", 1, guarded_trim, sides(2)},
-      {"rtrim", 2, guarded_trim, sides(2)},       {"trim", 1, guarded_trim, sides(3)},
-      {"trim", 2, guarded_trim, sides(3)},        {"glob", 2, guarded_like, nullptr},
+      {"length", 1, guarded_length, nullptr},    {"substr", 2, guarded_substr, nullptr},
+      {"substr", 3, guarded_substr, nullptr},    {"substring", 2, guarded_substr, nullptr},
+      {"substring", 3, guarded_substr, nullptr}, {"instr", 2, guarded_instr, nullptr},
+      {"replace", 3, guarded_replace, nullptr},  {"ltrim", 1, guarded_trim, sides(1)},
+      {"ltrim", 2, guarded_trim, sides(1)},      {"rtrim", 1, guarded_trim, sides(2)},
+      {"rtrim", 2, guarded_trim, sides(2)},      {"trim", 1, guarded_trim, sides(3)},
+      {"trim", 2, guarded_trim, sides(3)},       {"glob", 2, guarded_like, nullptr},
   };
   constexpr int kFlags = SQLITE_UTF8 | SQLITE_DETERMINISTIC | SQLITE_INNOCUOUS;
   for (const auto& f : replaced) sqlite3_create_function_v2(db, f.name, f.arguments, kFlags, f.data, f.body, nullptr, nullptr, nullptr);

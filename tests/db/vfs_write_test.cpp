@@ -140,7 +140,8 @@ TEST(VfsWrite, TornFirstTransactionRollsBackToAnEmptyDatabase) {
 // size and the salt, was ever written. Each transaction is kept whole after COMMIT and reopens;
 // a crash while one is open leaves the database as it was before.
 TEST(VfsWrite, TransactionsPastThePageCacheAreKeptWhole) {
-  const std::string numbers = "WITH RECURSIVE c(x) AS (SELECT 1 UNION ALL SELECT x + 1 FROM c WHERE x < 6000) SELECT x FROM c";
+  const std::string numbers =
+      "WITH RECURSIVE c(x) AS (SELECT 1 UNION ALL SELECT x + 1 FROM c WHERE x < 6000) SELECT x FROM c";
   std::vector<std::string> many_calls = {"BEGIN", "CREATE TABLE t (b)"};
   for (int i = 0; i < 3000; ++i) many_calls.push_back("INSERT INTO t VALUES (randomblob(1000))");
   many_calls.push_back("COMMIT");
@@ -155,9 +156,15 @@ TEST(VfsWrite, TransactionsPastThePageCacheAreKeptWhole) {
   const Case cases[] = {
       {"one statement", {}, {"BEGIN", "CREATE TABLE t (b)", one_insert, "COMMIT"}, "6000"},
       {"many calls", {}, many_calls, "3000"},
-      {"create table as", {}, {"CREATE TABLE t AS WITH RECURSIVE c(x) AS (SELECT 1 UNION ALL SELECT x + 1 FROM c "
-                               "WHERE x < 300000) SELECT x, printf('%020d', x) AS b FROM c"}, "300000"},
-      {"journal in memory", {"PRAGMA journal_mode = MEMORY"}, {"BEGIN", "CREATE TABLE t (b)", one_insert, "COMMIT"}, "6000",
+      {"create table as",
+       {},
+       {"CREATE TABLE t AS WITH RECURSIVE c(x) AS (SELECT 1 UNION ALL SELECT x + 1 FROM c "
+        "WHERE x < 300000) SELECT x, printf('%020d', x) AS b FROM c"},
+       "300000"},
+      {"journal in memory",
+       {"PRAGMA journal_mode = MEMORY"},
+       {"BEGIN", "CREATE TABLE t (b)", one_insert, "COMMIT"},
+       "6000",
        false},
       {"a later transaction", {"CREATE TABLE t (b)"}, {"BEGIN", one_insert, "COMMIT"}, "6000"},
       {"write-ahead log", {"PRAGMA journal_mode = WAL"}, {"BEGIN", "CREATE TABLE t (b)", one_insert, "COMMIT"}, "6000"},
@@ -195,7 +202,7 @@ TEST(VfsWrite, TransactionsPastThePageCacheAreKeptWhole) {
     EXPECT_EQ(scalar(reopened.get(), "SELECT count(*) FROM t"), c.rows);
     const std::string header = read_file(path).substr(16, 8);
     EXPECT_EQ(header.substr(0, 2), std::string("\x10\x00", 2));  // page size 4096
-    EXPECT_EQ(header[4], '\x20');                                 // 32 reserved bytes a page
+    EXPECT_EQ(header[4], '\x20');                                // 32 reserved bytes a page
   }
 }
 
