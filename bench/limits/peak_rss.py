@@ -1,6 +1,6 @@
 """Peak resident memory of the host while a page tries to make it hold too much: hostile page
-SQL, oversized command bodies, many large calls at once and huge asset: ranges, each case from a
-fresh idle point.
+SQL, oversized command bodies, many large calls at once, huge asset: ranges, bodies that read into
+far more than their size and many large answers of requests, each case from a fresh idle point.
 
     peak_rss.py PROGRAM [CASE ...]
 
@@ -9,8 +9,10 @@ and the script prints the peak above the idle size, the time the case took, the 
 and, for the asset: cases, how late a kv_all sent meanwhile came back. Run it through
 bench/limits/peak-rss.sh, which gives it a display and a session bus.
 """
+import http.server
 import os
 import sys
+import threading
 import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(__file__), "..", "..", "tests", "e2e"))
@@ -38,6 +40,12 @@ REQUEST_CASES = ["200 MB db_execute body", "300 MB POST from a foreign frame",
 # Many large calls at once, each on a database of its own: what all of them hold together.
 MANY_CASES = ["16 db_query with a 60 MiB parameter at once", "6 concatenations of two 30 MiB values at once",
               "8 answers of 31 MiB at once", "a cheap call while a 60 MiB call goes through"]
+# What the host holds beyond the bytes that came: bodies of tiny containers, which read into a tree
+# far larger than their text, and the answers of requests to a loopback service. Measured again 10 s
+# after each.
+HELD_CASES = ["db_query with 60 MiB of {} under an unknown key", "two groups at once, 39 MiB of {} each",
+              "kv_delete with 20 million {} beside its key", "an emit with a 30 MiB payload of {}",
+              "16 api_fetch at once, answered 16 MiB each", "48 api_fetch at once, answered 16 MiB each"]
 
 
 def rss(pid, field):
@@ -188,6 +196,53 @@ def many_case(host, name):
     return run_async(host, MANY, calls)
 
 
+# `tiny(name, mib)` posts a body of {} under the unknown key `x` of db_query (on bench.db) or
+# kv_delete, as the page's script could.
+TINY = """
+const done = arguments[arguments.length - 1];
+const tiny = (name, mib) => fetch('pellucor-ipc://localhost/' + name, {method: 'POST',
+    headers: {'Content-Type': 'application/json'},
+    body: (name === 'db_query' ? '{"name":"bench.db","sql":"SELECT 1 AS v","params":[],"x":['
+                               : '{"key":"k","x":[') + '{},'.repeat(mib * 349525) + '{}]}'})
+  .then(async (r) => `${r.status} ${(await r.text()).slice(0, 120)}`, (e) => String(e));
+"""
+
+
+class Sixteen(http.server.BaseHTTPRequestHandler):
+    """Answers every GET with 16 MiB."""
+    protocol_version = "HTTP/1.1"
+    body = b"z" * (16 << 20)
+
+    def log_message(self, *args):
+        pass
+
+    def do_GET(self):
+        self.send_response(200)
+        self.send_header("Content-Length", str(len(self.body)))
+        self.end_headers()
+        self.wfile.write(self.body)
+
+
+def held_case(host, name, service):
+    if name.startswith("db_query with 60 MiB"):
+        return run_async(host, TINY + "tiny('db_query', 60).then((a) => done([a]));")
+    if name.startswith("two groups"):
+        return run_async(host, TINY + "Promise.all([tiny('db_query', 39), tiny('kv_delete', 39)]).then(done);")
+    if name.startswith("kv_delete"):
+        return run_async(host, "const done = arguments[arguments.length - 1];"
+                         "window.__PELLUCOR_SHELL__.core.invoke('kv_delete', {key: 'k', x: Array(2e7).fill({})})"
+                         ".then((v) => done([true, v]), (e) => done([false, String(e).slice(0, 200)]));")
+    if name.startswith("an emit"):
+        # Nobody listens: a page that does is busy with such a payload for minutes.
+        return run_async(host, "const done = arguments[arguments.length - 1];"
+                         "window.__PELLUCOR_SHELL__.core.invoke('plugin:event|emit', {event: 'big', "
+                         "payload: Array(1e7).fill({})})"
+                         ".then((v) => done([true, v]), (e) => done([false, String(e).slice(0, 200)]));")
+    count = int(name.split()[0])
+    return run_async(host, MANY, [["api_fetch", {"request": {"method": "GET", "url": f"{service}/big", "headers": []}}]
+                                  for _ in range(count)])
+
+
 def main():
     program = os.path.abspath(sys.argv[1])
     wanted = sys.argv[2:]
@@ -199,8 +254,10 @@ def main():
         assert run_async(host, INVOKE, "db_open", {"name": "bench.db"})[0]
         for i in range(16):
             assert run_async(host, INVOKE, "db_open", {"name": f"many{i}"})[0]
+        service = http.server.ThreadingHTTPServer(("127.0.0.1", 0), Sixteen)
+        threading.Thread(target=service.serve_forever, daemon=True).start()
         cases = ([(n, c, s) for n, c, s in SQL_CASES] + [(n, "request", None) for n in REQUEST_CASES]
-                 + [(n, "many", None) for n in MANY_CASES])
+                 + [(n, "many", None) for n in MANY_CASES] + [(n, "held", None) for n in HELD_CASES])
         for name, command, text in cases:
             if wanted and not any(w in name for w in wanted):
                 continue
@@ -221,13 +278,19 @@ def main():
                 answer = request_case(host, name, bench.data)
             elif command == "many":
                 answer = many_case(host, name)
+            elif command == "held":
+                answer = held_case(host, name, "http://127.0.0.1:%d" % service.server_address[1])
             else:
                 answer = sql(host, command, text)
             took = time.monotonic() - start
             peak = rss(pid, "VmHWM")
             after = rss(pid, "VmRSS")
+            later = ""
+            if command == "held":
+                time.sleep(10)
+                later = f", +{(rss(pid, 'VmRSS') - idle) / MIB:.0f} MiB 10 s after"
             print(f"{name}: peak +{(peak - idle) / MIB:.0f} MiB over {idle / MIB:.0f} MiB idle, "
-                  f"{after / MIB:.0f} MiB after, {took:.1f} s; answer {answer}", flush=True)
+                  f"{after / MIB:.0f} MiB after{later}, {took:.1f} s; answer {answer}", flush=True)
             # A case must not leave memory behind for the next one.
             sql(host, "db_execute", "DROP TABLE IF EXISTS temp.big")
     finally:

@@ -49,6 +49,13 @@ http::Headers shown_headers(const http::Headers& headers) {
   return shown;
 }
 
+// What an answer with a body of `body` bytes takes in the host once read and taken in: the body,
+// its Base64, and its head with the JSON around the body (heads are far shorter than this).
+std::size_t answer_room(std::uint64_t body) {
+  constexpr std::size_t kHead = 64 * 1024;
+  return body + 4 * ((body + 2) / 3) + kHead;
+}
+
 std::string origin_of(const Url& url) { return fmt::format("{}://{}:{}", url.scheme, url.host_text(), url.port.value_or(0)); }
 
 // What a redirect changes in the request that follows it, as browsers do: 301, 302 and 303
@@ -84,6 +91,21 @@ ApiClient ApiClient::standard(std::string_view version) {
 std::expected<ApiAnswer, std::string> ApiClient::send(const Prepared& original, const runtime::Turns::Stop& stop) const {
   const std::string host = original.url.host_text();
   const auto deadline = std::chrono::steady_clock::now() + settings_.total_limit;
+  common::CallBytes& budget = common::call_bytes();
+  common::CallBytes::Share room;
+  // The room of an answer is taken before its body is read; a redirect's goes back before the
+  // next answer's is waited for.
+  auto take_room = [&](std::optional<std::uint64_t> announced) -> std::optional<std::string> {
+    room.release();
+    auto taken = budget.wait_for_answer_room(answer_room(announced.value_or(kLargestAnswer)), stop, deadline);
+    if (taken) {
+      room = std::move(*taken);
+      return std::nullopt;
+    }
+    if (stop) return std::string("stopped");
+    return fmt::format("{}, until the request's time ran out; call again once they have answered",
+                       common::answers_over_budget(budget.answers_limit()));
+  };
   Prepared request = original;
   for (int redirects = 0;; ++redirects) {
     if (stop) return std::unexpected(ended_by_page_load(host));
@@ -98,7 +120,8 @@ std::expected<ApiAnswer, std::string> ApiClient::send(const Prepared& original, 
                                   std::max(left, std::chrono::milliseconds(1)),
                                   settings_.user_agent,
                                   kLargestAnswer,
-                                  &stop};
+                                  &stop,
+                                  take_room};
     auto answer = http::exchange(options, {request.method, target, request.headers, request.body});
     if (!answer) {
       if (stop) return std::unexpected(ended_by_page_load(host));
@@ -109,7 +132,10 @@ std::expected<ApiAnswer, std::string> ApiClient::send(const Prepared& original, 
     std::expected<Url, std::string> next = std::unexpected(std::string());
     if (location) next = parse_url(common::lossy_utf8(*location), &request.url);
     // An answer without a usable Location is the answer itself.
-    if (!next) return ApiAnswer{answer->status, shown_headers(answer->headers), std::move(answer->body)};
+    if (!next) {
+      room.shrink_to(answer_room(answer->body.size()));
+      return ApiAnswer{answer->status, shown_headers(answer->headers), std::move(answer->body), std::move(room)};
+    }
     if (redirects == kMostRedirects) {
       return std::unexpected(fmt::format("request to {} failed: too many redirects (more than {})", host, kMostRedirects));
     }

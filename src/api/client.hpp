@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "api/request.hpp"
+#include "common/call_bytes.hpp"
 #include "http/client.hpp"
 #include "runtime/turns.hpp"
 
@@ -51,6 +52,7 @@ struct ApiAnswer {
   unsigned status = 0;
   http::Headers headers;  // filtered, names in lower case
   std::string body;
+  common::CallBytes::Share room;  // what it takes, among the answers on their way to the page
 };
 
 class ApiClient {
@@ -65,8 +67,14 @@ class ApiClient {
   runtime::Turns& under_way() const { return *under_way_; }
 
   // Sends a prepared request and follows at most 10 redirects itself, each Location checked
-  // like the page's own address before anything is sent to it. Blocking; `stop` raised ends it
-  // within about a second with "request to {host} failed: the window loaded another page".
+  // like the page's own address before anything is sent to it. Each answer's body is read only
+  // once the answers on their way to the page leave room for what it takes in the host (of the
+  // length announced, else of the largest), which goes on with the answer, so that requests at
+  // once never read in more than that room; the server waits meanwhile. Waiting past the
+  // request's time fails with "reading the answer from {host} failed: the answers on their way
+  // to the page would pass {limit} bytes, the most the host holds at once, until the request's
+  // time ran out; call again once they have answered". Blocking; `stop` raised ends it within
+  // about a second with "request to {host} failed: the window loaded another page".
   std::expected<ApiAnswer, std::string> send(const Prepared& request, const runtime::Turns::Stop& stop) const;
 
  private:

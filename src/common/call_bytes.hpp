@@ -8,10 +8,14 @@
 // the limit, so that answers on their way never make a small call fail, and a call holding
 // large arguments never waits for room that only its own answer would give. Any thread.
 
+#include <atomic>
+#include <chrono>
 #include <cstddef>
 #include <deque>
 #include <functional>
 #include <mutex>
+#include <optional>
+#include <string>
 #include <utility>
 
 namespace common {
@@ -66,12 +70,29 @@ class CallBytes {
   // do), on the thread that releases the answer that makes the room. Waiters go in the order
   // they came. Arguments are not waited for: the calls holding them may wait for this work.
   void when_answers_leave(std::size_t room, std::function<void()> go);
+  // Takes a share of `n` bytes of answers once the answers held leave room for them, waiting in
+  // line with when_answers_leave: for work that must know the room is there before it reads an
+  // answer in (an HTTP answer, whose sender waits meanwhile). Blocks the calling thread, never
+  // the main thread, until then; none once `stop` is raised or `deadline` has passed first.
+  std::optional<Share> wait_for_answer_room(std::size_t n, const std::atomic<bool>& stop,
+                                            std::chrono::steady_clock::time_point deadline);
 
   std::size_t arguments_held() const;
   std::size_t answers_held() const;
+  // How many wait for room among the answers: a test that needs one waiting waits for this.
+  std::size_t answers_waiting() const;
   std::size_t limit() const { return limit_; }
+  std::size_t answers_limit() const { return answers_limit_; }
 
  private:
+  struct Waiting {
+    std::size_t room;
+    bool take;                      // takes the room as a share, handed to `go`
+    std::function<void(Share)> go;  // an empty share unless `take`
+  };
+
+  // Queues `waiting`, or runs it at once when the answers leave it room and none waits before it.
+  void wait_for_answers(Waiting waiting);
   void give_back(bool answer, std::size_t n);
 
   const std::size_t limit_;
@@ -79,8 +100,11 @@ class CallBytes {
   mutable std::mutex mutex_;
   std::size_t arguments_ = 0;  // guarded by mutex_
   std::size_t answers_ = 0;    // guarded by mutex_
-  std::deque<std::pair<std::size_t, std::function<void()>>> waiting_;  // guarded by mutex_
+  std::deque<Waiting> waiting_;  // guarded by mutex_
 };
+
+// "the answers on their way to the page would pass {limit} bytes, the most the host holds at once"
+std::string answers_over_budget(std::size_t limit);
 
 // The host's one budget, of kCallBytesLimit and kAnswerBytesLimit.
 CallBytes& call_bytes();

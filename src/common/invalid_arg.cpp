@@ -2,14 +2,12 @@
 
 #include <fmt/format.h>
 
-#include "bounded_json/bounded_json.hpp"
-
 namespace common {
 
 std::string invalid_arg(std::string_view key, std::string_view command, std::string_view why) {
   return fmt::format("invalid args `{}` for command `{}`: {}", key, command, why);
 }
 
-std::string arguments_too_deep() { return "the arguments are " + bounded_json::too_deep(); }
+std::string arguments_past_bound(const bounded_json::Fault& fault) { return "the arguments are " + fault.text; }
 
 }  // namespace common

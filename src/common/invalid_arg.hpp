@@ -5,12 +5,15 @@
 #include <string>
 #include <string_view>
 
+#include "bounded_json/bounded_json.hpp"
+
 namespace common {
 
 std::string invalid_arg(std::string_view key, std::string_view command, std::string_view why);
 
-// Why arguments nested past bounded_json::kMaxDepth are refused, by the host's commands and the
-// shell's facilities alike: "the arguments are nested deeper than {kMaxDepth} levels".
-std::string arguments_too_deep();
+// Why arguments past a bound of bounded_json are refused, by the host's commands and the shell's
+// facilities alike: "the arguments are nested deeper than {kMaxDepth} levels", "the arguments
+// are larger than {kMaxBuilt} bytes once read".
+std::string arguments_past_bound(const bounded_json::Fault& fault);
 
 }  // namespace common

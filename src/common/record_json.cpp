@@ -7,24 +7,12 @@
 #include "bounded_json/bounded_json.hpp"
 
 namespace common::record_json {
-namespace {
 
 using nlohmann::json;
 
-std::string without_exception_tag(std::string message) {
-  // "[json.exception.parse_error.101] parse error at ..." reads better without the tag.
-  if (message.starts_with("[json.exception.")) {
-    auto end = message.find("] ");
-    if (end != std::string::npos) message.erase(0, end + 2);
-  }
-  return message;
-}
-
-}  // namespace
-
 std::expected<json, std::string> parse(std::string_view text) {
   auto value = bounded_json::parse(text, {.unique_keys = true});
-  if (!value) return std::unexpected(without_exception_tag(std::move(value.error().text)));
+  if (!value) return std::unexpected(bounded_json::cause(value.error()));
   return std::move(*value);
 }
 

@@ -99,13 +99,22 @@ class DuplicateFinder : public nlohmann::json_sax<nlohmann::json> {
 
 }  // namespace
 
-ArgsSource ArgsSource::parse(std::string text, bool raw_bytes) {
+ArgsSource ArgsSource::parse(std::string text, bool raw_bytes, std::function<bool(std::size_t)> take) {
   ArgsSource source;
   source.bytes = raw_bytes;
   if (!raw_bytes) {
-    auto parsed = bounded_json::parse(text);
+    auto parsed = bounded_json::parse(text, {.take = std::move(take)});
     if (parsed && parsed->is_object()) source.object = std::move(*parsed);
-    source.too_deep = !parsed && parsed.error().kind == bounded_json::Fault::Kind::TooDeep;
+    if (!parsed) {
+      using Kind = bounded_json::Fault::Kind;
+      switch (parsed.error().kind) {
+        case Kind::TooDeep:
+        case Kind::TooLarge: source.unread = common::arguments_past_bound(parsed.error()); break;
+        case Kind::NoRoom: source.no_room = true; break;
+        // The reader's own cause: a number past the range of a double, a syntax error.
+        default: source.unread = bounded_json::cause(parsed.error()); break;
+      }
+    }
   }
   source.text = std::move(text);
   return source;
@@ -188,7 +197,7 @@ std::expected<Value, std::string> decode_arg(ArgsSource& source, const Arg& arg,
   };
   if (!source.object) {
     if (source.bytes) return reject("the arguments came as raw bytes, not as a JSON object");
-    if (source.too_deep) return reject(common::arguments_too_deep());
+    if (!source.unread.empty()) return reject(source.unread);
     return reject("the arguments are not a JSON object");
   }
   auto it = source.object->find(std::string(arg.key));

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <expected>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -39,17 +40,19 @@ struct Arg {
 // numbers as double; lists of JSON values, any value and records as JSON.
 using Value = std::variant<std::monostate, std::string, std::uint64_t, double, bool, std::vector<std::string>, nlohmann::json>;
 
-// The page's arguments: parsed once where the body runs, within the nesting bound of
-// bounded_json (past it the reading stops, so no deeper value is ever built). Raw bytes, text
-// nested past the bound, or text that is not a JSON object leave `object` empty so every
-// argument fails.
+// The page's arguments: parsed once where the body runs, within the bounds of bounded_json
+// (past them the reading stops, so no deeper or larger value is ever built), what the value takes
+// beyond its text counted by `take` as it is built (see bounded_json::Options). Raw bytes, text
+// past a bound, or text that is not a JSON object leave `object` empty so every argument fails;
+// `no_room` when `take` refused, which refuses the call itself.
 struct ArgsSource {
   std::optional<nlohmann::json> object;
   std::string text;  // the JSON text as sent, for the duplicate-key check of records
   bool bytes = false;
-  bool too_deep = false;
+  std::string unread;  // why the text could not be read, when it could not
+  bool no_room = false;
 
-  static ArgsSource parse(std::string text, bool raw_bytes);
+  static ArgsSource parse(std::string text, bool raw_bytes, std::function<bool(std::size_t)> take = {});
 };
 
 // Why one value does not fit its kind ("invalid type: string \"80\", expected u16").

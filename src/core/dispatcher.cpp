@@ -5,8 +5,10 @@
 
 #include <fmt/format.h>
 
-#include "fatal/fatal.hpp"
+#include "common/call_bytes.hpp"
 #include "core/call_lines.hpp"
+#include "fatal/fatal.hpp"
+#include "shell/command_body.hpp"
 
 namespace core {
 
@@ -46,7 +48,10 @@ const ByName& by_name() {
 std::expected<Call, std::string> prepare(shell::App& app, const Command& command, shell::Invoke& invoke) {
   Call call{app, {}};
   if (!command.args.empty()) {
-    ArgsSource source = ArgsSource::parse(std::move(invoke.body), invoke.raw);
+    ArgsSource source = ArgsSource::parse(std::move(invoke.body), invoke.raw, std::move(invoke.hold_built));
+    if (source.no_room) {
+      return std::unexpected(shell::arguments_over_budget(command.name, common::call_bytes().limit()));
+    }
     // Only a record's check for keys given twice reads the text again.
     if (std::none_of(command.args.begin(), command.args.end(), [](const Arg& arg) { return arg.kind == Kind::Record; })) {
       std::string().swap(source.text);

@@ -12,19 +12,23 @@ struct Collected {
   CURL* curl = nullptr;
   Response response;
   std::optional<std::uint64_t> limit;
+  const ExchangeOptions::BeforeBody* before_body = nullptr;  // none for a HEAD request
   FinalHead final_head{false};
   bool head_done = false;  // the final answer's head has ended
   bool too_large = false;
+  std::optional<std::string> refused;  // before_body's text
 
-  // Whether the body is read at all: not when the head announces more than the limit. Runs
-  // once, at the end of the head, or else at the first body piece or the exchange's end (curl
-  // may take a head as complete, or end the exchange, without a line that ends it).
+  // Whether the body is read at all: not when the head announces more than the limit, nor when
+  // before_body refuses it. Runs once, at the end of the head, or else at the first body piece
+  // or the exchange's end (curl may take a head as complete, or end the exchange, without a line
+  // that ends it).
   bool head_ended() {
-    if (head_done) return !too_large;
+    if (head_done) return !too_large && !refused;
     head_done = true;
     auto announced = announced_length(response.headers);
     if (limit && announced && *announced > *limit) too_large = true;
-    return !too_large;
+    if (!too_large && before_body && *before_body) refused = (*before_body)(announced);
+    return !too_large && !refused;
   }
 };
 
@@ -89,7 +93,10 @@ std::expected<Response, ExchangeFailure> exchange(const ExchangeOptions& options
   CURL* curl = easy.get();
   Collected collected;
   collected.curl = curl;
-  if (request.method != "HEAD") collected.limit = options.limit;
+  if (request.method != "HEAD") {
+    collected.limit = options.limit;
+    collected.before_body = &options.before_body;
+  }
 
   curl_easy_setopt(curl, CURLOPT_URL, request.url.c_str());
   curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 0L);
@@ -131,6 +138,7 @@ std::expected<Response, ExchangeFailure> exchange(const ExchangeOptions& options
   if (collected.too_large) {
     return std::unexpected(ExchangeFailure{true, fmt::format("it is larger than {} bytes", *collected.limit)});
   }
+  if (collected.refused) return std::unexpected(ExchangeFailure{true, std::move(*collected.refused)});
   if (code != CURLE_OK) return std::unexpected(ExchangeFailure{collected.head_done, easy.error_text(code)});
   long status = 0;
   curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);

@@ -8,6 +8,7 @@
 #include <chrono>
 #include <cstdint>
 #include <expected>
+#include <functional>
 #include <optional>
 #include <string>
 
@@ -17,6 +18,8 @@
 namespace http {
 
 struct ExchangeOptions {
+  using BeforeBody = std::function<std::optional<std::string>(std::optional<std::uint64_t> announced)>;
+
   Connection connection;
   std::chrono::milliseconds timeout{0};  // the whole exchange; 0: none
   std::string user_agent;                // empty: none unless the request names one
@@ -26,6 +29,11 @@ struct ExchangeOptions {
   // Raised from another thread, it ends the exchange within about a second (curl looks at it
   // about once a second while it waits), failing with "stopped".
   const std::atomic<bool>* stop = nullptr;
+  // Called once the final answer's head has ended and before any of its body is read, with the
+  // length the head announced (none when it announced none), unless no body is to be read: a
+  // text ends the exchange there with that failure, the body unread. It may block; the server
+  // waits meanwhile.
+  BeforeBody before_body = {};
 };
 
 struct Exchange {

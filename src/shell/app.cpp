@@ -126,13 +126,16 @@ std::vector<std::string_view> App::facility_scripts() const {
 void App::emit(std::string_view event, const nlohmann::ordered_json& payload) { emit_to("", event, payload); }
 
 void App::emit_to(std::string_view label, std::string_view event, const nlohmann::ordered_json& payload) {
-  // Serialised here, on the sender's thread; the main loop only hands the text to the pages.
-  deliver_text(label, event, payload.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace));
+  emit_text_to(label, event, payload.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace));
 }
 
-void App::deliver_text(std::string_view label, std::string_view event, std::string text) {
-  run_on_main([this, label = std::string(label), event = std::string(event), text = std::move(text)] {
-    events_->deliver(label, event, text);
+void App::emit_text_to(std::string_view label, std::string_view event, std::string payload_json) {
+  // Written out here, on the sender's thread: the main loop only hands the script to the pages.
+  // Until then it counts with the answers on their way to the page.
+  std::string script = EventHub::script(event, std::move(payload_json));
+  auto held = std::make_shared<common::CallBytes::Share>(common::call_bytes().answer(script.size()));
+  run_on_main([this, label = std::string(label), event = std::string(event), script = std::move(script), held] {
+    events_->deliver(label, event, script);
   });
 }
 
@@ -249,7 +252,8 @@ void App::handle_ipc(WebKitURISchemeRequest* request) {
 
   g_object_ref(request);
   // The arguments count against the calls' budget from their first byte until the call has
-  // answered; the answer counts from then until the engine has taken it.
+  // answered, and so does what reading them builds; the answer counts from then until the engine
+  // has taken it.
   auto held = std::make_shared<common::CallBytes::Share>(common::call_bytes().arguments());
   Reply reply([this, request, origin, held](bool ok, std::string json_text) {
     held->release();
@@ -275,6 +279,7 @@ void App::handle_ipc(WebKitURISchemeRequest* request) {
   invoke.label = window ? window->label() : std::string();
   invoke.origin = origin;
   invoke.reply = reply;
+  invoke.hold_built = [held](std::size_t n) { return common::call_bytes().grow(*held, n); };
   // A command that may not run costs no copy of its arguments.
   auto decision = check(config_.authority, invoke.name, invoke.label, invoke.origin);
   if (!decision) {

@@ -84,6 +84,9 @@ class App {
   // converts, with its keys sorted.
   void emit(std::string_view event, const nlohmann::ordered_json& payload);
   void emit_to(std::string_view label, std::string_view event, const nlohmann::ordered_json& payload);
+  // The same with the payload written as JSON text already: a page's own payload goes out
+  // without a copy of its value in the ordered kind.
+  void emit_text_to(std::string_view label, std::string_view event, std::string payload_json);
   EventHub& events() { return *events_; }
 
   // ---- main loop ----
@@ -129,7 +132,6 @@ class App {
   void settle_frame_filter(WebKitUserContentFilter* filter);
   void handle_ipc(WebKitURISchemeRequest* request);
   void run_exit_hooks();
-  void deliver_text(std::string_view label, std::string_view event, std::string payload_json);
 
   Config config_;
   std::vector<std::string> args_;

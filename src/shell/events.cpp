@@ -25,12 +25,21 @@ bool EventHub::listens(WebKitWebView* view, const std::string& event) const {
   return page != listeners_.end() && page->second.contains(event);
 }
 
-void EventHub::deliver(std::string_view label, const std::string& event, const std::string& payload_json) {
+std::string EventHub::script(std::string_view event, std::string payload_json) {
+  const std::string head =
+      "window.__PELLUCOR_SHELL_DELIVER__ && window.__PELLUCOR_SHELL_DELIVER__(" + nlohmann::json(event).dump() + ", ";
+  std::string script;
+  script.reserve(head.size() + payload_json.size() + 2);
+  script.append(head).append(payload_json);
+  std::string().swap(payload_json);
+  return script.append(");");
+}
+
+void EventHub::deliver(std::string_view label, const std::string& event, const std::string& script) {
   for (Window* window : app_.windows()) {
     if (!label.empty() && window->label() != label) continue;
     if (!listens(window->web_view(), event) || !is_app_url(window->url())) continue;
-    window->eval("window.__PELLUCOR_SHELL_DELIVER__ && window.__PELLUCOR_SHELL_DELIVER__(" + nlohmann::json(event).dump() +
-                 ", " + payload_json + ");");
+    window->eval(script);
   }
 }
 

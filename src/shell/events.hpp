@@ -23,9 +23,11 @@ class EventHub {
   void forget(WebKitWebView* view);
   bool listens(WebKitWebView* view, const std::string& event) const;
 
-  // Sends the event to every page of the app origin that listens for it (only to the window
-  // `label` when one is given). Main thread.
-  void deliver(std::string_view label, const std::string& event, const std::string& payload_json);
+  // The script that hands the event to a page: the payload's text, once, with a call around it.
+  static std::string script(std::string_view event, std::string payload_json);
+  // Runs the event's script in every page of the app origin that listens for it (only in the
+  // window `label` when one is given). Main thread.
+  void deliver(std::string_view label, const std::string& event, const std::string& script);
 
  private:
   App& app_;

@@ -41,6 +41,10 @@ struct Invoke {
   std::string label;   // label of the sending window
   std::string origin;  // origin of the sending page, e.g. "pellucor://localhost"
   Reply reply;
+  // Counts what reading the arguments builds beyond their text, before it is built, in the
+  // call's share of the calls' budget (where their bytes count): false when the budget has no
+  // room for it, and the call is refused with arguments_over_budget. None counts nothing.
+  std::function<bool(std::size_t)> hold_built;
 };
 
 }  // namespace shell

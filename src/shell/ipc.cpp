@@ -4,7 +4,9 @@
 #include <webkit2/webkit2.h>
 
 #include "bounded_json/bounded_json.hpp"
+#include "common/call_bytes.hpp"
 #include "common/invalid_arg.hpp"
+#include "shell/command_body.hpp"
 #include "shell/facilities/facilities.hpp"
 
 namespace shell {
@@ -26,14 +28,24 @@ std::move_only_function<void(WebKitWebView*)> take_in_invoke(App& app, const Inv
   FacilityCall call;
   call.command = decision.command;
   // Read within the nesting bound, so whatever a facility copies or sends on is shallow enough
-  // for any thread; text that is no JSON at all counts as no arguments.
+  // for any thread, and within the calls' budget; text that is no JSON at all counts as no
+  // arguments.
   if (!invoke.raw) {
-    auto parsed = bounded_json::parse(invoke.body);
+    auto parsed = bounded_json::parse(invoke.body, {.take = std::move(invoke.hold_built)});
     std::string().swap(invoke.body);
-    if (!parsed && parsed.error().kind == bounded_json::Fault::Kind::TooDeep) {
-      return refuse(invalid_args(decision.facility, decision.command, common::arguments_too_deep()));
+    if (!parsed) {
+      switch (parsed.error().kind) {
+        case bounded_json::Fault::Kind::TooDeep:
+        case bounded_json::Fault::Kind::TooLarge:
+          return refuse(
+              invalid_args(decision.facility, decision.command, common::arguments_past_bound(parsed.error())));
+        case bounded_json::Fault::Kind::NoRoom:
+          return refuse(arguments_over_budget(invoke.name, common::call_bytes().limit()));
+        default: break;
+      }
+    } else {
+      call.args = std::move(*parsed);
     }
-    if (parsed) call.args = std::move(*parsed);
   }
   if (call.args.is_null()) call.args = nlohmann::json::object();
   if (!call.args.is_object()) return refuse(invalid_args(decision.facility, decision.command, "expected an object"));

@@ -2,7 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <thread>
+
 #include "common/base64.hpp"
+#include "common/call_bytes.hpp"
 #include "feed_server.hpp"
 #include "runtime/runtime.hpp"
 
@@ -402,6 +405,36 @@ TEST_F(ApiFetch, AnAnswerOverTheLimitIsRefusedWhileItArrives) {
   for (const char* path : {"/announced", "/unannounced", "/huge-redirect"}) {
     EXPECT_FALSE(plain_->sent_whole_body(path)) << path;
   }
+}
+
+// Answers on their way to the page take room in the calls' budget: a request reads its answer's
+// body only once they leave room for it, waiting in line, and fails with the budget's text when
+// its time runs out first.
+TEST_F(ApiFetch, AnAnswerIsReadOnceTheAnswersLeaveRoomForIt) {
+  plain_->route("/big", {.status = 200, .body = "", .filler = 12 << 20});
+  common::CallBytes& budget = common::call_bytes();
+  auto others = budget.answer(budget.answers_limit());
+
+  api::ApiSettings short_limit = settings();
+  short_limit.total_limit = std::chrono::seconds(1);
+  auto refused = fetch(api::ApiClient(short_limit), get(plain_->url("/big")));
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error(),
+            "reading the answer from 127.0.0.1 failed: the answers on their way to the page would pass 134217728 "
+            "bytes, the most the host holds at once, until the request's time ran out; call again once they have "
+            "answered");
+  EXPECT_FALSE(plain_->sent_whole_body("/big"));
+
+  common::Result<nlohmann::ordered_json> answer;
+  std::thread request([&] { answer = fetch(get(plain_->url("/big"))); });
+  for (int i = 0; i < 6000 && budget.answers_waiting() == 0; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  ASSERT_EQ(budget.answers_waiting(), 1u);
+  others.release();
+  request.join();
+  ASSERT_TRUE(answer) << answer.error();
+  EXPECT_EQ(common::base64_decode((*answer)["body"].get<std::string>())->size(), 12u << 20);
+  EXPECT_EQ(budget.answers_held(), 0u);
 }
 
 TEST_F(ApiFetch, TheRequestRecordIsReadStrictly) {

@@ -3,6 +3,10 @@
 
 #include "common/call_bytes.hpp"
 
+#include <atomic>
+#include <chrono>
+#include <optional>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -60,6 +64,43 @@ TEST(CallBytes, WorkWaitingForRoomGoesInTheOrderItCame) {
   EXPECT_EQ(went, (std::vector<int>{1, 2}));
   budget.when_answers_leave(50, [&] { went.push_back(3); });  // room enough: at once
   EXPECT_EQ(went, (std::vector<int>{1, 2, 3}));
+}
+
+// Work that reads an answer in takes its room before it reads, in line with the work that waits
+// for room, and gives up when told to or when its time runs out: room that comes after that
+// goes back at once.
+TEST(CallBytes, AReaderTakesItsRoomInLineOrGivesUp) {
+  CallBytes budget(100, 100);
+  auto others = budget.answer(90);
+  std::atomic<bool> stop{false};
+  const auto far = std::chrono::steady_clock::now() + std::chrono::minutes(5);
+  std::optional<CallBytes::Share> taken;
+  std::thread reader([&] { taken = budget.wait_for_answer_room(50, stop, far); });
+  auto until_waiting = [&](std::size_t n) {
+    for (int i = 0; i < 6000 && budget.answers_waiting() != n; ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    return budget.answers_waiting();
+  };
+  ASSERT_EQ(until_waiting(1), 1u);
+  bool went = false;
+  budget.when_answers_leave(5, [&] { went = true; });  // fits now, but comes behind the reader
+  others.shrink_to(50);
+  reader.join();
+  ASSERT_TRUE(taken);
+  EXPECT_EQ(taken->size(), 50u);
+  EXPECT_EQ(budget.answers_held(), 100u);
+  EXPECT_FALSE(went);
+  taken->release();
+  EXPECT_TRUE(went);
+
+  stop = true;
+  EXPECT_FALSE(budget.wait_for_answer_room(60, stop, far));
+  stop = false;
+  EXPECT_FALSE(budget.wait_for_answer_room(60, stop, std::chrono::steady_clock::now() + std::chrono::milliseconds(50)));
+  EXPECT_EQ(budget.answers_waiting(), 2u);
+  others.release();
+  EXPECT_EQ(budget.answers_waiting(), 0u);
+  EXPECT_EQ(budget.answers_held(), 0u);
 }
 
 }  // namespace

@@ -93,6 +93,31 @@ TEST(ArgumentKinds, BytesOrNonObjectsFailEveryArgument) {
   }
 }
 
+// Text that does not read as JSON fails every argument with the reader's own cause; read with no
+// room for what it builds, it refuses the call itself.
+TEST(ArgumentKinds, TextThatDoesNotReadGivesTheReadersCause) {
+  struct Case {
+    std::string text;
+    std::string why;
+  };
+  const Case cases[] = {
+      {R"({"id": 1e99999999999999999999})", "number overflow parsing '1e99999999999999999999'"},
+      {R"({"id": 1,})",
+       "parse error at line 1, column 10: syntax error while parsing object key - unexpected '}'; "
+       "expected string literal"},
+      {"[1, 2]", "the arguments are not a JSON object"},
+  };
+  for (const auto& c : cases) {
+    auto result = decode_arg(ArgsSource::parse(c.text, false), {"id", Kind::U32}, "modem_stop");
+    ASSERT_FALSE(result) << c.why;
+    EXPECT_EQ(result.error(), "invalid args `id` for command `modem_stop`: " + c.why);
+  }
+  auto no_room = ArgsSource::parse(R"({"id": 1})", false, [](std::size_t) { return false; });
+  EXPECT_TRUE(no_room.no_room);
+  EXPECT_FALSE(no_room.object);
+  EXPECT_TRUE(ArgsSource::parse(R"({"id": 1})", false, [](std::size_t) { return true; }).object);
+}
+
 // Arguments nested past the bound fail every argument, whichever holds the depth; up to it every
 // kind that takes a nested value gets it whole.
 TEST(ArgumentKinds, NestingPastTheBoundFailsEveryArgument) {

@@ -69,7 +69,10 @@ class EventFacility final : public Facility {
         label = std::move(*target);
       }
       auto payload = call.args.find("payload");
-      app.emit_to(label, *event, payload == call.args.end() ? nlohmann::json() : std::move(*payload));
+      app.emit_text_to(label, *event,
+                       payload == call.args.end()
+                           ? std::string("null")
+                           : payload->dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
       call.reply.resolve(nullptr);
     }
     return true;

@@ -149,6 +149,17 @@ TEST(ParseModes, RefusesNestingPastTheBound) {
   }
 }
 
+// Tiny arrays build far more than their text: tables that would take more than 64 MiB once read
+// are refused while they are read.
+TEST(ParseModes, RefusesTablesPastTheirMemoryOnceRead) {
+  std::string arrays = "[";
+  for (int i = 0; i < 1'000'000; ++i) arrays += i ? ",[]" : "[]";
+  auto past = parse_modes(arrays + "]");
+  ASSERT_FALSE(past);
+  EXPECT_EQ(past.error(),
+            "The SSTV mode tables could not be read: SSTV mode tables: larger than 67108864 bytes once read");
+}
+
 TEST(ModeNamed, FindsOrNamesTheMissingMode) {
   std::string text = "[" + mode_text("") + "," + mode_text(R"("name":"B","vis":2)") + "]";
   auto b = mode_named(text, "B");
