@@ -40,8 +40,9 @@ std::expected<Target, std::string> target(BleManager& manager, const std::string
 
 Answer ble_state(BleManager& manager) {
   auto adapter = co_await manager.adapter();
-  if (!adapter) co_return std::unexpected(adapter.error());
-  if (!*adapter) co_return Json{{"available", false}, {"poweredOn", false}};
+  // Without BlueZ the computer offers no Bluetooth to the host, as without an adapter.
+  if (!adapter && !adapter.error().no_bluez) co_return std::unexpected(adapter.error().text);
+  if (!adapter || !*adapter) co_return Json{{"available", false}, {"poweredOn", false}};
   auto power = co_await (*adapter)->power();
   if (!power)
     co_return std::unexpected(fmt::format("failed to read the Bluetooth adapter's state: {}", power.error().text));
@@ -50,7 +51,7 @@ Answer ble_state(BleManager& manager) {
 
 Answer ble_scan_start(BleManager& manager) {
   auto adapter = co_await manager.adapter();
-  if (!adapter) co_return std::unexpected(adapter.error());
+  if (!adapter) co_return std::unexpected(adapter.error().text);
   if (!*adapter) co_return std::unexpected(std::string("this computer has no Bluetooth adapter"));
   manager.want_scan();
   auto synced = co_await manager.sync_scan(**adapter);

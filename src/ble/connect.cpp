@@ -179,7 +179,7 @@ runtime::Task<Text> connect(BleManager& manager, std::string id, std::optional<s
   }
 
   auto adapter = co_await manager.adapter();
-  if (!adapter) co_return std::unexpected(adapter.error());
+  if (!adapter) co_return std::unexpected(adapter.error().text);
   if (!*adapter) co_return std::unexpected(std::string("this computer has no Bluetooth adapter"));
   co_return co_await dial(manager, **adapter, key, *requested, name.value_or(""));
 }

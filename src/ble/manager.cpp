@@ -11,14 +11,20 @@ namespace ble {
 BleManager::BleManager(common::EventSink emit, Timing timing)
     : emit_(std::move(emit)), timing_(std::move(timing)), reported_(timing_.report_every) {}
 
-runtime::Task<std::expected<std::optional<bluez::Adapter>, std::string>> BleManager::adapter() {
+runtime::Task<std::expected<std::optional<bluez::Adapter>, Unopened>> BleManager::adapter() {
   // Held across the whole opening, so concurrent first callers open the adapter once.
   auto guard = co_await adapter_lock_.lock();
   if (adapter_) co_return *adapter_;
   auto client = co_await bluez::Client::open();
-  if (!client) co_return std::unexpected(fmt::format("failed to start Bluetooth: {}", client.error().text));
+  if (!client) {
+    co_return std::unexpected(
+        Unopened{fmt::format("failed to start Bluetooth: {}", client.error().text), client.error().no_bluez});
+  }
   auto adapters = co_await bluez::Adapter::list(*client);
-  if (!adapters) co_return std::unexpected(fmt::format("failed to list Bluetooth adapters: {}", adapters.error().text));
+  if (!adapters) {
+    co_return std::unexpected(Unopened{fmt::format("failed to list Bluetooth adapters: {}", adapters.error().text),
+                                       adapters.error().no_bluez});
+  }
   if (adapters->empty()) co_return std::nullopt;
   bluez::Adapter adapter = adapters->front();
   runtime::spawn(event_loop(shared_from_this(), adapter, adapter.events()));

@@ -28,6 +28,13 @@
 
 namespace ble {
 
+// Why the adapter did not open: the text, and whether BlueZ is not there at all (no system bus,
+// or no BlueZ on it), which the packages only suggest.
+struct Unopened {
+  std::string text;
+  bool no_bluez = false;
+};
+
 class BleManager : public std::enable_shared_from_this<BleManager> {
  public:
   explicit BleManager(common::EventSink emit, Timing timing = {});
@@ -38,7 +45,7 @@ class BleManager : public std::enable_shared_from_this<BleManager> {
   // ---- adapter and discovery ----
   // The opened adapter, opening it and starting its event loop when needed; nothing when the
   // computer has no Bluetooth adapter.
-  runtime::Task<std::expected<std::optional<bluez::Adapter>, std::string>> adapter();
+  runtime::Task<std::expected<std::optional<bluez::Adapter>, Unopened>> adapter();
   // The adapter when one is open, opening nothing.
   runtime::Task<std::optional<bluez::Adapter>> opened_adapter();
   // Starts or stops discovery so that it runs exactly while the page or a connect needs it.

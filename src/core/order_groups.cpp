@@ -1,15 +1,25 @@
 #include "core/order_groups.hpp"
 
 #include <array>
-#include <utility>
+#include <string>
 
 namespace core {
 
-std::string order_group(std::string_view name) {
+namespace {
+
+struct Group {
+  std::string_view start;  // of the command names
+  std::string_view name;
+  std::string_view split_by = {};
+};
+
+}  // namespace
+
+shell::CallGroup order_group(std::string_view name) {
   // By the start of the name; the first that fits.
-  static constexpr std::array<std::pair<std::string_view, std::string_view>, 16> kGroups{{
+  static constexpr std::array<Group, 16> kGroups{{
       {"kv_", "kv"},
-      {"db_", "db"},
+      {"db_", "db", "name"},
       {"notify", "notify"},
       {"notification_", "notify"},
       {"autostart_", "desktop"},
@@ -25,10 +35,10 @@ std::string order_group(std::string_view name) {
       {"region", "regions"},
       {"api_", "api"},
   }};
-  for (const auto& [start, group] : kGroups) {
-    if (name.starts_with(start)) return std::string(group);
+  for (const auto& group : kGroups) {
+    if (name.starts_with(group.start)) return {std::string(group.name), group.split_by};
   }
-  return "other";
+  return {"other"};
 }
 
 }  // namespace core

@@ -57,6 +57,19 @@ Result<RegionFile> download_region(RegionManager& manager, http::Cancel& cancel,
   PartFile part(manager.dir() / fmt::format("{}.part", name->file_name));
 
   const DownloadSettings& settings = manager.download_settings();
+  const auto too_large = [&] { return std::unexpected(larger_than_a_region(kDownloading, settings.largest)); };
+  DiskRoom room(kDownloading, manager.dir(), settings.free_margin, settings.free_space);
+  // A size known to be too large, or to leave too little room, is refused: that given by the
+  // page before the request goes out (a server that never answers cannot hold it up), that
+  // announced by the server once it is.
+  const auto refused_size = [&](std::uint64_t known) -> Result<void> {
+    if (known > settings.largest) return too_large();
+    return room.fits(known);
+  };
+  const std::uint64_t expected = request.expected_bytes;
+  if (expected != 0) {
+    if (auto fits = refused_size(expected); !fits) return std::unexpected(fits.error());
+  }
   auto stream = http::Stream::get({settings.connection, settings.max_redirects}, request.url);
   if (!stream) return std::unexpected(fmt::format("failed to create the HTTP client: {}", stream.error()));
 
@@ -69,14 +82,12 @@ Result<RegionFile> download_region(RegionManager& manager, http::Cancel& cancel,
 
   // A body that cannot come out at the expected size is not fetched at all, and one that runs
   // past it is stopped there (curl itself never hands over more than an announced length).
-  const std::uint64_t expected = request.expected_bytes;
   if (expected != 0 && head->length && *head->length != expected) return std::unexpected(std::string("size mismatch"));
   const std::uint64_t total = head->length.value_or(0);
-  const std::uint64_t known = expected != 0 ? expected : total;  // 0: unknown until the body ends
-  const auto too_large = [&] { return std::unexpected(larger_than_a_region(kDownloading, settings.largest)); };
-  if (known > settings.largest) return too_large();
-  DiskRoom room(kDownloading, manager.dir(), settings.free_margin, settings.free_space);
-  if (auto fits = room.fits(known); !fits) return std::unexpected(fits.error());
+  // None announced (0): there must be room for anything at all.
+  if (expected == 0) {
+    if (auto fits = refused_size(total); !fits) return std::unexpected(fits.error());
+  }
   if (auto created = part.create(); !created) return std::unexpected(created.error());
   std::uint64_t received = 0;
   update::Throttle throttle;

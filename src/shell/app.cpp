@@ -22,6 +22,7 @@
 #include "shell/frame_filter.hpp"
 #include "shell/home_folder.hpp"
 #include "shell/ipc.hpp"
+#include "shell/order_key.hpp"
 #include "shell/origin.hpp"
 #include "shell/webkit_scheme.hpp"
 
@@ -288,8 +289,10 @@ void App::handle_ipc(WebKitURISchemeRequest* request) {
   }
   g_object_ref(request);
   std::string name = invoke.name;
-  const auto ticket = arrivals_.arrive(decision->host_command ? (order_group_ ? order_group_(name) : std::string())
-                                                               : "plugin:" + decision->facility);
+  CallGroup group{"plugin:" + decision->facility};
+  if (decision->host_command) group = order_group_ ? order_group_(name) : CallGroup{};
+  const auto ticket = arrivals_.arrive(
+      group.name, group.split_by.empty() || invoke.raw ? std::nullopt : leading_text_member(request, group.split_by));
   read_command_body(
       request, name, common::call_bytes(), held,
       [this, ticket, request, decision = *decision, invoke = std::move(invoke)](

@@ -45,7 +45,7 @@ using CallGo = std::move_only_function<void()>;
 // rejects with "Command {} not found").
 using InvokeHandler = std::function<std::optional<CallGo>(class App&, Invoke&&)>;
 // The group of a host command whose calls keep their order among themselves (arrival_order.hpp).
-using OrderGroup = std::function<std::string(std::string_view command)>;
+using OrderGroup = std::function<CallGroup(std::string_view command)>;
 
 class App {
  public:

@@ -24,10 +24,20 @@ constexpr std::array<std::pair<std::string_view, std::string_view>, 7> kTypes = 
     {"wav", "audio/wav"},
 }};
 
+// Every page may read the answers, so a page's fetch sees a 404 as such rather than a failed
+// request.
+constexpr std::pair<const char*, const char*> kAnyPage{"Access-Control-Allow-Origin", "*"};
+
 shell::SchemeResponse empty(int status) {
   shell::SchemeResponse response;
   response.status = status;
   response.mime.clear();
+  return response;
+}
+
+shell::SchemeResponse not_found() {
+  shell::SchemeResponse response = empty(404);
+  response.headers = {kAnyPage};
   return response;
 }
 
@@ -57,10 +67,10 @@ std::string_view content_type(std::string_view file_name) {
 shell::SchemeResponse serve(const std::filesystem::path* root, const shell::SchemeRequest& request) {
   if (!root) return empty(503);
   auto path = Folders::resolve(*root, path_of(request.uri));
-  if (!path) return empty(404);
+  if (!path) return not_found();
   // Only a regular file of the folder itself: a planted link or FIFO answers 404 like a gap.
   auto file = common::open_regular_in_folder(*path);
-  if (!file) return empty(404);
+  if (!file) return not_found();
   shell::SchemeResponse response;
   response.status = 200;
   response.mime = std::string(content_type(path->filename().string()));
@@ -68,8 +78,7 @@ shell::SchemeResponse serve(const std::filesystem::path* root, const shell::Sche
   response.file = std::make_shared<common::OwnedFd>(std::move(file->fd));
   response.file_length = static_cast<std::uint64_t>(file->info.st_size);
   // The type as a header too: a page's fetch reads the response's headers, not its MIME type.
-  response.headers = {
-      {"Content-Type", response.mime}, {"Access-Control-Allow-Origin", "*"}, {"Cache-Control", "no-store"}};
+  response.headers = {{"Content-Type", response.mime}, kAnyPage, {"Cache-Control", "no-store"}};
   return response;
 }
 

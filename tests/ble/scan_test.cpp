@@ -40,11 +40,26 @@ TEST_F(Scan, TheAdapterAsTheCommandsFindIt) {
   }
 }
 
-TEST_F(Scan, WithoutASystemBusTheStateSaysWhy) {
-  mock.stop();
-  EXPECT_TRUE(answer(ble::ble_state(*manager)).starts_with("error: failed to start Bluetooth: "))
-      << answer(ble::ble_state(*manager));
-  EXPECT_EQ(answer(ble::ble_scan_stop(*manager)), "null");
+// Without BlueZ (the packages only suggest it) the computer offers no Bluetooth, as without an
+// adapter: a system bus without BlueZ, or no system bus at all. A scan still says why.
+TEST_F(Scan, WithoutBlueZNoBluetoothIsAvailable) {
+  const struct {
+    const char* name;
+    std::function<void(BluezMock&)> arrange;
+    std::string scan_start;
+  } cases[] = {
+      {"a bus without BlueZ", [](BluezMock& m) { m.stop_bluez(); }, "error: failed to list Bluetooth adapters: "},
+      {"no system bus", [](BluezMock& m) { m.stop(); }, "error: failed to start Bluetooth: "},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    BluezMock own;
+    c.arrange(own);
+    auto fresh = std::make_shared<ble::BleManager>(recorder.emit());
+    EXPECT_EQ(answer(ble::ble_state(*fresh)), R"({"available":false,"poweredOn":false})");
+    EXPECT_TRUE(answer(ble::ble_scan_start(*fresh)).starts_with(c.scan_start)) << answer(ble::ble_scan_start(*fresh));
+    EXPECT_EQ(answer(ble::ble_scan_stop(*fresh)), "null");
+  }
 }
 
 TEST_F(Scan, AnAdapterPluggedInLaterIsFoundByTheNextCommand) {

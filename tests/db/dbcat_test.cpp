@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <cstdio>
 
 #include "command.hpp"
@@ -46,6 +48,7 @@ TEST(Dbcat, RefusesBadInput) {
       {path + " " + kKFF, "dbcat: SQL is missing"},
       {"", "dbcat: PATH is missing"},
       {path + " " + kKFF + " 'SELECT 1' '[]' more", "dbcat: unexpected argument more"},
+      {path + " " + kKFF + " 'SELECT 1' --bogus", "dbcat: unknown option --bogus"},
       {path + " " + kKFF + " 'SELECT 1' '{}'", "dbcat: PARAMS must be a JSON array"},
       {path + " - 'SELECT 1' < /dev/null", "dbcat: no key on standard input"},
       {path + " zz 'SELECT 1'", "dbcat: HEXKEY must be 64 hexadecimal digits"},
@@ -55,6 +58,18 @@ TEST(Dbcat, RefusesBadInput) {
   };
   for (const auto& c : cases) test_support::expect_refusal(kDbcat, c, dir.path());
   EXPECT_FALSE(std::filesystem::exists(missing));
+}
+
+// A database the tool may not read is refused with the system's reason, as the WAV tools name
+// theirs, not left to the engine's "unable to open database file".
+TEST(Dbcat, ADatabaseItMayNotReadIsRefusedWithTheReason) {
+  ScratchDir dir;
+  const auto path = copy_fixture(dir.path(), "other-key.db").string();
+  std::filesystem::permissions(path, std::filesystem::perms::none);
+  // Root reads any file: there the tool runs without that power.
+  const std::string tool = (::geteuid() == 0 ? "setpriv --bounding-set=-dac_override,-dac_read_search " : "") + kDbcat;
+  test_support::expect_refusal(
+      tool, {path + " " + kKFF + " 'SELECT 1'", "dbcat: " + path + ": Permission denied (os error 13)"}, dir.path());
 }
 
 TEST(Dbcat, HelpOnStandardOutput) { test_support::expect_help(kDbcat); }

@@ -69,13 +69,13 @@ class PageFiles(unittest.TestCase):
         os.mkfifo(os.path.join(pictures, "1-fifo.wav"))
 
         refused = "Could not save: it is not a regular file"
-        # A 404 carries no CORS header, so the page sees what it sees of a missing file.
-        missing = self.fetch_status("sstv://localhost/pictures/1-missing.wav")
+        # The page's fetch sees a 404 as such; the planted ones answer as a missing file does.
+        self.assertEqual(self.fetch_status("sstv://localhost/pictures/1-missing.wav"), 404)
         cases = [
             # (file, what a fetch gives, answer of sstv_save_recording)
             ("1-plain.wav", 200, [True, os.path.join(self.music, "Pellucor SSTV", "1-plain.wav")]),
-            ("1-link.wav", missing, [False, refused]),
-            ("1-fifo.wav", missing, [False, refused]),
+            ("1-link.wav", 404, [False, refused]),
+            ("1-fifo.wav", 404, [False, refused]),
         ]
         for name, status, saved in cases:
             with self.subTest(name):

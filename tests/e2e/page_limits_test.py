@@ -15,7 +15,7 @@ import unittest
 
 from selenium.webdriver.support.ui import WebDriverWait
 
-from host import ScratchHomeTest, journal
+from host import TIME_FACTOR, ScratchHomeTest, journal
 
 PROGRAM = os.path.abspath(sys.argv.pop(1))
 LIMIT_VARIABLE = "PELLUCOR_TEST_STATEMENT_LIMIT_MS"
@@ -239,6 +239,24 @@ class PageLimits(ScratchHomeTest):
         self.assertEqual(host.invoke("notification_permission"), [True, "granted"])
         self.assertEqual(self.sql(host, "db_query", "SELECT 2 AS two", name="other.db"), [True, [{"two": 2}]])
         self.assertIsNone(self.later(host, "endless"))
+
+        # Nor do the arguments of a call on one database, still being read, hold up a call on
+        # another: a query on b.db made right behind 60 MiB of arguments for a.db answers before
+        # the statement on a.db has begun (it writes a row at once, which makes a.db's journal).
+        for name in ("a.db", "b.db"):
+            self.assertEqual(host.invoke("db_open", {"name": name}), [True, None])
+        self.assertTrue(self.sql(host, "db_execute", "CREATE TABLE t (i)", name="a.db")[0])
+        # The page itself takes seconds to send so much on a loaded machine.
+        host.driver.set_script_timeout(120 * TIME_FACTOR)
+        answer = host.driver.execute_async_script(
+            "const done = arguments[arguments.length - 1];"
+            "const invoke = window.__PELLUCOR_SHELL__.core.invoke;"
+            "invoke('db_execute', {name: 'a.db', sql: arguments[0], params: ['x'.repeat(60 << 20)]});"
+            "invoke('db_query', {name: 'b.db', sql: 'SELECT 3 AS three', params: []}).then(done, done);",
+            ENDLESS_WRITER + " AND ?1 IS NOT NULL")
+        self.assertFalse(os.path.exists(os.path.join(self.data, "a.db-journal")))
+        self.assertEqual(answer, [{"three": 3}])
+        self.wait_for_file("a.db-journal")
 
     def test_after_a_page_load_a_statement_still_ends_at_its_limit_and_then_its_database_closes(self):
         # The open waits behind the statement, and runs before the database closes.

@@ -135,10 +135,8 @@ class Export(unittest.TestCase):
 
     def test_the_page_fetches_the_exported_sound_through_the_sstv_scheme(self):
         page = self.page
-        # An address without a file answers 404 without CORS headers: the page's fetch fails.
-        missing = self.fetch("sstv://localhost/export/none.wav")
-        self.assertIsInstance(missing, str, missing)
-        self.assertIn("TypeError", missing)
+        # An address without a file answers 404, which the page's fetch sees.
+        self.assertEqual(self.fetch("sstv://localhost/export/none.wav"), [404, None, [], 0])
         uri = page.ok("sstv_keep_picture", {"png": base64.b64encode(png_bytes(bars())).decode()})
         options = picture_options(uri)
         seconds = page.ok("sstv_send_seconds", {"options": options})

@@ -7,6 +7,7 @@
 #include <future>
 #include <mutex>
 #include <thread>
+#include <tuple>
 
 #include "common/base64.hpp"
 #include "feed_server.hpp"
@@ -257,6 +258,35 @@ TEST_F(RegionDownload, TheLargestRegionAndTheFreeMarginStopADownload) {
     EXPECT_EQ(region.error(), c.error) << c.name;
     EXPECT_TRUE(left_nothing("Alps.pmtiles")) << c.name;
   }
+}
+
+// A size the page gives is held to the largest region and the free margin before anything is
+// asked of the server: neither a server announcing another size nor one that never answers
+// hides the refusal.
+TEST_F(RegionDownload, AnExpectedSizePastTheLimitsIsRefusedBeforeAnyRequest) {
+  constexpr std::uint64_t kLargest = 1 << 20;
+  constexpr std::uint64_t kMargin = 1 << 30;
+  plain_->route("/announced", {.body = region_bytes()});
+  plain_->route("/silent", {.body = region_bytes(), .delay_seconds = 600});
+  const std::string too_large = "download failed: the region is larger than 1048576 bytes, the most a region may hold";
+  const std::string no_room =
+      "download failed: the disk of " + folder().string() + " would have less than 1073741824 bytes free";
+  regions::DownloadSettings limited = settings();
+  limited.largest = kLargest;
+  limited.free_margin = kMargin;
+  limited.free_space = [](const fs::path&) -> common::Result<std::uint64_t> { return kMargin + kLargest / 2; };
+  regions::RegionManager limited_manager(folder(), limited);
+  const std::tuple<const char*, std::uint64_t, std::string> cases[] = {
+      {"/announced", kLargest + 1, too_large},
+      {"/silent", kLargest + 1, too_large},
+      {"/silent", kLargest, no_room},
+  };
+  for (const auto& [path, expected, error] : cases) {
+    Running download(limited_manager, {"dl", "Alps", plain_->url(path), expected});
+    EXPECT_EQ(download.result().error(), error) << path << " " << expected;
+    EXPECT_TRUE(left_nothing("Alps.pmtiles")) << path;
+  }
+  EXPECT_TRUE(plain_->requests().empty());
 }
 
 TEST_F(RegionDownload, APartFileInTheWayIsReplacedNeverWrittenThrough) {

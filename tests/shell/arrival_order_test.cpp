@@ -59,5 +59,24 @@ TEST(ArrivalOrder, OnlyTheCallsOfOneGroupWaitForEachOther) {
   EXPECT_EQ(gone.size(), 5u);
 }
 
+// Within a group split by keys (the databases, by name), a request waits only for the earlier
+// ones of its own key, and for those whose key is not known, which wait for every earlier one.
+TEST(ArrivalOrder, KeysSplitAGroupAndARequestWithoutOneWaitsForAll) {
+  ArrivalOrder order;
+  std::vector<std::string> gone;
+  const auto large_a = order.arrive("db", "a");
+  const auto small_b = order.arrive("db", "b");
+  const auto small_a = order.arrive("db", "a");
+  const auto unknown = order.arrive("db");
+  const auto after = order.arrive("db", "c");
+  order.ready(after, [&] { gone.push_back("c after"); });
+  order.ready(unknown, [&] { gone.push_back("unknown"); });
+  order.ready(small_a, [&] { gone.push_back("a small"); });
+  order.ready(small_b, [&] { gone.push_back("b small"); });
+  EXPECT_EQ(gone, (std::vector<std::string>{"b small"}));
+  order.ready(large_a, [&] { gone.push_back("a large"); });
+  EXPECT_EQ(gone, (std::vector<std::string>{"b small", "a large", "a small", "unknown", "c after"}));
+}
+
 }  // namespace
 }  // namespace shell

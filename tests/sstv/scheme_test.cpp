@@ -78,7 +78,9 @@ TEST(Scheme, StatusesAndBodies) {
                                       {"Access-Control-Allow-Origin", "*"},
                                       {"Cache-Control", "no-store"}}));
     } else {
-      EXPECT_TRUE(response.headers.empty());
+      // So that a page's fetch sees the 404.
+      EXPECT_EQ(response.headers,
+                (std::vector<std::pair<std::string, std::string>>{{"Access-Control-Allow-Origin", "*"}}));
     }
   }
 }

@@ -28,8 +28,9 @@ constexpr tools::Tool kTool{
 // What the Morse receiver can read back.
 constexpr tools::Range kPitches{cw::CwDecoder::kLowestHz, cw::CwDecoder::kCutoffHz, "Hz"};
 constexpr tools::Range kRates{sstv_modem::kMinInputRate, sstv_modem::kMaxInputRate, "Hz"};
-// Any number: the sender names a speed it refuses in its own words.
-constexpr tools::Range kSpeeds{-HUGE_VAL, HUGE_VAL};
+constexpr tools::Range kSpeeds{cw::MorseSender::kSlowestWpm, cw::MorseSender::kFastestWpm, "WPM"};
+// Any number: the sender names an overall speed it refuses in its own words.
+constexpr tools::Range kSpacings{-HUGE_VAL, HUGE_VAL};
 
 struct Options {
   std::optional<std::string> text;
@@ -45,7 +46,7 @@ std::expected<Options, std::string> parse_args(int argc, char** argv) {
   const tools::Option options[] = {
       tools::text("-o", o.out),
       tools::number("--wpm", kSpeeds, o.wpm),
-      tools::number("--spacing-wpm", kSpeeds, o.spacing),
+      tools::number("--spacing-wpm", kSpacings, o.spacing),
       tools::number("--pitch", kPitches, o.pitch),
       tools::whole("--rate", kRates, o.rate),
   };

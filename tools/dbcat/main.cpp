@@ -2,8 +2,12 @@
 // prints the rows of one statement as JSON lines. HEXKEY "-" reads the key from standard input
 // (keeps it out of the process list). PARAMS is a JSON array, as a page passes to db_query.
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <cctype>
+#include <cerrno>
 #include <filesystem>
 #include <iostream>
 #include <string>
@@ -16,6 +20,7 @@
 #include "common/tool.hpp"
 #include "db/connection.hpp"
 #include "db/statement.hpp"
+#include "os_error/os_error.hpp"
 
 namespace {
 
@@ -32,7 +37,9 @@ constexpr const char* kPlaces[] = {"PATH", "HEXKEY", "SQL", "PARAMS"};
 std::expected<std::vector<std::string>, std::string> parse_args(int argc, char** argv) {
   std::vector<std::string> given;
   const auto place = [&](std::string_view arg) {
-    if (given.size() == std::size(kPlaces)) return false;
+    // "-" alone is the key on standard input; anything else that starts so is an option, and
+    // dbcat has none but --help.
+    if (given.size() == std::size(kPlaces) || (arg.size() > 1 && arg.starts_with('-'))) return false;
     given.emplace_back(arg);
     return true;
   };
@@ -55,7 +62,13 @@ int query(const std::vector<std::string>& given) {
   if (status.type() == std::filesystem::file_type::not_found) return kTool.refuse(fmt::format("no database at {}", db::shown(path)));
   if (status.type() == std::filesystem::file_type::directory)
     return kTool.refuse(fmt::format("{} is a folder, not a database", db::shown(path)));
-  if (error) return kTool.refuse(db::shown(path), error.message());
+  if (error) return kTool.refuse(db::shown(path), os_error::text(error));
+  // The engine would say only "unable to open database file" of one it may not read.
+  if (const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK); fd >= 0) {
+    ::close(fd);
+  } else {
+    return kTool.refuse(db::shown(path), os_error::text(errno));
+  }
 
   std::string key = given[1];
   const bool from_input = key == "-";

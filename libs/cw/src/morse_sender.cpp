@@ -68,7 +68,7 @@ std::vector<Symbol> word_symbols(std::span<const TextChar> word) {
 std::expected<MorseSender, std::string> MorseSender::with_spacing(std::string_view text, double wpm,
                                                                   double spacing_wpm,
                                                                   double pitch_hz, double rate) {
-  if (!(wpm >= 5 && wpm <= 60)) return std::unexpected(fmt::format("WPM {}", cw::number_text(wpm)));
+  if (!(wpm >= kSlowestWpm && wpm <= kFastestWpm)) return std::unexpected(fmt::format("WPM {}", cw::number_text(wpm)));
   if (!(spacing_wpm >= 2 && spacing_wpm <= wpm)) {
     return std::unexpected(fmt::format("spacing WPM {} against {}", cw::number_text(spacing_wpm),
                                        cw::number_text(wpm)));

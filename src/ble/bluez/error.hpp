@@ -13,6 +13,8 @@ struct Error {
   std::string text;
   bool timed_out = false;
   bool cancelled = false;  // ended by its Cancellation
+  // Nothing answers for BlueZ: no system bus at its address, or no BlueZ on it.
+  bool no_bluez = false;
 };
 
 template <class T>

@@ -19,7 +19,13 @@ Error take_error(GError* error) {
   if (!error) return Error{"unknown failure"};
   g_dbus_error_strip_remote_error(error);
   Error result{error->message, g_error_matches(error, G_IO_ERROR, G_IO_ERROR_TIMED_OUT) != FALSE,
-               g_error_matches(error, G_IO_ERROR, G_IO_ERROR_CANCELLED) != FALSE};
+               g_error_matches(error, G_IO_ERROR, G_IO_ERROR_CANCELLED) != FALSE,
+               // No socket at the bus's address, or none listening there; a bus without BlueZ
+               // (none running, and none it could start).
+               g_error_matches(error, G_IO_ERROR, G_IO_ERROR_NOT_FOUND) ||
+                   g_error_matches(error, G_IO_ERROR, G_IO_ERROR_CONNECTION_REFUSED) ||
+                   g_error_matches(error, G_DBUS_ERROR, G_DBUS_ERROR_SERVICE_UNKNOWN) ||
+                   g_error_matches(error, G_DBUS_ERROR, G_DBUS_ERROR_NAME_HAS_NO_OWNER)};
   g_error_free(error);
   return result;
 }

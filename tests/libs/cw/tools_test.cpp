@@ -49,7 +49,8 @@ TEST(CwTools, ReportFailures) {
   EXPECT_EQ(run_command(kDecode + " " + silent.string()).text, "\nno keyed tone found\n");
 
   const auto path = dir.path() / "out.wav";
-  EXPECT_EQ(run_command(kEncode + " A --wpm 70 -o " + path.string()).text, "cw-encode: WPM 70.0\n");
+  EXPECT_EQ(run_command(kEncode + " A --wpm 70 -o " + path.string()).text,
+            "cw-encode: --wpm 70 is outside 5..60 WPM\n");
   EXPECT_EQ(run_command(kEncode + " A --wpm 20 --spacing-wpm 25 -o " + path.string()).text,
             "cw-encode: spacing WPM 25.0 against 20.0\n");
   EXPECT_EQ(run_command(kEncode + " A").status, 2);
@@ -96,6 +97,8 @@ TEST(CwTools, RefuseBadInput) {
       {kEncode, {"A --pitch nan -o " + out, "cw-encode: --pitch nan is not a number"}},
       {kEncode, {"A --pitch 30000 -o " + out, "cw-encode: --pitch 30000 is outside 100..2800 Hz"}},
       {kEncode, {"A --wpm nan -o " + out, "cw-encode: --wpm nan is not a number"}},
+      {kEncode, {"A --wpm 61 -o " + out, "cw-encode: --wpm 61 is outside 5..60 WPM"}},
+      {kEncode, {"A --wpm 0 -o " + out, "cw-encode: --wpm 0 is outside 5..60 WPM"}},
       {kEncode, {"A --rate 2 -o " + out, "cw-encode: --rate 2 is outside 8000..192000 Hz"}},
       {kEncode, {"A --rate 48000.5 -o " + out, "cw-encode: --rate 48000.5 is not a whole number"}},
       {kEncode, {"'' -o " + out, "cw-encode: the text is empty"}},

@@ -24,6 +24,10 @@ struct MorseElement {
 
 class MorseSender final : public sstv_modem::AudioSource {
  public:
+  // The character speeds sent, in words per minute.
+  static constexpr double kSlowestWpm = 5;
+  static constexpr double kFastestWpm = 60;
+
   // `wpm` is the character speed (5 to 60), `spacing_wpm` the overall Farnsworth speed
   // (2 up to `wpm`). Characters without a code are skipped; "<SK>"-style brackets send a
   // prosign. Errors: "WPM {}", "spacing WPM {} against {}".
