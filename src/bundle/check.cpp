@@ -103,7 +103,9 @@ runtime::Task<common::Result<ordered_json>> bundle_check(BundleManager& manager,
 
   // The job is made before the co_await: GCC 12 copies the captures of a lambda written inside
   // a co_await expression bit by bit, leaving strings that point into the coroutine's frame.
-  std::function<common::Result<std::optional<Offer>>()> ask = [url = *url, client] { return ask_feed(url, client); };
+  std::function<common::Result<std::optional<Offer>>()> ask = [url = *url, client, stop = &manager.ending()] {
+    return ask_feed(url, client, stop);
+  };
   auto answer = co_await runtime::spawn_blocking<std::optional<Offer>>("asking the feed", std::move(ask));
   std::string base(common::trim_white_space(base_url));
   // A failed check changes nothing: an offer kept by an earlier check stays downloadable.

@@ -47,11 +47,14 @@ std::expected<std::string, std::string> feed_url(std::string_view base, std::str
   return url;
 }
 
-Answer ask_feed(const std::string& url, const http::Options& options) {
+Answer ask_feed(const std::string& url, const http::Options& options, const std::atomic<bool>* stop) {
   auto client = http::Client::build(options);
   if (!client) return std::unexpected(client.error());
   auto seconds = whole_seconds(options.timeout);
-  auto answer = client->send(update::feed_request(url));
+  auto answer = client->send(update::feed_request(url, stop));
+  if (!answer && answer.error().failure == http::Failure::Stopped) {
+    return std::unexpected(std::string("the program is ending"));
+  }
   if (!answer) return std::unexpected(http::request_error(answer.error(), seconds));
   if (answer->status == 204) return std::nullopt;
   if (answer->status < 200 || answer->status > 299) return std::unexpected(fmt::format("HTTP {}", answer->status));

@@ -1,6 +1,7 @@
 #pragma once
 // The bundle feed: its address for this host and what it offers.
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <expected>
@@ -36,8 +37,9 @@ std::expected<std::string, std::string> feed_url(std::string_view base, std::str
 
 // One GET of the feed with Accept: application/json. Nothing when it offers no bundle (204 or
 // null); fails with the reason in short words. `client`'s time limit names the seconds of a
-// time-out.
-std::expected<std::optional<Offer>, std::string> ask_feed(const std::string& url, const http::Options& client);
+// time-out; `stop`, raised, ends it within about a second ("the program is ending").
+std::expected<std::optional<Offer>, std::string> ask_feed(const std::string& url, const http::Options& client,
+                                                          const std::atomic<bool>* stop = nullptr);
 
 // ask_feed on the run time's blocking pool while the calling thread waits at most `wait`; then
 // "no answer in {} s" with the client's limit.

@@ -98,9 +98,9 @@ class BundleManager {
     std::string id_;
   };
 
-  // The program is ending: a download under way stops within about a second without keeping
-  // anything, and none starts any more. Any thread.
-  void stop_downloads() { ending_ = true; }
+  // The program is ending: a feed check or a download under way stops within about a second
+  // without keeping anything, and none starts any more. Any thread.
+  void stop_requests() { ending_ = true; }
   const std::atomic<bool>& ending() const { return ending_; }
 
   // Tests only: runs between a download's save of its archive and the record of it.

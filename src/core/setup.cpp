@@ -1,5 +1,6 @@
 #include "core/setup.hpp"
 
+#include <cstdio>
 #include <system_error>
 
 #include <fmt/format.h>
@@ -104,7 +105,10 @@ void on_second_start(shell::App& app, const std::vector<std::string>& args) {
   tray::show_main_window(app);
 }
 
-std::expected<void, std::string> setup(shell::App& app, std::shared_ptr<bundle::Slot> slot) {
+namespace {
+
+// The steps of the start, in their order.
+std::expected<void, std::string> start_up(shell::App& app, std::shared_ptr<bundle::Slot> slot) {
   // A termination signal during the start stops it before the next step that waits or writes;
   // the main loop then ends the program as Quit does (assembly.cpp), with what the steps before
   // made complete on disk.
@@ -185,6 +189,19 @@ std::expected<void, std::string> setup(shell::App& app, std::shared_ptr<bundle::
   if (watch_id) bundle::watch(app, *watch_id);
   os::linux::setup(app);
   return {};
+}
+
+}  // namespace
+
+std::expected<void, std::string> setup(shell::App& app, std::shared_ptr<bundle::Slot> slot) {
+  auto started = start_up(app, std::move(slot));
+  // A start that failed while a termination signal came (which closes the start-up error dialog)
+  // ends as a signal ends any start: in order, with status 0.
+  if (!started && shell::termination_requested()) {
+    std::fputs(fmt::format("pellucor: could not start: {}\n", started.error()).c_str(), stderr);
+    return {};
+  }
+  return started;
 }
 
 }  // namespace core

@@ -3,6 +3,7 @@
 #include <chrono>
 #include <cstdio>
 #include <memory>
+#include <vector>
 
 #include <fmt/format.h>
 
@@ -33,25 +34,26 @@ void leave_the_screen(shell::App& app) {
   app.flush_display();
 }
 
-// Nothing keys the transmitter or plays on the air any more; the modems' transmissions have
-// unkeyed by `deadline` at the latest.
-void stop_sound_and_keying(shell::App& app, Clock::time_point deadline) {
+// Nothing keys the transmitter or plays on the air any more. Asked only: the sound side may be
+// slow to follow (a sound server that hangs); gives the modems to wait for.
+std::vector<std::shared_ptr<modem::ModemHandle>> begin_stopping_sound_and_keying(shell::App& app) {
   if (auto sstv = app.state<sstv::SstvManager>()) {
     sstv->transmission().stop();
     sstv->stop_playing();
   }
   if (auto cw = app.state<cw::CwManager>()) cw->sending().stop();
-  if (auto modems = app.state<modem::ModemManager>()) modem::stop_all_by(*modems, deadline);
+  auto modems = app.state<modem::ModemManager>();
+  return modems ? modem::begin_stopping_all(*modems) : std::vector<std::shared_ptr<modem::ModemHandle>>{};
 }
 
-// Downloads and imports end at once, each removing its part file on its way out, and none
-// starts any more; the page's requests to the service end as a page load ends them. Nothing they
-// would have written is half-written.
-void stop_downloads(shell::App& app) {
+// Downloads, imports and feed checks end at once, each removing its part file on its way out,
+// and none starts any more; the page's requests to the service end as a page load ends them.
+// Nothing they would have written is half-written. Nothing here waits.
+void stop_requests(shell::App& app) {
   if (auto requests = app.state<api::ApiClient>()) requests->under_way().end_all();
   if (auto regions = app.state<regions::RegionManager>()) regions->stop_all();
-  if (auto bundles = app.state<bundle::BundleManager>()) bundles->stop_downloads();
-  if (auto updates = app.state<update::UpdateManager>()) updates->stop_downloads();
+  if (auto bundles = app.state<bundle::BundleManager>()) bundles->stop_requests();
+  if (auto updates = app.state<update::UpdateManager>()) updates->stop_requests();
 }
 
 }  // namespace
@@ -67,8 +69,12 @@ bool stop_for_good(shell::App& app, std::chrono::milliseconds limit) {
       closed.offer(true);
     });
   }
-  stop_sound_and_keying(app, deadline);
-  stop_downloads(app);
+  const auto modems = begin_stopping_sound_and_keying(app);
+  // Before anything that may wait: a hung sound server must not keep a download, an import or a
+  // check going until the limit.
+  stop_requests(app);
+  // The modems' transmissions have unkeyed by the deadline at the latest.
+  modem::await_stops(modems, deadline);
   // What is still running at the deadline stops; the engine rolls it back.
   if (databases && !closed_rx.receive_or_give_up(deadline)) databases->stop_all();
   if (runtime::Runtime::global().stop(deadline)) return true;

@@ -145,12 +145,17 @@ std::size_t stop_all(ModemManager& manager) {
   return ids.size();
 }
 
-void stop_all_by(ModemManager& manager, std::chrono::steady_clock::time_point deadline) {
+std::vector<std::shared_ptr<ModemHandle>> begin_stopping_all(ModemManager& manager) {
   std::vector<std::shared_ptr<ModemHandle>> handles;
   for (auto id : manager.new_page())
     if (auto handle = manager.remove(id)) handles.push_back(std::move(handle));
   for (auto& handle : handles) begin_stop(*handle);
-  for (auto& handle : handles) await_stop(*handle, deadline);
+  return handles;
+}
+
+void await_stops(const std::vector<std::shared_ptr<ModemHandle>>& handles,
+                 std::chrono::steady_clock::time_point deadline) {
+  for (const auto& handle : handles) await_stop(*handle, deadline);
 }
 
 }  // namespace modem

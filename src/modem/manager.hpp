@@ -125,8 +125,11 @@ void stop(ModemManager& manager, std::uint32_t id);
 // there were.
 std::size_t stop_all(ModemManager& manager);
 
-// The program is ending: raises the generation, so that no start under way registers, and stops
-// every modem at once, waiting for all of them until `deadline` at most.
-void stop_all_by(ModemManager& manager, std::chrono::steady_clock::time_point deadline);
+// The program is ending: raises the generation, so that no start under way registers, and asks
+// every modem to stop at once, without waiting; gives them for await_stops.
+std::vector<std::shared_ptr<ModemHandle>> begin_stopping_all(ModemManager& manager);
+// Waits for the modems begin_stopping_all gave until `deadline` at most.
+void await_stops(const std::vector<std::shared_ptr<ModemHandle>>& handles,
+                 std::chrono::steady_clock::time_point deadline);
 
 }  // namespace modem

@@ -164,8 +164,8 @@ void App::run_exit_hooks() {
     std::lock_guard lock(exit_mutex_);
     hooks.swap(exit_hooks_);
   }
-  // The last registered first: what the setup hook started ends before the single instance
-  // that was claimed while the application was built is let go.
+  // The last registered first: what was started later, and may use what came before it, ends
+  // first.
   for (auto hook = hooks.rbegin(); hook != hooks.rend(); ++hook) (*hook)();
 }
 

@@ -101,8 +101,7 @@ class App {
   // Starts the program again with the same arguments and ends this process with status 0.
   // `program` replaces this program's own file (an AppImage that was just replaced).
   [[noreturn]] void restart(const std::filesystem::path& program = {});
-  // Things to do just before the process ends or restarts (releasing the single instance), the
-  // last registered first.
+  // Things to do just before the process ends or restarts, the last registered first.
   void at_exit(std::function<void()> work);
 
   Facility* facility(std::string_view name) const;

@@ -4,10 +4,12 @@
 #include <sys/eventfd.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <csignal>
 #include <cstdint>
+#include <vector>
 
 #include <fmt/format.h>
 #include <glib-unix.h>
@@ -23,6 +25,9 @@ namespace {
 // flag for the start-up's checks, the counter to wake the main loop.
 std::atomic<bool> requested{false};
 int wake_fd = -1;
+
+// The watches alive now; main thread only.
+std::vector<const std::function<void()>*> watches;
 
 static_assert(std::atomic<bool>::is_always_lock_free);
 
@@ -45,6 +50,13 @@ void catch_termination_signals() {
   // Calls under way in other threads go on rather than fail with EINTR.
   action.sa_flags = SA_RESTART;
   for (int signal : {SIGTERM, SIGHUP, SIGINT}) {
+    struct sigaction found {};
+    if (::sigaction(signal, nullptr, &found) != 0) {
+      fatal::end(fmt::format("could not catch termination signals: {}", common::os_error(errno)));
+    }
+    // One ignored at the start stays ignored, as whoever started the program asked (nohup, a
+    // job started in the background).
+    if (found.sa_handler == SIG_IGN) continue;
     if (::sigaction(signal, &action, nullptr) != 0) {
       fatal::end(fmt::format("could not catch termination signals: {}", common::os_error(errno)));
     }
@@ -61,10 +73,20 @@ void on_termination_signals(std::function<void()> on_signal) {
         std::uint64_t count = 0;
         (void)!::read(fd, &count, sizeof count);
         (*static_cast<std::function<void()>*>(data))();
+        // A copy: a watch may end while it is called.
+        for (const auto* watch : std::vector(watches)) {
+          if (std::ranges::find(watches, watch) != watches.end()) (*watch)();
+        }
         return G_SOURCE_CONTINUE;
       },
       new std::function<void()>(std::move(on_signal)),
       [](gpointer data) { delete static_cast<std::function<void()>*>(data); });
 }
+
+TerminationWatch::TerminationWatch(std::function<void()> on_signal) : on_signal_(std::move(on_signal)) {
+  watches.push_back(&on_signal_);
+}
+
+TerminationWatch::~TerminationWatch() { std::erase(watches, &on_signal_); }
 
 }  // namespace shell

@@ -214,7 +214,7 @@ void at_start(shell::App& app, const HeldStore& store, const AtStart& inputs) {
         .note("the program was told to end while it started, so the AppImage now in place starts the next time");
     return;
   }
-  // The exit hooks give up the single-instance name, so the new program can take it.
+  // The new program takes the single instance's name once this process has gone.
   app.restart(*program);
 }
 

@@ -41,7 +41,7 @@ AtStart at_start_inputs(const shell::Config& config, std::string_view running_ve
 std::optional<std::filesystem::path> settle_held_update(const HeldStore& store, const AtStart& inputs);
 
 // The setup hook's step: settles the held update and, when a newer AppImage is in place,
-// releases the single instance and restarts from it (does not return then).
+// restarts from it (does not return then).
 void at_start(shell::App& app, const std::filesystem::path& held_folder, std::string_view running_version);
 void at_start(shell::App& app, const HeldStore& store, const AtStart& inputs);
 

@@ -70,8 +70,9 @@ runtime::Task<Answer> update_check(UpdateManager& manager, const shell::Config& 
 
   // Jobs are made before their co_await: GCC 12 copies the captures of a lambda written inside a
   // co_await expression bit by bit, leaving strings that point into the coroutine's frame.
-  std::function<common::Result<std::optional<UpdateRecord>>()> ask = [updater = *updater, endpoint = *endpoint] {
-    return updater.check(endpoint, kCheckLimit);
+  std::function<common::Result<std::optional<UpdateRecord>>()> ask = [updater = *updater, endpoint = *endpoint,
+                                                                      stop = &manager.ending()] {
+    return updater.check(endpoint, kCheckLimit, stop);
   };
   auto answer = co_await runtime::spawn_blocking<std::optional<UpdateRecord>>("asking the update feed", std::move(ask));
   std::string base(common::trim_white_space(base_url));

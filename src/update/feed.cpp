@@ -55,10 +55,11 @@ std::expected<http::Url, std::string> feed_url(std::string_view base) {
   return url;
 }
 
-http::Request feed_request(std::string url) {
+http::Request feed_request(std::string url, const std::atomic<bool>* stop) {
   http::Request request{"GET", std::move(url), {{"Accept", "application/json"}}, std::nullopt, {}};
   request.limit = kLargestFeedAnswer;
   request.success_body_only = true;
+  request.stop = stop;
   return request;
 }
 

@@ -2,6 +2,7 @@
 // Feed bases as the page gives them, the installer feed's address template, and the request
 // that asks a feed.
 
+#include <atomic>
 #include <cstdint>
 #include <expected>
 #include <string>
@@ -26,8 +27,9 @@ std::expected<http::Url, std::string> feed_url(std::string_view base);
 inline constexpr std::uint64_t kLargestFeedAnswer = 1'048'576;
 
 // A GET of a feed address with Accept: application/json. An answer over kLargestFeedAnswer
-// fails as too large; one with a status outside 200-299 comes back without its body.
-http::Request feed_request(std::string url);
+// fails as too large; one with a status outside 200-299 comes back without its body. `stop`,
+// raised, ends it within about a second.
+http::Request feed_request(std::string url, const std::atomic<bool>* stop = nullptr);
 
 // `text` as a quoted literal: in double quotes, with backslash escapes for quotes, backslashes
 // and control characters.

@@ -78,9 +78,9 @@ class UpdateManager {
   // steps of another. The main thread never takes it.
   runtime::AsyncMutex& folder_lock() { return folder_lock_; }
 
-  // The program is ending: a download under way stops within about a second without keeping
-  // anything, and none starts any more. Any thread.
-  void stop_downloads() { ending_ = true; }
+  // The program is ending: a feed check or a download under way stops within about a second
+  // without keeping anything, and none starts any more. Any thread.
+  void stop_requests() { ending_ = true; }
   const std::atomic<bool>& ending() const { return ending_; }
 
   // Tests only: runs inside a download's keep, between the installer's write and its record's.

@@ -111,13 +111,16 @@ common::Result<Updater> Updater::build(const shell::Config& config, Environment 
   return Updater(std::move(settings->pubkey), std::move(environment));
 }
 
-common::Result<std::optional<UpdateRecord>> Updater::check(const http::Url& endpoint,
-                                                           std::chrono::seconds limit) const {
+common::Result<std::optional<UpdateRecord>> Updater::check(const http::Url& endpoint, std::chrono::seconds limit,
+                                                           const std::atomic<bool>* stop) const {
   if (auto refused = refusal(endpoint)) return std::unexpected(*refused);
   auto client = client_for(environment_, limit);
   if (!client) return std::unexpected(client.error());
   std::string address = fill_endpoint(endpoint.text, environment_.running_version, environment_.package_kind);
-  auto answer = client->send(feed_request(address));
+  auto answer = client->send(feed_request(address, stop));
+  if (!answer && answer.error().failure == http::Failure::Stopped) {
+    return std::unexpected(std::string("the program is ending"));
+  }
   if (!answer) return std::unexpected(http::request_error(answer.error(), whole_seconds(limit)));
   if (answer->status == 204) return std::nullopt;
   if (answer->status < 200 || answer->status > 299) return std::unexpected(fmt::format("HTTP {}", answer->status));

@@ -55,8 +55,10 @@ class Updater {
   static common::Result<Updater> build(const shell::Config& config, Environment environment);
 
   // The feed's offer when it names a version newer than the running one; nothing for 204, or
-  // for an offer that is not newer. Fails with the reason in short words.
-  common::Result<std::optional<UpdateRecord>> check(const http::Url& endpoint, std::chrono::seconds limit) const;
+  // for an offer that is not newer. Fails with the reason in short words, "the program is
+  // ending" within about a second of `stop` being raised.
+  common::Result<std::optional<UpdateRecord>> check(const http::Url& endpoint, std::chrono::seconds limit,
+                                                    const std::atomic<bool>* stop = nullptr) const;
 
   // Called for every piece received: its length and the length the server announced, if any.
   using OnChunk = std::function<void(std::uint64_t chunk, std::optional<std::uint64_t> total)>;

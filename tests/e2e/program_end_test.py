@@ -1,20 +1,20 @@
 """End to end: how the real host ends, and what its end leaves. Quit from the tray or SIGTERM while
-a map region downloads from a loopback server that stalls for good ends the host, the download
-cancelled and its part file gone; Quit while a long statement runs takes the window and the tray
-icon away at once, while the host still finishes that statement; a termination signal while the
-host starts ends it with status 0; a start removes the part files a crash left in the host's own
+a map region downloads from a loopback server that stalls for good, and feed checks wait on a feed
+that never answers, ends the host, all of them cancelled and the part file gone; Quit while a long
+statement runs takes the window and the tray icon away at once, while the host still finishes that
+statement, and a start made then comes up once that host has gone; a termination signal while the
+host starts, also while its start-up error dialog shows, ends it with status 0, and a hang-up
+ignored at the start stays ignored; a start removes the part files a crash left in the host's own
 folders and nothing else, and a link planted among the regions is no region.
 
     program_end_test.py <path to pellucor>
 """
-import http.server
 import os
 import re
 import signal
 import subprocess
 import sys
 import tempfile
-import threading
 import time
 import unittest
 
@@ -23,33 +23,14 @@ import dbus
 from host import APP_ID, TIME_FACTOR, Host, ScratchHomeTest
 from null_sink import wait_until
 from panel import Panel
+from stalled_servers import REGION, SilentFeed, StallingRegions
 
 PROGRAM = os.path.abspath(sys.argv.pop(1))
-FIXTURES = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "fixtures", "pmtiles")
-with open(os.path.join(FIXTURES, "v3-header.bin"), "rb") as f:
-    REGION = f.read() + bytes(range(256)) * 64
 # Ends only when the end stops it.
 ENDLESS = "WITH RECURSIVE r(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM r) SELECT count(*) AS n FROM r"
 # The host's line when the end had to leave work running at its limit.
 LEFT_RUNNING = "an end may take ran out"
 SINGLE_INSTANCE = "com.vessmark.pellucor.desktop.SingleInstance"
-
-
-class Stalling(http.server.BaseHTTPRequestHandler):
-    """Announces a large region, sends its first bytes, then nothing more until the test ends."""
-    protocol_version = "HTTP/1.1"
-    release = threading.Event()
-
-    def log_message(self, *args):
-        pass
-
-    def do_GET(self):
-        self.send_response(200)
-        self.send_header("Content-Length", str(len(REGION) + (64 << 20)))
-        self.end_headers()
-        self.wfile.write(REGION)
-        self.wfile.flush()
-        Stalling.release.wait()
 
 
 def shown_windows(pid):
@@ -94,14 +75,12 @@ class ProgramEnd(ScratchHomeTest):
         host.wait.until(lambda d: d.execute_script("return document.readyState") == "complete")
         return host
 
-    def test_the_end_cancels_a_download_from_a_server_that_stalls(self):
-        server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), Stalling)
-        server.daemon_threads = True
-        threading.Thread(target=server.serve_forever, daemon=True).start()
-        self.addCleanup(server.server_close)
-        self.addCleanup(server.shutdown)
-        self.addCleanup(Stalling.release.set)
-        url = "http://127.0.0.1:%d/slow.pmtiles" % server.server_address[1]
+    def test_the_end_cancels_a_download_and_checks_from_servers_that_stall(self):
+        server = StallingRegions()
+        self.addCleanup(server.stop)
+        url = server.url("slow")
+        feed = SilentFeed()
+        self.addCleanup(feed.stop)
 
         ends = [("tray Quit", lambda pid: self.panel.choose("Quit")),
                 ("SIGTERM", lambda pid: os.kill(pid, signal.SIGTERM))]
@@ -111,12 +90,18 @@ class ProgramEnd(ScratchHomeTest):
                 host = self.start(home)
                 host.driver.execute_script("window.__PELLUCOR_SHELL__.core.invoke('region_download', arguments[0]);",
                                            {"id": "slow", "fileName": "Slow", "url": url, "expectedBytes": 0})
+                asked = feed.counts()[0] + 2
+                for check in ("bundle_check", "update_check"):
+                    host.driver.execute_script("window.__PELLUCOR_SHELL__.core.invoke(arguments[0], arguments[1]);",
+                                               check, {"baseUrl": feed.base})
                 part = os.path.join(home, APP_ID, "basemaps", "Slow.pmtiles.part")
                 wait_until(lambda: os.path.exists(part) and os.path.getsize(part) > 0, what="the download's first bytes")
+                wait_until(lambda: feed.counts()[0] == asked, what="the checks' connections")
                 pid = host.pid()
                 end(pid)
-                # The server never sends the rest, and the download's own quiet limit is a minute:
-                # only a cancel ends it, and then it removes its part file.
+                # The servers never answer, the download's own quiet limit is a minute and the
+                # checks' half a minute: only a cancel ends them, and then the download removes
+                # its part file.
                 wait_until(lambda: Host.ended(pid), what="the host's end")
                 host.quit()
                 self.assertFalse(os.path.exists(part))
@@ -138,36 +123,98 @@ class ProgramEnd(ScratchHomeTest):
         self.assertFalse(Host.ended(pid), "the window stayed until the host had ended")
         wait_until(lambda: Host.ended(pid), what="the host's end")
 
+    def started_alone(self, home, ready, **popen):
+        """The host started as a user starts it, on data home `home`, once `ready`(its pid, its
+        data folder) holds or it has ended; SIGTERM then ends it. Gives its status and its
+        standard error."""
+        data = os.path.join(home, APP_ID)
+        env = dict(os.environ, XDG_DATA_HOME=home)
+        env.pop("PELLUCOR_WEBDRIVER", None)
+        process = subprocess.Popen([PROGRAM], env=env, stderr=subprocess.PIPE, text=True, **popen)
+        try:
+            end = time.monotonic() + 60 * TIME_FACTOR
+            while not ready(process.pid, data) and process.poll() is None and time.monotonic() < end:
+                time.sleep(0.002)
+            process.send_signal(signal.SIGTERM)
+            _, errors = process.communicate(timeout=60 * TIME_FACTOR)
+        finally:
+            if process.poll() is None:
+                process.kill()
+                process.wait()
+        return process.returncode, errors
+
     def test_a_termination_signal_while_the_host_starts_ends_it_in_order(self):
         bus = dbus.SessionBus()
+
+        def key_file_unreadable(data):
+            os.makedirs(data)
+            os.mkfifo(os.path.join(data, "key.plain"))
+
         moments = [
             # The first thing the host does, long before its window or its data folder.
-            ("before the application is built", lambda pid, data: signal_ignored(pid, signal.SIGPIPE)),
+            ("before the application is built", None, lambda pid, data: signal_ignored(pid, signal.SIGPIPE)),
             # The start-up's first step.
-            ("while the start-up runs", lambda pid, data: os.path.isdir(data)),
+            ("while the start-up runs", None, lambda pid, data: os.path.isdir(data)),
+            # The start has failed, and its dialog waits for a Close that nobody gives (a logout).
+            ("while the start-up error dialog shows", key_file_unreadable, lambda pid, data: shown_windows(pid)),
         ]
-        for name, ready in moments:
+        for name, prepare, ready in moments:
             with self.subTest(name):
-                # No other instance, to which a start would hand over and end.
+                # No other instance, to which a start would hand over.
                 wait_until(lambda: not bus.name_has_owner(SINGLE_INSTANCE), what="no other instance")
                 home = tempfile.mkdtemp(dir=self.home.name)
-                data = os.path.join(home, APP_ID)
-                env = dict(os.environ, XDG_DATA_HOME=home)
-                env.pop("PELLUCOR_WEBDRIVER", None)
-                process = subprocess.Popen([PROGRAM], env=env, stderr=subprocess.PIPE, text=True)
-                try:
-                    end = time.monotonic() + 60 * TIME_FACTOR
-                    while not ready(process.pid, data) and process.poll() is None and time.monotonic() < end:
-                        time.sleep(0.002)
-                    process.send_signal(signal.SIGTERM)
-                    _, errors = process.communicate(timeout=60 * TIME_FACTOR)
-                finally:
-                    if process.poll() is None:
-                        process.kill()
-                        process.wait()
-                self.assertEqual(process.returncode, 0, errors)
+                if prepare:
+                    prepare(os.path.join(home, APP_ID))
+                status, errors = self.started_alone(home, ready)
+                self.assertEqual(status, 0, errors)
                 self.assertNotIn("Failed to setup app", errors)
                 self.assertEqual(part_files(home), [])
+
+    def test_a_hang_up_ignored_at_the_start_stays_ignored(self):
+        # As nohup starts it: the terminal's going does not end it.
+        def caught_all_but_the_hang_up(pid, data):
+            if not signal_ignored(pid, signal.SIGPIPE):
+                return False  # the host's first steps are not done yet
+            ignored.append(signal_ignored(pid, signal.SIGHUP))
+            return True
+
+        ignored = []
+        status, errors = self.started_alone(self.home.name, caught_all_but_the_hang_up,
+                                            preexec_fn=lambda: signal.signal(signal.SIGHUP, signal.SIG_IGN))
+        self.assertEqual(ignored, [True])
+        self.assertEqual(status, 0, errors)
+
+    def test_a_start_while_the_host_ends_takes_its_place_once_it_has_gone(self):
+        ends = [("tray Quit", lambda pid: self.panel.choose("Quit")),
+                ("SIGTERM", lambda pid: os.kill(pid, signal.SIGTERM))]
+        for name, end in ends:
+            with self.subTest(name):
+                home = tempfile.mkdtemp(dir=self.home.name)
+                first = self.start(home)
+                self.assertEqual(first.invoke("db_open", {"name": "long.db"}), [True, None])
+                first.driver.execute_script("window.__PELLUCOR_SHELL__.core.invoke('db_query', arguments[0]);",
+                                            {"name": "long.db", "sql": ENDLESS, "params": []})
+                pid = first.pid()
+                wait_until(lambda: shown_windows(pid), what="the window on the screen")
+                end(pid)
+                # Started again as soon as the window has gone, while the first still carries out
+                # the statement it was given: the new start comes up, once the first has gone.
+                wait_until(lambda: not shown_windows(pid), what="the window's going")
+                came_up = []
+
+                def window_shown(second, data):
+                    if not shown_windows(second):
+                        return False
+                    came_up.append(Host.ended(pid))
+                    return True
+
+                status, errors = self.started_alone(home, window_shown)
+                # It came up only once the first had gone, so it never met the first's last
+                # writes, and read the data the first left.
+                self.assertEqual(came_up, [True], "the start made while the host ended did not come up")
+                self.assertEqual(status, 0, errors)
+                self.assertNotIn("could not start", errors)
+                first.quit()
 
     def test_a_start_removes_what_a_crash_left_and_no_link_is_a_region(self):
         data = os.path.join(self.home.name, APP_ID)

@@ -1,7 +1,10 @@
 """End to end: a termination signal ends the host the way Quit does. While the packet modem sends
 a long burst keyed by a CM108 card's GPIO pin (a HID device of a tree the test makes, whose device
 node is a file that keeps every report written to it), SIGTERM, SIGHUP or SIGINT reach the host:
-the transmitter is unkeyed before the host ends.
+the transmitter is unkeyed before the host ends. With the sound server held still as well, and
+map-region downloads from a loopback server that stalls, a region import and feed checks of a
+feed that never answers under way, the end cancels all of these while it still waits for the
+sound, and the transmitter is unkeyed all the same.
 
     termination_test.py <path to the host program built for the tests>
 """
@@ -13,12 +16,15 @@ import sys
 import tempfile
 import unittest
 
-from host import Host
+from host import APP_ID, Host
 from null_sink import TOOLS, SoundTest, wait_until
+from stalled_servers import REGION, SilentFeed, StallingRegions
 
 PROGRAM = os.path.abspath(sys.argv.pop(1))
 PIN = 3
 MASK = 1 << (PIN - 1)
+# The size of the region the test imports.
+IMPORTED = 2 << 30
 
 
 def fake_cm108(root):
@@ -48,6 +54,11 @@ def keyed(node):
     return [data[i + 2] & MASK != 0 for i in range(0, len(data) - len(data) % 5, 5)]
 
 
+def send(host, command, args):
+    """Calls `command` from the page without waiting for its answer."""
+    host.driver.execute_script("window.__PELLUCOR_SHELL__.core.invoke(arguments[0], arguments[1]);", command, args)
+
+
 def kiss(frame, command=0):
     body = frame.replace(b"\xdb", b"\xdb\xdd").replace(b"\xc0", b"\xdb\xdc")
     return b"\xc0" + bytes([command]) + body + b"\xc0"
@@ -68,28 +79,69 @@ class Termination(SoundTest):
         super().setUp()
         self.addCleanup(os.environ.pop, "PELLUCOR_TEST_HID_ROOT", None)
 
+    def start_keyed(self):
+        """A host on a data home of its own (`root`/data) whose modem sends a long burst keyed by a
+        CM108 card's pin; once it is keyed, gives the host, `root` and the card's node."""
+        root = tempfile.mkdtemp(dir=self.folder.name)
+        node = fake_cm108(root)
+        os.environ["PELLUCOR_TEST_HID_ROOT"] = root
+        host = self.start_host(PROGRAM, os.path.join(root, "data"))
+        ok, started = host.invoke("modem_start", {"options": {"cm108": {"path": node, "pin": PIN}}})
+        self.assertTrue(ok, started)
+        self.assertEqual(started["pttKind"], "cm108")
+        self.assertEqual(keyed(node), [False])
+        send(host, "modem_write", {"id": started["id"], "data": base64.b64encode(BURST).decode()})
+        wait_until(lambda: keyed(node)[-1], what="the transmitter keyed")
+        return host, root, node
+
+    def assert_unkeyed_for_good(self, node):
+        # Keyed once; every report after that unkeys (the controller's, then its keyer's own).
+        reports = keyed(node)
+        self.assertEqual(reports[:2], [False, True])
+        self.assertGreater(len(reports), 2)
+        self.assertFalse(any(reports[2:]), reports)
+
     def test_a_signal_unkeys_the_transmitter_before_the_host_ends(self):
         for number in (signal.SIGTERM, signal.SIGHUP, signal.SIGINT):
             with self.subTest(signal.Signals(number).name):
-                root = tempfile.mkdtemp(dir=self.folder.name)
-                node = fake_cm108(root)
-                os.environ["PELLUCOR_TEST_HID_ROOT"] = root
-                host = self.start_host(PROGRAM, os.path.join(root, "data"))
-                ok, started = host.invoke("modem_start", {"options": {"cm108": {"path": node, "pin": PIN}}})
-                self.assertTrue(ok, started)
-                self.assertEqual(started["pttKind"], "cm108")
-                self.assertEqual(keyed(node), [False])
-                host.driver.execute_script("window.__PELLUCOR_SHELL__.core.invoke('modem_write', arguments[0]);",
-                                           {"id": started["id"], "data": base64.b64encode(BURST).decode()})
-                wait_until(lambda: keyed(node)[-1], what="the transmitter keyed")
+                host, _, node = self.start_keyed()
                 pid = host.pid()
                 os.kill(pid, number)
                 wait_until(lambda: Host.ended(pid), what="the host's end")
-                # Keyed once; every report after that unkeys (the controller's, then its keyer's own).
-                reports = keyed(node)
-                self.assertEqual(reports[:2], [False, True])
-                self.assertGreater(len(reports), 2)
-                self.assertFalse(any(reports[2:]), reports)
+                self.assert_unkeyed_for_good(node)
+
+    def test_a_hung_sound_server_holds_back_no_download_import_or_check(self):
+        regions = StallingRegions()
+        self.addCleanup(regions.stop)
+        feed = SilentFeed()
+        self.addCleanup(feed.stop)
+        host, root, node = self.start_keyed()
+        basemaps = os.path.join(root, "data", APP_ID, "basemaps")
+        parts = lambda: [name for name in os.listdir(basemaps) if name.endswith(".part")]  # noqa: E731
+        for name in ("One", "Two"):
+            send(host, "region_download", {"id": name, "fileName": name, "url": regions.url(name), "expectedBytes": 0})
+        for check in ("bundle_check", "update_check"):
+            send(host, check, {"baseUrl": feed.base})
+        wait_until(lambda: len(parts()) == 2 and feed.counts()[0] == 2, what="the downloads' and checks' requests")
+        # A region far larger than the import copies in the moments before the signal comes; its
+        # tail is a hole, which costs the disk nothing until it is copied.
+        source = os.path.join(root, "Big.pmtiles")
+        with open(source, "wb") as f:
+            f.write(REGION)
+            f.truncate(IMPORTED)
+        send(host, "region_import", {"sourcePath": source})
+        wait_until(lambda: len(parts()) == 3, what="the import's part file")
+        # Held still, as a hung sound server is: the end waits for the modem's sound until its limit.
+        self.sound.server.send_signal(signal.SIGSTOP)
+        self.addCleanup(self.sound.server.send_signal, signal.SIGCONT)
+        pid = host.pid()
+        os.kill(pid, signal.SIGTERM)
+        cancelled = lambda: not os.listdir(basemaps) and feed.counts()[1] == 2  # noqa: E731
+        wait_until(lambda: cancelled() or Host.ended(pid), what="the cancels")
+        self.assertFalse(Host.ended(pid), "the downloads, the import or the checks went on until the host had ended")
+        wait_until(lambda: Host.ended(pid), what="the host's end")
+        self.assertEqual(os.listdir(basemaps), [])
+        self.assert_unkeyed_for_good(node)
 
 
 if __name__ == "__main__":

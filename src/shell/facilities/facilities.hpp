@@ -16,7 +16,9 @@ namespace shell {
 using SecondStart = std::function<void(App&, std::vector<std::string> args, std::string working_folder)>;
 
 // A second start of the program hands its arguments and working folder to the running
-// instance over the session bus and ends with status 0, while the application is built.
+// instance over the session bus and ends with status 0, while the application is built. A start
+// that comes while the running instance ends waits until that process has gone, then starts
+// in its place.
 std::unique_ptr<Facility> make_single_instance(std::string bus_name, SecondStart on_second_start);
 std::unique_ptr<Facility> make_event_facility();
 std::unique_ptr<Facility> make_app_facility();

@@ -1,14 +1,20 @@
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <expected>
 #include <filesystem>
+#include <optional>
 #include <string>
 
+#include <fmt/format.h>
 #include <gio/gio.h>
 
+#include "runtime/runtime.hpp"
 #include "shell/app.hpp"
 #include "shell/facilities/facilities.hpp"
+#include "shell/termination.hpp"
 
 namespace shell {
 
@@ -23,6 +29,10 @@ constexpr const char* kIntrospection =
 
 constexpr guint32 kDoNotQueue = 4;
 constexpr guint32 kPrimaryOwner = 1;
+
+// How long a start waits for the running instance to take it: longer than an end may take, during
+// which the instance no longer answers (the start then takes its place once it has ended).
+constexpr gint kHandOverLimit = std::chrono::duration_cast<std::chrono::milliseconds>(3 * runtime::kQuitLimit).count();
 
 // D-Bus strings are UTF-8, while arguments and folder names are any bytes: the hand-over
 // carries the valid form, which keeps every valid text, "--autostart" among them, as it is.
@@ -62,45 +72,79 @@ class SingleInstance final : public Facility {
     registration_ = g_dbus_connection_register_object(bus_, kObjectPath, node->interfaces[0], &vtable, this, nullptr, nullptr);
     g_dbus_node_info_unref(node);
 
-    GVariant* reply = g_dbus_connection_call_sync(bus_, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
-                                                  "RequestName", g_variant_new("(su)", bus_name_.c_str(), kDoNotQueue),
-                                                  G_VARIANT_TYPE("(u)"), G_DBUS_CALL_FLAGS_NONE, -1, nullptr, &error);
-    if (!reply) {
-      g_clear_error(&error);
-      return;
+    // The name is never given up while the process lives: the bus frees it once the process has
+    // ended, so a start that takes it never meets the last writes of the one before.
+    for (;;) {
+      auto owned = request_name();
+      if (!owned || *owned) return;
+      auto owner = name_owner();
+      if (!owner) continue;  // it went meanwhile
+      auto handed = hand_over(app, *owner);
+      if (handed) end();
+      // A signal while this start waited ends it, as it ends any start before the setup hook.
+      if (termination_requested()) end();
+      // An owner that ended without answering was ending itself when this start came (its main
+      // loop had stopped): this start takes its place. One that still holds the name did not
+      // take the start (it hangs, or is another program): this start ends.
+      if (name_owner() == owner) {
+        std::fputs(fmt::format("pellucor: the running instance did not take this start: {}\n", handed.error()).c_str(),
+                   stderr);
+        end();
+      }
     }
-    guint32 result = 0;
-    g_variant_get(reply, "(u)", &result);
-    g_variant_unref(reply);
-    if (result == kPrimaryOwner) {
-      app.at_exit([this] { release(); });
-      return;
-    }
-    hand_over_and_end(app);
   }
 
  private:
-  [[noreturn]] void hand_over_and_end(App& app) {
+  // Whether this process owns the name now; none when the bus did not answer.
+  std::optional<bool> request_name() {
+    GVariant* reply =
+        call_bus("RequestName", g_variant_new("(su)", bus_name_.c_str(), kDoNotQueue), G_VARIANT_TYPE("(u)"));
+    if (!reply) return std::nullopt;
+    guint32 result = 0;
+    g_variant_get(reply, "(u)", &result);
+    g_variant_unref(reply);
+    return result == kPrimaryOwner;
+  }
+
+  // The unique name of the connection that owns the name now; none when nobody does.
+  std::optional<std::string> name_owner() {
+    GVariant* reply = call_bus("GetNameOwner", g_variant_new("(s)", bus_name_.c_str()), G_VARIANT_TYPE("(s)"));
+    if (!reply) return std::nullopt;
+    const gchar* unique = nullptr;
+    g_variant_get(reply, "(&s)", &unique);
+    std::string owner(unique);
+    g_variant_unref(reply);
+    return owner;
+  }
+
+  GVariant* call_bus(const char* method, GVariant* parameters, const GVariantType* answer) {
+    return g_dbus_connection_call_sync(bus_, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
+                                       method, parameters, answer, G_DBUS_CALL_FLAGS_NONE, -1, nullptr, nullptr);
+  }
+
+  // Hands this start's arguments and working folder to `owner`, by its unique name: an owner that
+  // ends without answering fails the call as it goes.
+  std::expected<void, std::string> hand_over(const App& app, const std::string& owner) {
     GVariantBuilder args;
     g_variant_builder_init(&args, G_VARIANT_TYPE("as"));
     for (const auto& arg : app.args()) g_variant_builder_add(&args, "s", valid_text(arg).c_str());
     GError* error = nullptr;
-    GVariant* reply = g_dbus_connection_call_sync(bus_, bus_name_.c_str(), kObjectPath, kInterface, "Hand",
+    GVariant* reply = g_dbus_connection_call_sync(bus_, owner.c_str(), kObjectPath, kInterface, "Hand",
                                                   g_variant_new("(ass)", &args, working_folder().c_str()), nullptr,
-                                                  G_DBUS_CALL_FLAGS_NONE, 10000, nullptr, &error);
-    if (reply) g_variant_unref(reply);
+                                                  G_DBUS_CALL_FLAGS_NONE, kHandOverLimit, nullptr, &error);
+    if (reply) {
+      g_variant_unref(reply);
+      return {};
+    }
+    std::string text = error ? error->message : "no answer";
     g_clear_error(&error);
-    std::fflush(nullptr);
-    std::_Exit(0);
+    return std::unexpected(std::move(text));
   }
 
-  void release() {
-    if (!bus_) return;
-    GVariant* reply = g_dbus_connection_call_sync(bus_, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
-                                                  "ReleaseName", g_variant_new("(s)", bus_name_.c_str()), nullptr,
-                                                  G_DBUS_CALL_FLAGS_NONE, 2000, nullptr, nullptr);
-    if (reply) g_variant_unref(reply);
-    g_dbus_connection_flush_sync(bus_, nullptr, nullptr);
+  // This start ends without a window, with status 0.
+  [[noreturn]] static void end() {
+    std::fflush(nullptr);
+    std::_Exit(0);
   }
 
   static void on_call(GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar* method, GVariant* parameters,
