@@ -81,10 +81,16 @@ void on_page_load(shell::App& app, const std::filesystem::path& held_folder, con
   for (const auto& port : serial::close_all(*serial)) closed.serial_ports.emplace_back(port.path, port.released);
   closed.modems = modem::stop_all(*modems);
 
-  // The databases close once the calls the page made on them have run; the note waits for them.
-  close_databases_after_their_calls(databases, [closed, held_folder](std::vector<db::ClosedDatabase> databases) mutable {
-    for (const auto& database : databases) closed.databases.emplace_back(database.name, database.rolled_back);
-    if (auto note = closed_note(closed); !note.empty()) journal::Journal(held_folder).note(note);
+  // The databases close once the calls the page made on them have run, also those whose
+  // arguments are still being read; the note waits for them.
+  app.after_calls_arrived("db_open", [databases, closed, held_folder]() mutable {
+    close_databases_after_their_calls(databases,
+                                      [closed, held_folder](std::vector<db::ClosedDatabase> databases) mutable {
+                                        for (const auto& database : databases)
+                                          closed.databases.emplace_back(database.name, database.rolled_back);
+                                        if (auto note = closed_note(closed); !note.empty())
+                                          journal::Journal(held_folder).note(note);
+                                      });
   });
 }
 

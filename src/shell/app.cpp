@@ -327,6 +327,11 @@ void App::handle_ipc(WebKitURISchemeRequest* request) {
       });
 }
 
+void App::after_calls_arrived(std::string_view command, std::move_only_function<void()> go) {
+  const CallGroup group = order_group_ ? order_group_(command) : CallGroup{};
+  arrivals_.ready(arrivals_.arrive(group.name), std::move(go));
+}
+
 // ---- Builder ----
 
 Builder& Builder::facility(std::unique_ptr<Facility> facility) {

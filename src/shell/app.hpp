@@ -104,6 +104,12 @@ class App {
   // Things to do just before the process ends or restarts, the last registered first.
   void at_exit(std::function<void()> work);
 
+  // ---- the order of the page's calls (main thread) ----
+  // Runs `go` once every call of the host command `command`'s group that has arrived so far has
+  // been taken in (at once when none waits), its arguments read; the group's calls that arrive
+  // later wait for it.
+  void after_calls_arrived(std::string_view command, std::move_only_function<void()> go);
+
   Facility* facility(std::string_view name) const;
   // The scripts the facilities add to every web view, in the order of registration.
   std::vector<std::string_view> facility_scripts() const;

@@ -258,6 +258,27 @@ class PageLimits(ScratchHomeTest):
         self.assertEqual(answer, [{"three": 3}])
         self.wait_for_file("a.db-journal")
 
+    def test_a_call_whose_arguments_are_still_read_at_a_page_load_runs_before_its_database_closes(self):
+        host = self.start(600000)
+        for name in ("a.db", "b.db"):
+            self.assertEqual(host.invoke("db_open", {"name": name}), [True, None])
+        self.assertTrue(self.sql(host, "db_execute", "CREATE TABLE t (n)", name="a.db")[0])
+        host.driver.set_script_timeout(120 * TIME_FACTOR)
+        # The query on b.db arrives behind the insert's 60 MiB, and answers while they are read.
+        answer = host.driver.execute_async_script(
+            "const done = arguments[arguments.length - 1];"
+            "const invoke = window.__PELLUCOR_SHELL__.core.invoke;"
+            "invoke('db_execute', {name: 'a.db', sql: 'INSERT INTO t VALUES (length(?1))', params: ['x'.repeat(60 << 20)]});"
+            "invoke('db_query', {name: 'b.db', sql: 'SELECT 3 AS three', params: []}).then(done, done);")
+        self.assertEqual(answer, [{"three": 3}])
+
+        host.driver.refresh()
+        # The new page's calls come after the insert and the closing.
+        self.assertEqual(self.sql(host, "db_query", "SELECT 1 AS one", name="a.db"),
+                         [False, "database 'a.db' is not open; call db_open first"])
+        self.assertEqual(host.invoke("db_open", {"name": "a.db"}), [True, None])
+        self.assertEqual(self.sql(host, "db_query", "SELECT n FROM t", name="a.db"), [True, [{"n": 60 << 20}]])
+
     def test_after_a_page_load_a_statement_still_ends_at_its_limit_and_then_its_database_closes(self):
         # The open waits behind the statement, and runs before the database closes.
         host = self.endless_writer(2000, ("reopen", "db_open", {"name": "notes.db"}))
