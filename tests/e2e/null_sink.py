@@ -14,10 +14,10 @@ from host import TIME_FACTOR, Host, stat_fields
 
 TOOLS = ("pulseaudio", "pactl", "paplay", "parecord")
 
-# ALSA's configuration with its default devices on the test's server. ALSA's own hook maps them to
-# PulseAudio only when a server answers while ALSA reads its configuration, which a loaded
-# machine may not give it; the hook still runs, and when it finds the server it maps them the
-# same way.
+# ALSA's configuration with its default devices on the test's server. PulseAudio's own hook maps
+# them to PulseAudio only when it finds a server answering at the moment ALSA reads its
+# configuration, and leaves no default device at all otherwise; it still runs, and when it finds
+# the server it maps them the same way.
 ALSA_CONFIG = """<confdir:alsa.conf>
 pcm.!default {{
     type pulse
