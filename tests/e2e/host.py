@@ -36,14 +36,20 @@ def spare(pid):
     _helpers.add(pid)
 
 
+def stat_fields(path):
+    """The fields of a /proc stat file (`/proc/PID` or `/proc/PID/task/TID`) after the program's
+    name, from the state letter on; none once the process or thread is gone."""
+    try:
+        with open(f"{path}/stat", encoding="utf-8", errors="replace") as f:
+            return f.read().rsplit(")", 1)[1].split()
+    except (OSError, IndexError):
+        return None  # ended while we looked
+
+
 def _stat(pid):
     """The state letter and the parent's process id of process `pid`; none once it is gone."""
-    try:
-        with open(f"/proc/{pid}/stat", encoding="utf-8", errors="replace") as f:
-            fields = f.read().rsplit(")", 1)[1].split()
-        return fields[0], int(fields[1])
-    except (OSError, IndexError, ValueError):
-        return None  # ended while we looked
+    fields = stat_fields(f"/proc/{pid}")
+    return (fields[0], int(fields[1])) if fields else None
 
 
 def _children_of(parent):
@@ -119,6 +125,10 @@ class Host:
         children = _children_of(self.driver.service.process.pid)
         assert children, "the host program is not running"
         return children[0]
+
+    def children(self):
+        """The processes the host program has started: WebKit's processes for its pages."""
+        return _children_of(self.pid())
 
     @staticmethod
     def ended(pid):

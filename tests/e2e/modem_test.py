@@ -15,6 +15,7 @@ import sys
 import time
 import unittest
 
+from host import TIME_FACTOR
 from null_sink import TOOLS as SOUND_TOOLS, SoundTest, wait_until
 
 PROGRAM = os.path.abspath(sys.argv.pop(1))
@@ -143,7 +144,7 @@ class Modem(SoundTest):
         # The server then catches up with the lost second and the idle output runs dry: silence
         # after silence, not a gap in a burst.
         for _ in range(3):
-            self.sound.hold(1)
+            self.sound.hold_for(1)
             time.sleep(1)
         stats = self.stats(modem)
         self.assertTrue(stats["running"])
@@ -162,7 +163,7 @@ class Modem(SoundTest):
             ".then((v) => { window.__written = [true, v]; }, (e) => { window.__written = [false, e]; });",
             {"id": modem, "data": data})
         ahead = 0
-        end = time.monotonic() + 60
+        end = time.monotonic() + 60 * TIME_FACTOR
         while (written := self.host.driver.execute_script("return window.__written;")) is None:
             self.assertLess(time.monotonic(), end, "the burst was not answered")
             ahead = max([ahead] + self.sound.queued())

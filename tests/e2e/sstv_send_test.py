@@ -16,7 +16,7 @@ import tempfile
 import unittest
 
 from host import Host
-from null_sink import TOOLS, NullSink, wait_until
+from null_sink import TOOLS, SoundTest, wait_until
 from pictures import png_bytes, read_png
 
 PROGRAM = os.path.abspath(sys.argv.pop(1))
@@ -39,8 +39,8 @@ def bars():
 class Page:
     """The host with the page listening to the sending events."""
 
-    def __init__(self, folder):
-        self.host = Host(PROGRAM, os.path.join(folder, "data"))
+    def __init__(self, host):
+        self.host = host
         self.host.listen(["sstv-send-finished", "sstv-send-progress", "sstv-note", "cw-send-finished", "cw-note"])
 
     def events(self, name):
@@ -59,20 +59,10 @@ def picture_options(uri, **more):
 
 
 @unittest.skipUnless(all(shutil.which(t) for t in TOOLS), "needs PulseAudio's tools")
-class SoundOutput(unittest.TestCase):
+class SoundOutput(SoundTest):
     def setUp(self):
-        self.folder = tempfile.TemporaryDirectory()
-        self.addCleanup(self.folder.cleanup)
-        self.page = None
-        self.sound = NullSink(self.folder.name)
-        self.addCleanup(self.finish)
-        self.page = Page(self.folder.name)
-
-    def finish(self):
-        # The sound server first: the host's quit waits for every process this one started.
-        self.sound.stop()
-        if self.page:
-            self.page.host.quit()
+        super().setUp()
+        self.page = Page(self.start_host(PROGRAM))
 
     def test_a_picture_and_morse_go_out_on_the_sound_output_and_read_back(self):
         page = self.page
@@ -121,7 +111,7 @@ class Export(unittest.TestCase):
     def setUp(self):
         self.folder = tempfile.TemporaryDirectory()
         self.addCleanup(self.folder.cleanup)
-        self.page = Page(self.folder.name)
+        self.page = Page(Host(PROGRAM, os.path.join(self.folder.name, "data")))
         self.addCleanup(self.page.host.quit)
 
     def fetch(self, uri):

@@ -132,8 +132,8 @@ class Termination(SoundTest):
         send(host, "region_import", {"sourcePath": source})
         wait_until(lambda: len(parts()) == 3, what="the import's part file")
         # Held still, as a hung sound server is: the end waits for the modem's sound until its limit.
-        self.sound.server.send_signal(signal.SIGSTOP)
-        self.addCleanup(self.sound.server.send_signal, signal.SIGCONT)
+        self.addCleanup(self.sound.release)
+        self.sound.hold()
         pid = host.pid()
         os.kill(pid, signal.SIGTERM)
         cancelled = lambda: not os.listdir(basemaps) and feed.counts()[1] == 2  # noqa: E731
