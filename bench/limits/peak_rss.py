@@ -8,8 +8,7 @@ nearly full, each case from a fresh idle point.
 For each case the host's peak is reset (/proc/PID/clear_refs), the case runs through the page,
 and the script prints the peak above the idle size, the time the case took, the page's answer
 and, for the asset: cases, how late a kv_all sent meanwhile came back (for the page loads, a
-bundle_state). Run it through
-bench/limits/peak-rss.sh, which gives it a display and a session bus.
+bundle_state). Run it through bench/limits/peak-rss.sh, which gives it a display and a session bus.
 """
 import http.server
 import os
