@@ -1,13 +1,14 @@
 """Peak resident memory of the host while a page tries to make it hold too much: hostile page
 SQL, oversized command bodies, many large calls at once, huge asset: ranges, bodies that read into
-far more than their size and many large answers of requests, each case from a fresh idle point.
+far more than their size, many large answers of requests and a burst of page loads with the store
+nearly full, each case from a fresh idle point.
 
     peak_rss.py PROGRAM [CASE ...]
 
 For each case the host's peak is reset (/proc/PID/clear_refs), the case runs through the page,
 and the script prints the peak above the idle size, the time the case took, the page's answer
-and, for the asset: cases, how late a kv_all sent meanwhile came back. Run it through
-bench/limits/peak-rss.sh, which gives it a display and a session bus.
+and, for the asset: cases, how late a kv_all sent meanwhile came back (for the page loads, a
+bundle_state). Run it through bench/limits/peak-rss.sh, which gives it a display and a session bus.
 """
 import http.server
 import os
@@ -46,6 +47,8 @@ MANY_CASES = ["16 db_query with a 60 MiB parameter at once", "6 concatenations o
 HELD_CASES = ["db_query with 60 MiB of {} under an unknown key", "two groups at once, 39 MiB of {} each",
               "kv_delete with 20 million {} beside its key", "an emit with a 30 MiB payload of {}",
               "16 api_fetch at once, answered 16 MiB each", "48 api_fetch at once, answered 16 MiB each"]
+# Pages served while the store is nearly full: every HTML page carries it. Measured again 10 s after.
+PAGE_CASES = ["200 index.html fetches with 3.4 MiB kv"]
 
 
 def rss(pid, field):
@@ -243,6 +246,31 @@ def held_case(host, name, service):
                                   for _ in range(count)])
 
 
+# 34 pairs of 100 KiB: 3.4 MiB under the store's ceiling of 4 MiB.
+FILL_KV = """
+const done = arguments[arguments.length - 1];
+const shell = window.__PELLUCOR_SHELL__;
+(async () => {
+  for (let i = 0; i < 34; i += 1) await shell.core.invoke('kv_set', {key: `fill${i}`, value: 'v'.repeat(102400)});
+})().then(() => done(null), (e) => done(String(e)));
+"""
+
+# 200 fetches of the page at once, each read through; a bundle_state goes out with them. Gives
+# the fetches' outcome, how long the bundle_state waited and how many fetches had ended by then.
+PAGES = """
+const done = arguments[arguments.length - 1];
+const shell = window.__PELLUCOR_SHELL__;
+let ended = 0;
+const fetches = Array.from({length: 200}, (_, i) => fetch(`pellucor://localhost/index.html?${i}`)
+  .then((r) => r.text()).then((t) => t.length, (e) => String(e)).finally(() => { ended += 1; }));
+const t = performance.now();
+const state = shell.core.invoke('bundle_state', {}).then(() => [performance.now() - t, ended]);
+Promise.all([Promise.all(fetches), state]).then(([lengths, [waited, before]]) => done([
+  `${new Set(lengths).size} distinct lengths, ${lengths[0]} chars`,
+  `bundle_state waited ${Math.round(waited)} ms, ${before} fetches ended before it`]));
+"""
+
+
 def main():
     program = os.path.abspath(sys.argv[1])
     wanted = sys.argv[2:]
@@ -257,7 +285,8 @@ def main():
         service = http.server.ThreadingHTTPServer(("127.0.0.1", 0), Sixteen)
         threading.Thread(target=service.serve_forever, daemon=True).start()
         cases = ([(n, c, s) for n, c, s in SQL_CASES] + [(n, "request", None) for n in REQUEST_CASES]
-                 + [(n, "many", None) for n in MANY_CASES] + [(n, "held", None) for n in HELD_CASES])
+                 + [(n, "many", None) for n in MANY_CASES] + [(n, "held", None) for n in HELD_CASES]
+                 + [(n, "page", None) for n in PAGE_CASES])
         for name, command, text in cases:
             if wanted and not any(w in name for w in wanted):
                 continue
@@ -266,6 +295,9 @@ def main():
                 if setup:
                     print(f"{name}: {setup}")
                     continue
+            if command == "page" and (setup := run_async(host, FILL_KV)):
+                print(f"{name}: {setup}")
+                continue
             time.sleep(1)
             idle = rss(pid, "VmRSS")
             reset_peak(pid)
@@ -278,6 +310,8 @@ def main():
                 answer = request_case(host, name, bench.data)
             elif command == "many":
                 answer = many_case(host, name)
+            elif command == "page":
+                answer = run_async(host, PAGES)
             elif command == "held":
                 answer = held_case(host, name, "http://127.0.0.1:%d" % service.server_address[1])
             else:
@@ -286,7 +320,7 @@ def main():
             peak = rss(pid, "VmHWM")
             after = rss(pid, "VmRSS")
             later = ""
-            if command == "held":
+            if command in ("held", "page"):
                 time.sleep(10)
                 later = f", +{(rss(pid, 'VmRSS') - idle) / MIB:.0f} MiB 10 s after"
             print(f"{name}: peak +{(peak - idle) / MIB:.0f} MiB over {idle / MIB:.0f} MiB idle, "

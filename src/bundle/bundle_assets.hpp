@@ -22,10 +22,16 @@ class BundleAssets final : public shell::AssetProvider {
   // Once, while the shell sets the application up: the floor from the built-in "/bundle.json".
   void setup() const;
 
-  // Safe to call from several threads at once.
+  // Safe to call from several threads at once. An HTML page comes in three pieces: what precedes
+  // the script, the script (shared with every page served until the page global changes), the
+  // rest.
+  std::optional<shell::Pieces> pieces(std::string_view key) const override;
   std::optional<std::vector<std::uint8_t>> get(std::string_view key) const override;
 
  private:
+  // The file as stored, without the page global.
+  std::optional<std::vector<std::uint8_t>> file(std::string_view key) const;
+
   std::shared_ptr<Slot> slot_;
   std::shared_ptr<const shell::AssetProvider> built_in_;
 };

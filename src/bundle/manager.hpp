@@ -29,6 +29,7 @@ struct RunningBundle {
   std::optional<std::string> id;  // none for a built-in bundle without a readable manifest
   std::uint64_t built = 0;
   bool built_in = true;
+  bool operator==(const RunningBundle&) const = default;
 };
 
 // {"id","built","builtIn"}, as the page global and BundleInfo carry it.

@@ -18,16 +18,15 @@ std::string page_global_script(std::string_view page_global_json) {
   return script;
 }
 
-std::vector<std::uint8_t> insert_after_head(std::vector<std::uint8_t> page, std::string_view script) {
-  std::string lowered(page.begin(), page.end());
-  std::transform(lowered.begin(), lowered.end(), lowered.begin(),
-                 [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; });
-  auto head = lowered.find("<head");
-  if (head == std::string::npos) return page;
-  auto close = lowered.find('>', head);
-  if (close == std::string::npos) return page;
-  page.insert(page.begin() + static_cast<std::ptrdiff_t>(close + 1), script.begin(), script.end());
-  return page;
+std::optional<std::size_t> after_head(std::span<const std::uint8_t> page) {
+  static constexpr std::string_view kHead = "<head";
+  auto lower = [](std::uint8_t c) { return c >= 'A' && c <= 'Z' ? static_cast<std::uint8_t>(c - 'A' + 'a') : c; };
+  auto head = std::search(page.begin(), page.end(), kHead.begin(), kHead.end(),
+                          [&](std::uint8_t c, char h) { return lower(c) == static_cast<std::uint8_t>(h); });
+  if (head == page.end()) return std::nullopt;
+  auto close = std::find(head, page.end(), '>');
+  if (close == page.end()) return std::nullopt;
+  return static_cast<std::size_t>(close - page.begin()) + 1;
 }
 
 }  // namespace bundle

@@ -16,8 +16,9 @@
 
 namespace bundle {
 
-// Builds the page global as JSON text; nothing when it cannot.
-using PageGlobal = std::function<std::optional<std::string>()>;
+// The script element that sets the page global (see page_global_script), shared by every page
+// that carries it; none when it cannot be built. Called from worker threads, several at once.
+using PageGlobal = std::function<std::shared_ptr<const std::string>()>;
 
 struct Floor {
   std::string id;  // empty when the built-in manifest is missing or unreadable

@@ -36,12 +36,4 @@ std::string left_out_note(const kv::Carried& carried, std::uint64_t size, std::u
 
 std::string page_global_script(const std::string& json) { return "window.__PELLUCOR_DESKTOP__ = " + json + ";"; }
 
-std::function<std::optional<std::string>()> page_global_producer(PageGlobalInputs inputs, BundleReader bundle, PairsReader pairs) {
-  return [inputs = std::move(inputs), bundle = std::move(bundle), pairs = std::move(pairs)]() -> std::optional<std::string> {
-    auto snapshot = pairs();
-    if (!snapshot) return std::nullopt;
-    return build_page_global(inputs, bundle(), *snapshot);
-  };
-}
-
 }  // namespace core

@@ -4,9 +4,7 @@
 // ceiling (kv::KvStore::carried).
 
 #include <cstdint>
-#include <functional>
 #include <map>
-#include <optional>
 #include <string>
 
 #include "bundle/manager.hpp"
@@ -31,11 +29,5 @@ std::string left_out_note(const kv::Carried& carried, std::uint64_t size, std::u
 
 // "window.__PELLUCOR_DESKTOP__ = {json};"
 std::string page_global_script(const std::string& json);
-
-// A producer that builds the page global afresh from the pairs the store carries now each time
-// it is called; none when the pairs cannot be read.
-using PairsReader = std::function<std::optional<std::map<std::string, std::string>>()>;
-using BundleReader = std::function<bundle::RunningBundle()>;
-std::function<std::optional<std::string>()> page_global_producer(PageGlobalInputs inputs, BundleReader bundle, PairsReader pairs);
 
 }  // namespace core

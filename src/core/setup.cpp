@@ -15,6 +15,7 @@
 #include "core/host_files.hpp"
 #include "core/identity.hpp"
 #include "core/page_global.hpp"
+#include "core/page_global_cache.hpp"
 #include "core/page_load.hpp"
 #include "core/part_files_left.hpp"
 #include "core/startup_dialog.hpp"
@@ -33,10 +34,10 @@
 #include "os/linux/start_up_check.hpp"
 #include "regions/manager.hpp"
 #include "serial/manager.hpp"
-#include "sstv/manager.hpp"
-#include "tcp/manager.hpp"
 #include "shell/frame_filter.hpp"
 #include "shell/termination.hpp"
+#include "sstv/manager.hpp"
+#include "tcp/manager.hpp"
 #include "tray/show_main_window.hpp"
 #include "tray/tray.hpp"
 #include "update/at_start.hpp"
@@ -157,13 +158,16 @@ std::expected<void, std::string> start_up(shell::App& app, std::shared_ptr<bundl
 
   PageGlobalInputs inputs{"linux", key_store, launched_at_login(app.args())};
   std::string script = page_global_script(build_page_global(inputs, bundles->running(), snapshot->pairs));
-  slot->set_page_global(page_global_producer(
-      inputs, [bundles] { return bundles->running(); },
-      [&app]() -> std::optional<std::map<std::string, std::string>> {
-        auto carried = app.state<kv::KvStore>()->carried();
-        if (!carried) return std::nullopt;
-        return std::move(carried->pairs);
-      }));
+  auto kv = app.state<kv::KvStore>();
+  auto page_global = std::make_shared<PageGlobalCache>(
+      inputs, PageGlobalCache::Sources{.changes = [kv] { return kv->changes(); },
+                                       .bundle = [bundles] { return bundles->running(); },
+                                       .pairs = [kv]() -> std::optional<std::map<std::string, std::string>> {
+                                         auto carried = kv->carried();
+                                         if (!carried) return std::nullopt;
+                                         return std::move(carried->pairs);
+                                       }});
+  slot->set_page_global([page_global] { return page_global->script(); });
 
   shell::WindowSettings settings;
   settings.label = "main";

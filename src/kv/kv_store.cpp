@@ -142,6 +142,7 @@ std::expected<void, std::string> KvStore::set(std::string_view key, std::string_
     found->second = size;
   }
   total_ = after;
+  changes_ += 1;
   return {};
 }
 
@@ -152,6 +153,7 @@ std::expected<void, std::string> KvStore::remove(std::string_view key) {
     total_ -= found->second;
     sizes_.erase(found);
   }
+  changes_ += 1;
   return {};
 }
 

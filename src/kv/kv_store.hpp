@@ -6,6 +6,7 @@
 // key's size and their total under its lock, counted once when it opens, so a kv_set checks it
 // without reading the table.
 
+#include <atomic>
 #include <cstdint>
 #include <expected>
 #include <filesystem>
@@ -69,6 +70,11 @@ class KvStore {
   // fits under the ceiling (all of them in a store that keeps to it).
   std::expected<Carried, std::string> carried();
 
+  // How many sets and removals have gone through since the store opened. A change has counted
+  // before its call returns, and carried() read after the count has seen at least those changes,
+  // so what is built from the two is never older than the count says.
+  std::uint64_t changes() const { return changes_.load(); }
+
   // The carried_size of every pair together.
   std::uint64_t size();
   std::uint64_t most() const { return most_; }
@@ -83,6 +89,7 @@ class KvStore {
   const std::uint64_t most_;
   std::map<std::string, std::uint64_t, std::less<>> sizes_;
   std::uint64_t total_ = 0;
+  std::atomic<std::uint64_t> changes_{0};
 };
 
 }  // namespace kv

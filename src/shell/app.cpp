@@ -24,6 +24,7 @@
 #include "shell/ipc.hpp"
 #include "shell/order_key.hpp"
 #include "shell/origin.hpp"
+#include "shell/scheme_off_main.hpp"
 #include "shell/webkit_scheme.hpp"
 
 extern char** environ;
@@ -35,10 +36,15 @@ namespace {
 struct SchemeEntry {
   App* app;
   SchemeHandler handler;
+  bool off_main = false;
 };
 
 void on_scheme_request(WebKitURISchemeRequest* request, gpointer data) {
   auto* entry = static_cast<SchemeEntry*>(data);
+  if (entry->off_main) {
+    answer_off_main(*entry->app, request, entry->handler);
+    return;
+  }
   finish_request(request, entry->handler(read_request(request)));
 }
 
@@ -216,7 +222,11 @@ void App::install_schemes(std::map<std::string, SchemeHandler> schemes) {
     if (!data) return SchemeResponse::text(403, data.error());
     return serve_scoped_file(*data / "basemaps", request);
   });
-  for (auto& [scheme, handler] : schemes) register_scheme(context_, scheme, new SchemeEntry{this, std::move(handler)});
+  // The app's pages carry the page global, which takes a while to build after each change of the
+  // store: they are answered off the main thread.
+  for (auto& [scheme, handler] : schemes) {
+    register_scheme(context_, scheme, new SchemeEntry{this, std::move(handler), scheme == kAppScheme});
+  }
 
   webkit_web_context_register_uri_scheme(
       context_, std::string(kIpcScheme).c_str(),

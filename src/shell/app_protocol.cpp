@@ -12,10 +12,10 @@ SchemeResponse serve_app_asset(const AssetProvider& assets, std::string_view pat
   std::string key = path.starts_with('/') ? std::string(path) : "/" + std::string(path);
   const std::string candidates[] = {key, key + ".html", key + "/index.html", "/index.html"};
   for (const auto& candidate : candidates) {
-    if (auto bytes = assets.get(candidate)) {
+    if (auto pieces = assets.pieces(candidate)) {
       SchemeResponse response;
       response.mime = std::string(mime_for_path(candidate));
-      response.body = std::move(*bytes);
+      response.pieces = std::move(*pieces);
       return response;
     }
   }

@@ -1,6 +1,6 @@
 #pragma once
-// Requests to a URI scheme of the web view, answered on the main thread; the body of a file is
-// read afterwards, off it.
+// Requests to a URI scheme of the web view, answered on the main thread (those of the app origin
+// off it); the body of a file is read afterwards, off it.
 
 #include <cstdint>
 #include <filesystem>
@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "common/regular_file.hpp"
+#include "shell/shared_bytes.hpp"
 
 namespace shell {
 
@@ -29,6 +30,9 @@ struct SchemeResponse {
   int status = 200;
   std::string mime = "application/octet-stream";
   std::vector<std::uint8_t> body;
+  // When not empty, the body instead of `body`: these pieces in order, each kept by its owner
+  // until the engine has read it.
+  Pieces pieces;
   std::vector<std::pair<std::string, std::string>> headers;
   // When set (and `body` empty), `file_length` bytes of this opened file from `file_offset` on
   // are the body: read in pieces by GIO's worker threads, never held whole. The handler opens

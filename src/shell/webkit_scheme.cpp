@@ -35,23 +35,38 @@ GInputStream* file_stream(SchemeResponse& response, gint64& length) {
   return file_slice_stream_new(std::move(*response.file), response.file_offset, response.file_length);
 }
 
+// A stream over the pieces, each held by its owner (and the response's `held`) until the engine
+// has read it: a buffer shared by many responses stays one buffer.
+GInputStream* pieces_stream(Pieces pieces, const std::shared_ptr<void>& held, gint64& length) {
+  struct Held {
+    std::shared_ptr<const void> owner;
+    std::shared_ptr<void> held;
+  };
+  GInputStream* stream = g_memory_input_stream_new();
+  length = 0;
+  for (auto& piece : pieces) {
+    if (piece.bytes.empty()) continue;
+    auto* data = new Held{std::move(piece.owner), held};
+    GBytes* bytes = g_bytes_new_with_free_func(
+        piece.bytes.data(), piece.bytes.size(), [](gpointer p) { delete static_cast<Held*>(p); }, data);
+    length += static_cast<gint64>(piece.bytes.size());
+    g_memory_input_stream_add_bytes(G_MEMORY_INPUT_STREAM(stream), bytes);
+    g_bytes_unref(bytes);
+  }
+  return stream;
+}
+
 }  // namespace
 
 void finish_request(WebKitURISchemeRequest* request, SchemeResponse response) {
   GInputStream* stream = nullptr;
   gint64 length = -1;
-  if (response.file && response.file->get() >= 0 && response.body.empty()) stream = file_stream(response, length);
+  if (response.file && response.file->get() >= 0 && response.body.empty() && response.pieces.empty()) {
+    stream = file_stream(response, length);
+  }
   if (!stream) {
-    struct Body {
-      std::vector<std::uint8_t> bytes;
-      std::shared_ptr<void> held;
-    };
-    auto* data = new Body{std::move(response.body), std::move(response.held)};
-    GBytes* bytes = g_bytes_new_with_free_func(data->bytes.data(), data->bytes.size(),
-                                               [](gpointer p) { delete static_cast<Body*>(p); }, data);
-    length = static_cast<gint64>(g_bytes_get_size(bytes));
-    stream = g_memory_input_stream_new_from_bytes(bytes);
-    g_bytes_unref(bytes);
+    Pieces pieces = response.pieces.empty() ? own(std::move(response.body)) : std::move(response.pieces);
+    stream = pieces_stream(std::move(pieces), response.held, length);
   }
   WebKitURISchemeResponse* answer = webkit_uri_scheme_response_new(stream, length);
   webkit_uri_scheme_response_set_status(answer, static_cast<guint>(response.status), nullptr);

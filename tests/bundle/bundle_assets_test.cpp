@@ -6,6 +6,7 @@
 #include <map>
 #include <thread>
 
+#include "bundle/page_global_script.hpp"
 #include "test_signer.hpp"
 #include "zip_maker.hpp"
 
@@ -49,6 +50,14 @@ std::shared_ptr<const bundle::Loaded> downloaded(const std::string& index_html, 
   auto loaded = bundle::Loaded::open(zip, key.public_key_text(), key.sign(text_of(zip)));
   EXPECT_TRUE(loaded) << loaded.error();
   return *loaded;
+}
+
+// A producer that gives the script of this page global; none without one.
+bundle::PageGlobal giving(std::optional<std::string> json) {
+  return [json]() -> std::shared_ptr<const std::string> {
+    if (!json) return nullptr;
+    return std::make_shared<const std::string>(bundle::page_global_script(*json));
+  };
 }
 
 std::string get_text(const bundle::BundleAssets& assets, std::string_view key) {
@@ -118,7 +127,7 @@ TEST(BundleAssets, InjectsThePageGlobalIntoHtml) {
   EXPECT_EQ(get_text(assets, "/index.html"), "<html><head><title>built in</title></head></html>");
 
   std::string page_global = R"({"os":"linux","state":{"note":"</script><b>"}})";
-  slot->set_page_global([&]() -> std::optional<std::string> { return page_global; });
+  slot->set_page_global(giving(page_global));
   const std::string script =
       R"(<script>window.__PELLUCOR_DESKTOP__ = {"os":"linux","state":{"note":"\u003c/script>\u003cb>"}};</script>)";
   EXPECT_EQ(get_text(assets, "/index.html"), "<html><head>" + script + "<title>built in</title></head></html>");
@@ -148,15 +157,34 @@ TEST(BundleAssets, InjectsThePageGlobalIntoHtml) {
 
   // A producer that has nothing to give leaves the page alone.
   slot->set(downloaded("<head></head>"));
-  slot->set_page_global([]() -> std::optional<std::string> { return std::nullopt; });
+  slot->set_page_global(giving(std::nullopt));
   EXPECT_EQ(get_text(assets, "/index.html"), "<head></head>");
+}
+
+// Every page served carries the producer's one script: a reference to it, never a copy.
+TEST(BundleAssets, PagesShareTheScriptTheProducerGives) {
+  auto slot = std::make_shared<bundle::Slot>();
+  bundle::BundleAssets assets(slot, built_in_assets());
+  auto script = std::make_shared<const std::string>(bundle::page_global_script(R"({"k":"v"})"));
+  slot->set_page_global([script] { return script; });
+  for (int i = 0; i < 2; ++i) {
+    auto pieces = assets.pieces("/index.html");
+    ASSERT_TRUE(pieces);
+    ASSERT_EQ(pieces->size(), 3u);
+    EXPECT_EQ(static_cast<const void*>((*pieces)[1].bytes.data()), static_cast<const void*>(script->data()));
+    EXPECT_EQ(text_of(shell::joined(*pieces)), "<html><head>" + *script + "<title>built in</title></head></html>");
+  }
+  auto plain = assets.pieces("/only-built-in.js");
+  ASSERT_TRUE(plain);
+  EXPECT_EQ(text_of(shell::joined(*plain)), "builtIn()");
+  EXPECT_FALSE(assets.pieces("/missing.html"));
 }
 
 TEST(BundleAssets, ConcurrentRequestsWhileTheBundleIsReplaced) {
   auto built_in = built_in_assets();
   auto slot = std::make_shared<bundle::Slot>();
   bundle::BundleAssets assets(slot, built_in);
-  slot->set_page_global([]() -> std::optional<std::string> { return "{}"; });
+  slot->set_page_global(giving("{}"));
   auto first = downloaded("<head>first</head>", std::string(64, '1'));
   auto second = downloaded("<head>second</head>", std::string(64, '2'));
   const std::string script = "<script>window.__PELLUCOR_DESKTOP__ = {};</script>";

@@ -6,6 +6,7 @@
 #include <webkit2/webkit2.h>
 
 #include "bundle/bundle_assets.hpp"
+#include "bundle/page_global_script.hpp"
 #include "core/embedded_assets.hpp"
 #include "shell/app.hpp"
 #include "test_signer.hpp"
@@ -68,7 +69,9 @@ TEST(BundleInWebView, PageGlobalReachesBuiltInAndDownloadedPages) {
   auto assets = std::make_shared<bundle::BundleAssets>(slot, std::make_shared<const core::EmbeddedAssets>(table));
   assets->setup();
   ASSERT_EQ(slot->floor().built, 5u);
-  slot->set_page_global([]() -> std::optional<std::string> { return R"({"os":"linux","note":"</script><!--"})"; });
+  slot->set_page_global([] {
+    return std::make_shared<const std::string>(bundle::page_global_script(R"({"os":"linux","note":"</script><!--"})"));
+  });
 
   auto key = test_support::TestKey::generate();
   auto zip = test_support::make_zip({

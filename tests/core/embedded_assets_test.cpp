@@ -47,7 +47,7 @@ TEST(EmbeddedAssets, RequestPathsFallBackToThePage) {
   for (const auto& c : cases) {
     auto response = shell::serve_app_asset(assets, c.path);
     EXPECT_EQ(response.status, 200) << c.path;
-    EXPECT_EQ(response.body, *assets.get(c.served)) << c.path;
+    EXPECT_EQ(shell::joined(response.pieces), *assets.get(c.served)) << c.path;
     EXPECT_EQ(response.mime, c.mime) << c.path;
   }
 }

@@ -30,16 +30,6 @@ TEST(PageGlobal, EmptyStoreGivesEmptyState) {
   EXPECT_EQ(global["launchedAtLogin"], true);
 }
 
-TEST(PageGlobal, ProducerReadsThePairsAfreshAndGivesNoneWhenTheyFail) {
-  std::optional<std::map<std::string, std::string>> pairs = std::map<std::string, std::string>{{"k", "1"}};
-  auto producer = page_global_producer({"linux", "keyring", false}, [] { return kBuiltIn; }, [&] { return pairs; });
-  EXPECT_EQ(nlohmann::json::parse(*producer())["state"]["k"], "1");
-  (*pairs)["k"] = "2";
-  EXPECT_EQ(nlohmann::json::parse(*producer())["state"]["k"], "2");
-  pairs.reset();
-  EXPECT_EQ(producer(), std::nullopt);
-}
-
 TEST(PageGlobal, ScriptCarriesTheTextUnescaped) {
   EXPECT_EQ(page_global_script(R"({"state":{"a":"</script>"}})"), R"(window.__PELLUCOR_DESKTOP__ = {"state":{"a":"</script>"}};)");
 }
