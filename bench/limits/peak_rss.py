@@ -82,22 +82,6 @@ INVOKE = ("const done = arguments[arguments.length - 1];"
           ".then((v) => done([true, JSON.stringify(v).slice(0, 80)]), (e) => done([false, String(e).slice(0, 200)]));")
 
 
-def run_detached(host, script, *args, timeout=900):
-    """As run_async, but the script runs on its own in the page and is polled for: while a
-    WebDriver script waits for its answer, WebKit holds back the host's own scripts for the page,
-    which pace what the host serves."""
-    host.driver.execute_script(
-        "window.__benchDone = undefined; const args = [...arguments, (v) => { window.__benchDone = [v]; }];"
-        "(function () {" + script + "}).apply(null, args);", *args)
-    deadline = time.monotonic() + timeout
-    while time.monotonic() < deadline:
-        answer = host.driver.execute_script("return window.__benchDone;")
-        if answer:
-            return answer[0]
-        time.sleep(0.2)
-    return "no answer in time"
-
-
 def sql(host, command, text, name="bench.db"):
     return run_async(host, INVOKE, command, {"name": name, "sql": text, "params": []})
 
@@ -148,7 +132,7 @@ def request_case(host, name, data):
         reads = [(url, f"bytes={a}-{b}") for a, b in ranges]
     # Reads each answer through and drops it, so only the host holds what it read; a kv_all goes
     # out once the reads are under way and its lateness is kept.
-    return run_detached(host, """
+    return run_async(host, """
         const done = arguments[arguments.length - 1];
         const read = async ([url, range]) => {
           const r = await fetch(url, range ? {headers: {Range: range}} : {});

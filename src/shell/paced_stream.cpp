@@ -11,10 +11,12 @@
 namespace shell {
 namespace {
 
-// The round trip: a script that does nothing, in a script world of the host's own that the page
-// cannot see. WebKit sends it on the connection that carries the answers' data and answers
-// only once the web process has handled every message sent before it.
-constexpr const char* kWorld = "pellucor-pacing";
+// The round trip: a message to the page's web process extension, which the page cannot see and
+// this host does not have, so the web process answers "not handled". WebKit sends it on the
+// connection that carries the answers' data, and the web process handles it in turn, after every
+// message sent before it. (A script would do the same, but WebKit holds the host's scripts back
+// while a WebDriver script waits for the page.)
+constexpr const char* kRoundTrip = "pellucor-pacing";
 
 // A round trip that has not come back by then counts as answered, so no read waits for ever on
 // a web process that cannot answer: one waiting for a synchronous load of these very answers.
@@ -27,7 +29,8 @@ constexpr const char* kPacerKey = "pellucor-read-pacer";
 class PagePacer : public std::enable_shared_from_this<PagePacer> {
  public:
   explicit PagePacer(WebKitWebView* view)
-      : pacer(kUntakenBytes, [this](std::function<void()> answered) { round_trip(std::move(answered)); }) {
+      : pacer(kUntakenBytes, kSmallAnswerRoom,
+              [this](std::function<void()> answered) { round_trip(std::move(answered)); }) {
     g_weak_ref_init(&view_, view);
   }
   ~PagePacer() { g_weak_ref_clear(&view_); }
@@ -81,13 +84,15 @@ class PagePacer : public std::enable_shared_from_this<PagePacer> {
           trip);
       return;
     }
-    webkit_web_view_evaluate_javascript(
-        view, "0", -1, kWorld, nullptr, nullptr,
+    webkit_web_view_send_message_to_page(
+        view, webkit_user_message_new(kRoundTrip, nullptr), nullptr,
         [](GObject* source, GAsyncResult* result, gpointer data) {
-          // An error (the page went, the web process ended) answers as well.
+          // It always fails ("not handled"); so does a page that went or a web process that
+          // ended, which answers as well.
           GError* error = nullptr;
-          if (JSCValue* value = webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(source), result, &error))
-            g_object_unref(value);
+          if (WebKitUserMessage* reply =
+                  webkit_web_view_send_message_to_page_finish(WEBKIT_WEB_VIEW(source), result, &error))
+            g_object_unref(reply);
           g_clear_error(&error);
           arrive(static_cast<Trip*>(data));
         },
@@ -111,6 +116,7 @@ std::shared_ptr<PagePacer> pacer_of(WebKitWebView* view) {
 struct PellucorPacedStream {
   GFilterInputStream parent;
   std::shared_ptr<PagePacer>* pacer;
+  bool small;
 };
 
 struct PellucorPacedStreamClass {
@@ -168,13 +174,16 @@ void paced_read_async(GInputStream* stream, void* buffer, gsize count, int prior
                       GAsyncReadyCallback callback, gpointer data) {
   GTask* task = g_task_new(stream, cancellable, callback, data);
   g_task_set_priority(task, priority);
-  auto* read = new Read{*as_paced(stream)->pacer, buffer, std::min<gsize>(count, kUntakenBytes), priority};
+  PellucorPacedStream* self = as_paced(stream);
+  auto* read =
+      new Read{*self->pacer, buffer,
+               static_cast<gsize>(std::min<std::uint64_t>(count, (*self->pacer)->pacer.largest_read())), priority};
   g_task_set_task_data(task, read, [](gpointer p) {
     drop_watch(static_cast<Read*>(p));
     delete static_cast<Read*>(p);
   });
   // The task's reference goes to the read under way, or to the cancel watch while it waits.
-  read->ticket = read->pacer->pacer.ask(read->count, [task] { start_inner(task); });
+  read->ticket = read->pacer->pacer.ask(read->count, self->small, [task] { start_inner(task); });
   if (read->ticket == 0 || !cancellable) return;
   read->cancel_watch = g_cancellable_source_new(cancellable);
   g_source_set_callback(read->cancel_watch, G_SOURCE_FUNC(+[](GCancellable*, gpointer data) -> gboolean {
@@ -207,14 +216,18 @@ void pellucor_paced_stream_class_init(PellucorPacedStreamClass* klass) {
   stream->read_finish = paced_read_finish;
 }
 
-void pellucor_paced_stream_init(PellucorPacedStream* self) { self->pacer = nullptr; }
+void pellucor_paced_stream_init(PellucorPacedStream* self) {
+  self->pacer = nullptr;
+  self->small = false;
+}
 
 }  // namespace
 
-GInputStream* paced_stream_new(GInputStream* inner, WebKitWebView* view) {
+GInputStream* paced_stream_new(GInputStream* inner, WebKitWebView* view, std::int64_t length) {
   auto* self = as_paced(g_object_new(pellucor_paced_stream_get_type(), "base-stream", inner, nullptr));
   g_object_unref(inner);
   self->pacer = new std::shared_ptr<PagePacer>(pacer_of(view));
+  self->small = length >= 0 && static_cast<std::uint64_t>(length) <= kSmallAnswerBytes;
   return G_INPUT_STREAM(self);
 }
 

@@ -15,6 +15,11 @@ namespace shell {
 
 // The most the host holds of what it served a page and the page has not yet taken.
 inline constexpr std::uint64_t kUntakenBytes = 32ull << 20;
+// Of that, the room kept for small answers (the map's tile ranges, the calls' answers), so that
+// they do not queue behind large files the page reads meanwhile: large ones wait at the rest.
+inline constexpr std::uint64_t kSmallAnswerRoom = 8ull << 20;
+// An answer of at most this many bytes is a small one.
+inline constexpr std::uint64_t kSmallAnswerBytes = 1ull << 20;
 
 class ReadPacer {
  public:
@@ -23,12 +28,17 @@ class ReadPacer {
   using RoundTrip = std::function<void(std::function<void()> answered)>;
   using Ticket = std::uint64_t;
 
-  ReadPacer(std::uint64_t limit, RoundTrip round_trip) : limit_(limit), round_trip_(std::move(round_trip)) {}
+  // Large reads wait at `limit` - `small_room`, small ones at `limit`.
+  ReadPacer(std::uint64_t limit, std::uint64_t small_room, RoundTrip round_trip)
+      : limit_(limit), large_limit_(limit - small_room), round_trip_(std::move(round_trip)) {}
 
-  // A read of up to `count` bytes (at most the limit): `go` runs once it may go on, before ask
-  // returns while the page is under the limit and nobody waits. Returns 0 then, otherwise the
-  // ticket of the waiting read.
-  Ticket ask(std::uint64_t count, std::function<void()> go);
+  // The most one read may ask for.
+  std::uint64_t largest_read() const { return large_limit_; }
+
+  // A read of up to `count` bytes (at most largest_read()) of a small or large answer: `go` runs
+  // once it may go on, before ask returns while the page is under its limit and no read of its
+  // kind waits. Returns 0 then, otherwise the ticket of the waiting read.
+  Ticket ask(std::uint64_t count, bool small, std::function<void()> go);
 
   // A waiting read gives up (cancelled); false when it has gone on already.
   bool withdraw(Ticket ticket);
@@ -47,21 +57,23 @@ class ReadPacer {
     std::function<void()> go;
   };
 
-  bool fits(std::uint64_t count) const { return untaken() + count <= limit_; }
-  // Lets the waiting reads go, in the order they came, while they fit; then asks for a round
-  // trip when some still wait, or half the limit is handed out, and bytes were handed out since
-  // the last mark.
+  bool fits(std::uint64_t count, bool small) const { return untaken() + count <= (small ? limit_ : large_limit_); }
+  // Lets the waiting reads go, small ones first, each kind in the order they came, while they
+  // fit; then asks for a round trip when some still wait, or half the large reads' limit is
+  // handed out, and bytes were handed out since the last mark.
   void go_on();
   void answered(std::uint64_t mark);
 
   std::uint64_t limit_;
+  std::uint64_t large_limit_;
   RoundTrip round_trip_;
   std::uint64_t handed_ = 0;     // went to WebKit, in all
   std::uint64_t reserved_ = 0;   // asked by reads under way
   std::uint64_t confirmed_ = 0;  // of handed_, known to be taken
   bool in_flight_ = false;
   Ticket next_ = 1;
-  std::deque<Waiting> waiting_;
+  std::deque<Waiting> waiting_small_;
+  std::deque<Waiting> waiting_large_;
 };
 
 }  // namespace shell

@@ -8,8 +8,6 @@ import os
 import sys
 import unittest
 
-from selenium.webdriver.support.ui import WebDriverWait
-
 from host import TIME_FACTOR, ScratchHomeTest
 
 PROGRAM = os.path.abspath(sys.argv.pop(1))
@@ -44,18 +42,16 @@ def rss(pid, field):
     raise RuntimeError(f"no {field} for {pid}")
 
 
-# Reads each of arguments[0] (urls) whole at once, dropping what it reads, and leaves "status
-# bytes" of each in window.__read. It runs on its own: while a WebDriver script waits for its
-# answer, WebKit holds back the host's own scripts for the page, which pace what the host serves.
+# Reads each [url] whole at once, dropping what it reads; gives "status bytes" of each.
 READ_WHOLE = """
-window.__read = null;
+const done = arguments[arguments.length - 1];
 const read = async (url) => {
   const r = await fetch(url);
   const reader = r.body.getReader(); let n = 0;
   for (;;) { const {done: end, value} = await reader.read(); if (end) break; n += value.length; }
   return `${r.status} ${n}`;
 };
-Promise.all(arguments[0].map(read)).then((r) => { window.__read = r; }, (e) => { window.__read = String(e); });
+Promise.all(arguments[0].map(read)).then(done, (e) => done(String(e)));
 """
 
 
@@ -127,10 +123,8 @@ class AssetProtocol(ScratchHomeTest):
         idle = rss(pid, "VmRSS")
         with open(f"/proc/{pid}/clear_refs", "w") as f:
             f.write("5")  # the peak starts again from here
-        host.driver.execute_script(READ_WHOLE, urls)
-        read = WebDriverWait(host.driver, 600 * TIME_FACTOR, poll_frequency=0.5).until(
-            lambda driver: driver.execute_script("return window.__read;"))
-        self.assertEqual(read, [f"200 {SIZE}"] * 4)
+        host.driver.set_script_timeout(600 * TIME_FACTOR)
+        self.assertEqual(host.driver.execute_async_script(READ_WHOLE, urls), [f"200 {SIZE}"] * 4)
         # Without pacing the host holds gigabytes of what the web process has not received yet.
         growth = rss(pid, "VmHWM") - idle
         self.assertLess(growth, 256 * MIB, f"the host grew by {growth // MIB} MiB")

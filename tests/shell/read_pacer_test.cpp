@@ -9,15 +9,15 @@
 namespace shell {
 namespace {
 
-// A pacer of 100 bytes whose round trips wait until the test answers them, and a log of the
-// reads that went on.
+// A pacer of 120 bytes, 20 of them for small answers (large reads wait at 100), whose round trips
+// wait until the test answers them, and a log of the reads that went on.
 struct Paced {
   std::vector<std::function<void()>> trips;
   std::vector<std::string> went;
-  ReadPacer pacer{100, [this](std::function<void()> answered) { trips.push_back(std::move(answered)); }};
+  ReadPacer pacer{120, 20, [this](std::function<void()> answered) { trips.push_back(std::move(answered)); }};
 
-  ReadPacer::Ticket ask(const std::string& name, std::uint64_t count) {
-    return pacer.ask(count, [this, name] { went.push_back(name); });
+  ReadPacer::Ticket ask(const std::string& name, std::uint64_t count, bool small = false) {
+    return pacer.ask(count, small, [this, name] { went.push_back(name); });
   }
   void answer(std::size_t trip) {
     auto answered = std::move(trips.at(trip));
@@ -88,6 +88,20 @@ TEST(ReadPacer, AWaitingReadThatGivesUpLetsTheNextGo) {
   EXPECT_FALSE(p.pacer.withdraw(big));
   p.answer(0);  // a late answer changes nothing for them
   EXPECT_EQ(p.went.size(), 2u);
+}
+
+// The map's tile reads and the calls' answers pass the large reads that wait, within their room.
+TEST(ReadPacer, SmallAnswersPassWaitingLargeReadsWithinTheirRoom) {
+  Paced p;
+  EXPECT_EQ(p.ask("large", 100), 0u);
+  p.pacer.done(100, 100);
+  EXPECT_NE(p.ask("next large", 10), 0u);
+  EXPECT_EQ(p.ask("tile", 15, true), 0u);
+  EXPECT_NE(p.ask("answer", 10, true), 0u);  // 125 > 120
+  p.pacer.done(15, 15);
+  EXPECT_EQ(p.went, (std::vector<std::string>{"large", "tile"}));
+  p.answer(0);  // the 100 taken: the small one first, then the large one
+  EXPECT_EQ(p.went, (std::vector<std::string>{"large", "tile", "answer", "next large"}));
 }
 
 TEST(ReadPacer, AReadLargerThanTheLimitAsksForTheLimit) {
