@@ -44,7 +44,7 @@ class PagePacer : public std::enable_shared_from_this<PagePacer> {
     std::shared_ptr<PagePacer> owner;
     std::function<void()> answered;
     guint timeout = 0;
-    int holders = 2;  // the script's answer and the time limit
+    int holders = 2;  // the answer and the time limit
   };
 
   // Runs `answered` once, at the first of the answer and the time limit.
