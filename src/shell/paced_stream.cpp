@@ -20,7 +20,9 @@ constexpr const char* kRoundTrip = "pellucor-pacing";
 
 // A round trip that has not come back by then counts as answered, so no read waits for ever on
 // a web process that cannot answer: one waiting for a synchronous load of these very answers.
-constexpr guint kLongestRoundTripMs = 5000;
+// Long enough that a web process slowed down by a loaded machine, which answers within seconds,
+// keeps the limit.
+constexpr guint kLongestRoundTripMs = 15000;
 
 constexpr const char* kPacerKey = "pellucor-read-pacer";
 
