@@ -17,6 +17,8 @@ import sys
 import threading
 import time
 
+from selenium.common.exceptions import TimeoutException
+
 sys.path.insert(0, os.path.join(os.path.dirname(__file__), "..", "..", "tests", "e2e"))
 from host import ScratchHomeTest  # noqa: E402
 
@@ -73,8 +75,13 @@ class Bench(ScratchHomeTest):
 
 
 def run_async(host, script, *args, timeout=900):
+    """The script's answer; a case that takes longer still has its peak printed (whole files read
+    through a page on a loaded machine can)."""
     host.driver.set_script_timeout(timeout)
-    return host.driver.execute_async_script(script, *args)
+    try:
+        return host.driver.execute_async_script(script, *args)
+    except TimeoutException:
+        return f"no answer within {timeout} s"
 
 
 INVOKE = ("const done = arguments[arguments.length - 1];"
