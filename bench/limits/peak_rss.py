@@ -1,14 +1,15 @@
 """Peak resident memory of the host while a page tries to make it hold too much: hostile page
-SQL, oversized command bodies, many large calls at once, huge asset: ranges, bodies that read into
-far more than their size, many large answers of requests and a burst of page loads with the store
-nearly full, each case from a fresh idle point.
+SQL, oversized command bodies, many large calls at once, huge asset: ranges and whole asset: files
+read at once, bodies that read into far more than their size, many large answers of requests and a
+burst of page loads with the store nearly full, each case from a fresh idle point.
 
     peak_rss.py PROGRAM [CASE ...]
 
 For each case the host's peak is reset (/proc/PID/clear_refs), the case runs through the page,
 and the script prints the peak above the idle size, the time the case took, the page's answer
 and, for the asset: cases, how late a kv_all sent meanwhile came back (for the page loads, a
-bundle_state). Run it through bench/limits/peak-rss.sh, which gives it a display and a session bus.
+bundle_state; whole files, held cases and page loads are measured again 10 s after). Run it
+through bench/limits/peak-rss.sh, which gives it a display and a session bus.
 """
 import http.server
 import os
@@ -16,10 +17,14 @@ import sys
 import threading
 import time
 
+from selenium.common.exceptions import TimeoutException
+
 sys.path.insert(0, os.path.join(os.path.dirname(__file__), "..", "..", "tests", "e2e"))
 from host import ScratchHomeTest  # noqa: E402
 
 MIB = 1 << 20
+with open(os.path.join(os.path.dirname(__file__), "..", "..", "tests", "fixtures", "pmtiles", "v3-header.bin"), "rb") as f:
+    REGION_HEADER = f.read()
 
 # (name, command, sql)
 SQL_CASES = [
@@ -37,7 +42,9 @@ SQL_CASES = [
     ("VACUUM of a 384 MiB database", "vacuum", None),
 ]
 REQUEST_CASES = ["200 MB db_execute body", "300 MB POST from a foreign frame",
-                 "one 2 GiB asset: range", "three 1 GiB asset: ranges at once"]
+                 "one 2 GiB asset: range", "three 1 GiB asset: ranges at once", "a 64 MiB asset: range",
+                 "one 2 GiB asset: file read whole", "two 2 GiB asset: files read whole at once",
+                 "four 2 GiB asset: files read whole at once"]
 # Many large calls at once, each on a database of its own: what all of them hold together.
 MANY_CASES = ["16 db_query with a 60 MiB parameter at once", "6 concatenations of two 30 MiB values at once",
               "8 answers of 31 MiB at once", "a cheap call while a 60 MiB call goes through"]
@@ -70,8 +77,13 @@ class Bench(ScratchHomeTest):
 
 
 def run_async(host, script, *args, timeout=900):
+    """The script's answer; a case that takes longer still has its peak printed (whole files read
+    through a page on a loaded machine can)."""
     host.driver.set_script_timeout(timeout)
-    return host.driver.execute_async_script(script, *args)
+    try:
+        return host.driver.execute_async_script(script, *args)
+    except TimeoutException:
+        return f"no answer within {timeout} s"
 
 
 INVOKE = ("const done = arguments[arguments.length - 1];"
@@ -117,26 +129,27 @@ def request_case(host, name, data):
                          "window.addEventListener('message', (m) => { if (m.data[0] === 'done') done(m.data[1]); });"
                          "const f = document.createElement('iframe'); f.src = 'data:text/html,' + encodeURIComponent(arguments[0]);"
                          "document.body.appendChild(f);", page)
-    ranges = {"one 2 GiB asset: range": [(0, 2147483647)],
-              "three 1 GiB asset: ranges at once": [(0, 1073741823), (1 << 28, (1 << 28) + 1073741823),
-                                                     (1 << 29, (1 << 29) + 1073741823)]}[name]
-    path = os.path.join(data, "basemaps", "Big.pmtiles")
-    os.makedirs(os.path.dirname(path), exist_ok=True)
-    with open(path, "wb") as f:
-        f.truncate(2 << 30)  # sparse: costs no disk
-    url = "asset://localhost/" + "".join(c if c.isalnum() or c in "-._~" else "%%%02X" % ord(c) for c in path)
+    if "read whole" in name:
+        count = {"one": 1, "two": 2, "four": 4}[name.split()[0]]
+        reads = [(asset_url(region_file(data, f"Whole{i}")), None) for i in range(count)]
+    else:
+        url = asset_url(region_file(data, "Big"))
+        ranges = {"one 2 GiB asset: range": [(0, 2147483647)],
+                  "three 1 GiB asset: ranges at once": [(0, 1073741823), (1 << 28, (1 << 28) + 1073741823),
+                                                         (1 << 29, (1 << 29) + 1073741823)],
+                  "a 64 MiB asset: range": [(1 << 20, (1 << 20) + (64 << 20) - 1)]}[name]
+        reads = [(url, f"bytes={a}-{b}") for a, b in ranges]
     # Reads each answer through and drops it, so only the host holds what it read; a kv_all goes
-    # out once the ranges are under way and its lateness is kept.
+    # out once the reads are under way and its lateness is kept.
     return run_async(host, """
         const done = arguments[arguments.length - 1];
-        const [url, ranges] = [arguments[0], arguments[1]];
-        const read = async ([a, b]) => {
-          const r = await fetch(url, {headers: {Range: `bytes=${a}-${b}`}});
+        const read = async ([url, range]) => {
+          const r = await fetch(url, range ? {headers: {Range: range}} : {});
           const reader = r.body.getReader(); let n = 0;
           for (;;) { const {done: end, value} = await reader.read(); if (end) break; n += value.length; }
           return `${r.status} ${n}`;
         };
-        const all = Promise.all(ranges.map(read));
+        const all = Promise.all(arguments[0].map(read));
         setTimeout(async () => {
           const t = performance.now();
           await window.__PELLUCOR_SHELL__.core.invoke('kv_all', {}).catch(() => null);
@@ -144,7 +157,22 @@ def request_case(host, name, data):
         }, 200);
         all.then((r) => done([r.join(', '), `kv_all ${Math.round(window.__kvLate ?? -1)} ms`]),
                  (e) => done(String(e)));
-    """, url, ranges)
+    """, reads)
+
+
+# A sparse 2 GiB region of the data folder (it costs no disk), made once.
+def region_file(data, name):
+    path = os.path.join(data, "basemaps", name + ".pmtiles")
+    if not os.path.exists(path):
+        os.makedirs(os.path.dirname(path), exist_ok=True)
+        with open(path, "wb") as f:
+            f.write(REGION_HEADER)
+            f.truncate(2 << 30)
+    return path
+
+
+def asset_url(path):
+    return "asset://localhost/" + "".join(c if c.isalnum() or c in "-._~" else "%%%02X" % ord(c) for c in path)
 
 
 # Runs `calls` ([command, args] made in the page; "BIG" in a string stands for 60 MiB, "HALF" for
@@ -320,7 +348,7 @@ def main():
             peak = rss(pid, "VmHWM")
             after = rss(pid, "VmRSS")
             later = ""
-            if command in ("held", "page"):
+            if command in ("held", "page") or "read whole" in name:
                 time.sleep(10)
                 later = f", +{(rss(pid, 'VmRSS') - idle) / MIB:.0f} MiB 10 s after"
             print(f"{name}: peak +{(peak - idle) / MIB:.0f} MiB over {idle / MIB:.0f} MiB idle, "

@@ -80,7 +80,7 @@ common::Result<RegionFile> import_file(RegionManager& manager, const std::string
   if (!name) return std::unexpected(name.error());
   const fs::path destination = manager.dir() / name->file_name;
   if (something_at(destination)) return std::unexpected(std::string("exists"));
-  auto header = read_header(opened->fd.get());
+  auto header = common::read_region_header(opened->fd.get());
   if (!header || !is_region_header(*header)) return std::unexpected(std::string("invalid"));
   const DownloadSettings& settings = manager.download_settings();
   const auto size = static_cast<std::uint64_t>(opened->info.st_size);

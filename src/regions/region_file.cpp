@@ -1,14 +1,9 @@
 #include "regions/region_file.hpp"
 
 #include <sys/stat.h>
-#include <unistd.h>
-
-#include <cerrno>
-#include <cstring>
 
 #include "common/base64.hpp"
 #include "common/regular_file.hpp"
-#include "common/utf8.hpp"
 
 namespace regions {
 namespace {
@@ -24,7 +19,7 @@ struct Opened {
 std::optional<Opened> open_region(const std::filesystem::path& path) {
   auto file = common::open_own(path);
   if (!file) return std::nullopt;
-  auto header = read_header(file->fd.get());
+  auto header = common::read_region_header(file->fd.get());
   if (!header) return std::nullopt;
   return Opened{static_cast<std::uint64_t>(file->info.st_size), *header};
 }
@@ -53,38 +48,18 @@ nlohmann::ordered_json to_json(const RegionFile& file) {
   return out;
 }
 
-std::optional<Header> read_header(int fd) {
-  Header header{};
-  std::size_t got = 0;
-  while (got < header.size()) {
-    ssize_t n = ::pread(fd, header.data() + got, header.size() - got, static_cast<off_t>(got));
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) break;
-    got += static_cast<std::size_t>(n);
-  }
-  if (got < header.size()) return std::nullopt;
-  return header;
-}
-
 std::optional<Header> read_header(const std::filesystem::path& path) {
   auto opened = open_region(path);
   if (!opened) return std::nullopt;
   return opened->header;
 }
 
-bool is_region_header(const Header& header) { return std::memcmp(header.data(), "PMTiles", 7) == 0 && header[7] == 3; }
-
 std::optional<RegionFile> describe(const std::filesystem::path& path) {
   const std::string name = path.filename().string();
-  if (!common::is_utf8(name) || name.size() < 8) return std::nullopt;
-  std::string ending = name.substr(name.size() - 8);
-  for (char& c : ending) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + 32);
-  }
-  if (ending != ".pmtiles") return std::nullopt;
-  auto region = region_of(path);
+  auto region = common::open_region_file(path.parent_path(), name);
   if (!region) return std::nullopt;
-  return RegionFile{name.substr(0, name.size() - 8), name, region->bytes, base64_of(region->header)};
+  return RegionFile{std::string(*common::region_id_of(name)), name,
+                    static_cast<std::uint64_t>(region->file.info.st_size), base64_of(region->header)};
 }
 
 std::optional<Measured> measure_part(const std::filesystem::path& path) {

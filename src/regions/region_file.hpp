@@ -10,10 +10,13 @@
 
 #include <nlohmann/json.hpp>
 
+#include "common/region_files.hpp"
+
 namespace regions {
 
-inline constexpr std::size_t kHeaderBytes = 127;
-using Header = std::array<std::uint8_t, kHeaderBytes>;
+inline constexpr std::size_t kHeaderBytes = common::kRegionHeaderBytes;
+using Header = common::RegionHeader;
+using common::is_region_header;
 
 struct RegionFile {
   std::string id;
@@ -32,15 +35,9 @@ bool something_at(const std::filesystem::path& path);
 // link at its name is not followed; a FIFO or device is never waited on) or is shorter.
 std::optional<Header> read_header(const std::filesystem::path& path);
 
-// The same of an opened regular file, from its start whatever its position.
-std::optional<Header> read_header(int fd);
-
-// "PMTiles" then the version byte 3.
-bool is_region_header(const Header& header);
-
-// The region a file in the region folder is: a regular file (a link at its name is not one)
-// named "*.pmtiles" in any letter case, at least 127 bytes, with a region header. Its id is the
-// name without those eight bytes, as on disk.
+// The region a file in the region folder is, by common::open_region_file's rule: a regular file
+// (a link at its name is not one) named "*.pmtiles" in any letter case, at least 127 bytes,
+// with a region header. Its id is the name without those eight bytes, as on disk.
 std::optional<RegionFile> describe(const std::filesystem::path& path);
 
 struct Measured {

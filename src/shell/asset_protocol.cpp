@@ -7,7 +7,7 @@
 
 #include <fmt/format.h>
 
-#include "common/regular_file.hpp"
+#include "common/region_files.hpp"
 #include "shell/mime.hpp"
 #include "shell/origin.hpp"
 
@@ -66,11 +66,13 @@ std::optional<Range> parse_range(std::string_view header, std::uint64_t size, bo
   return Range{*first, last};
 }
 
-bool inside(const std::filesystem::path& folder, const std::filesystem::path& file) {
-  auto f = folder.native();
-  auto p = file.native();
-  if (!f.ends_with('/')) f += '/';
-  return p.size() > f.size() && p.starts_with(f);
+// Whether `requested` names a file directly in `folder`: its parent is the folder, whatever
+// links either path takes on the way (the region folder may itself be a link to another disk).
+bool directly_in(const std::filesystem::path& folder, const std::filesystem::path& requested) {
+  if (!requested.is_absolute() || requested.native().find('\0') != std::string::npos) return false;
+  std::error_code error;
+  auto parent = std::filesystem::canonical(requested.parent_path(), error);
+  return !error && parent == folder;
 }
 
 void allow_app_origin(SchemeResponse& response) {
@@ -94,20 +96,22 @@ SchemeResponse serve_scoped_file(const std::filesystem::path& allowed_folder, co
     return response;
   };
 
-  std::string requested = percent_decode(std::string_view(request.path).substr(request.path.starts_with('/') ? 1 : 0));
+  const std::filesystem::path requested =
+      percent_decode(std::string_view(request.path).substr(request.path.starts_with('/') ? 1 : 0));
   std::error_code error;
   auto folder = std::filesystem::canonical(allowed_folder, error);
   if (error) return refuse(403, "asset protocol: the basemaps folder does not exist");
-  auto file = std::filesystem::canonical(std::filesystem::path(requested), error);
-  if (error || !inside(folder, file)) return refuse(403, "asset protocol: path not allowed");
-  // Opened under its folder without following a link, and never waiting: a name swapped for a
-  // link or a FIFO since it was checked is refused, so only the checked file is ever served.
-  auto opened = common::open_regular_in_folder(file);
-  if (!opened) return refuse(404, "asset protocol: not a file");
-  const auto size = static_cast<std::uint64_t>(opened->info.st_size);
+  const std::string name = requested.filename();
+  if (!directly_in(folder, requested) || !common::region_id_of(name)) return refuse(403, std::string(kNotAllowed));
+  // Opened as the region list opens it, without following a link at the name and never
+  // waiting: a name swapped for a link or a FIFO since it was listed is refused, so only a
+  // region file is ever served.
+  auto opened = common::open_region_file(allowed_folder, name);
+  if (!opened) return refuse(404, std::string(kNoRegion));
+  const auto size = static_cast<std::uint64_t>(opened->file.info.st_size);
 
   SchemeResponse response;
-  response.mime = std::string(mime_for_path(file.native()));
+  response.mime = std::string(mime_for_path(name));
   allow_app_origin(response);
   response.headers.emplace_back("Accept-Ranges", "bytes");
 
@@ -118,7 +122,7 @@ SchemeResponse serve_scoped_file(const std::filesystem::path& allowed_folder, co
     answer.headers.emplace_back("Content-Range", fmt::format("bytes */{}", size));
     return answer;
   }
-  response.file = std::make_shared<common::OwnedFd>(std::move(opened->fd));
+  response.file = std::make_shared<common::OwnedFd>(std::move(opened->file.fd));
   response.file_length = size;
   if (!range) return response;
   response.file_offset = range->first;

@@ -5,6 +5,7 @@
 
 #include "common/regular_file.hpp"
 #include "shell/file_slice_stream.hpp"
+#include "shell/paced_stream.hpp"
 
 namespace shell {
 
@@ -68,6 +69,10 @@ void finish_request(WebKitURISchemeRequest* request, SchemeResponse response) {
     Pieces pieces = response.pieces.empty() ? own(std::move(response.body)) : std::move(response.pieces);
     stream = pieces_stream(std::move(pieces), response.held, length);
   }
+  // Every answer is paced, the page's own calls' answers as well: a page that is slow to take
+  // them would otherwise leave them all in the host's memory.
+  if (WebKitWebView* view = webkit_uri_scheme_request_get_web_view(request))
+    stream = paced_stream_new(stream, view, length);
   WebKitURISchemeResponse* answer = webkit_uri_scheme_response_new(stream, length);
   webkit_uri_scheme_response_set_status(answer, static_cast<guint>(response.status), nullptr);
   if (!response.mime.empty()) webkit_uri_scheme_response_set_content_type(answer, response.mime.c_str());

@@ -38,10 +38,11 @@ const post = (name, body, type) => fetch('pellucor-ipc://localhost/' + name,
     .then(async (r) => [r.status, await r.json()], (e) => ['no answer', e.name]);
 """
 
-# A sparse region file: marks at its start, on both sides of 2 GiB and at its end, zeros between.
+# A sparse region file: a region's first bytes at its start, marks on both sides of 2 GiB and at
+# its end, zeros between.
 # WebKit carries a response to the page 8 KiB at a time, so the ranges read are 16 MiB, not GiB.
 REGION_SIZE = 5 * GIB
-MARKS = {0: b"PMTiles", 2 * GIB - 4: b"edge", 2 * GIB + 5: b"middle", REGION_SIZE - 3: b"end"}
+MARKS = {0: b"PMTiles\x03", 2 * GIB - 4: b"edge", 2 * GIB + 5: b"middle", REGION_SIZE - 3: b"end"}
 # A sparse SSTV file, larger than the arguments' ceiling, served whole.
 SSTV_SIZE = 80 * MIB
 SSTV_MARKS = {0: b"RIFF", 40 * MIB - 2: b"half", SSTV_SIZE - 4: b"tail"}
@@ -144,10 +145,10 @@ class ChannelLimits(ScratchHomeTest):
             ("a range across 2 GiB", None,
              read_through(region_url, MARKS, f"bytes={2 * GIB - 8 * MIB}-{2 * GIB + 8 * MIB - 1}"),
              [206, f"bytes {2 * GIB - 8 * MIB}-{2 * GIB + 8 * MIB - 1}/{REGION_SIZE}", 16 * MIB,
-              ["?" * 7, "edge", "middle", "?" * 3], [True, {"k": "v"}]]),
+              ["?" * 8, "edge", "middle", "?" * 3], [True, {"k": "v"}]]),
             ("the last 16 MiB of a 5 GiB file", None, read_through(region_url, MARKS, f"bytes=-{16 * MIB}"),
              [206, f"bytes {REGION_SIZE - 16 * MIB}-{REGION_SIZE - 1}/{REGION_SIZE}", 16 * MIB,
-              ["?" * 7, "?" * 4, "?" * 6, "end"], [True, {"k": "v"}]]),
+              ["?" * 8, "?" * 4, "?" * 6, "end"], [True, {"k": "v"}]]),
             ("an SSTV file larger than the ceiling", None,
              read_through("sstv://localhost/pictures/big.wav", SSTV_MARKS),
              [200, None, SSTV_SIZE, ["RIFF", "half", "tail"], [True, {"k": "v"}]]),

@@ -18,25 +18,29 @@ namespace {
 
 namespace fs = std::filesystem;
 
+// A region's 127-byte header: "PMTiles", version 3, the rest left zero.
+const std::string kHeader = std::string("PMTiles\x03", 8) + std::string(119, '\0');
+
 class AssetProtocolTest : public ::testing::Test {
  protected:
   void SetUp() override {
     root = fs::temp_directory_path() / ("asset-test-" + std::to_string(::getpid()));
     fs::remove_all(root);
     fs::create_directories(root / "basemaps" / "sub");
-    std::ofstream(root / "basemaps" / "region.pmtiles", std::ios::binary) << "0123456789";
-    std::ofstream(root / "basemaps" / "sub" / "deep.pmtiles", std::ios::binary) << "deep";
-    std::ofstream(root / "secret.txt") << "secret";
+    write(root / "basemaps" / "region.pmtiles", kHeader + "0123456789");
+    write(root / "secret.txt", kHeader + "secret");
     fs::create_symlink(root / "secret.txt", root / "basemaps" / "link.pmtiles");
   }
   void TearDown() override { fs::remove_all(root); }
 
-  SchemeResponse get(const std::string& path, const std::string& range = "") {
+  static void write(const fs::path& path, const std::string& bytes) { std::ofstream(path, std::ios::binary) << bytes; }
+
+  SchemeResponse get(const std::string& path, const std::string& range = "", const fs::path& folder = {}) {
     SchemeRequest request;
     request.method = "GET";
     request.path = "/" + path;
     if (!range.empty()) request.headers.emplace_back("Range", range);
-    return serve_scoped_file(root / "basemaps", request);
+    return serve_scoped_file(folder.empty() ? root / "basemaps" : folder, request);
   }
 
   static std::string encoded(const fs::path& path) {
@@ -64,17 +68,66 @@ class AssetProtocolTest : public ::testing::Test {
   fs::path root;
 };
 
-TEST_F(AssetProtocolTest, ServesFilesOfTheFolderOnly) {
-  auto whole = get(encoded(root / "basemaps" / "region.pmtiles"));
-  EXPECT_EQ(whole.status, 200);
-  EXPECT_EQ(served(whole), "0123456789");
-  EXPECT_EQ(get(encoded(root / "basemaps" / "sub" / "deep.pmtiles")).status, 200);
-
-  for (const auto& outside : {root / "secret.txt", root / "basemaps" / ".." / "secret.txt", root / "basemaps" / "link.pmtiles",
-                              fs::path("/etc/passwd"), root / "basemaps"}) {
-    EXPECT_EQ(get(encoded(outside)).status, 403) << outside;
+// Only what the region list lists: files named *.pmtiles directly in the folder, not links,
+// with a region header. The rest is refused with 403 (not a region's path) or 404 (no region
+// under that name).
+TEST_F(AssetProtocolTest, ServesTheRegionFilesOnly) {
+  const fs::path folder = root / "basemaps";
+  write(folder / "sub" / "deep.pmtiles", kHeader + "deep");
+  write(folder / "notes.txt", kHeader + "notes");
+  write(folder / "Upper.PMTILES", kHeader + "upper");
+  write(folder / "version2.pmtiles", std::string("PMTiles\x02", 8) + std::string(119, '\0'));
+  write(folder / "short.pmtiles", "PMTiles\x03");
+  fs::create_directory(folder / "folder.pmtiles");
+  fs::create_symlink(folder / "region.pmtiles", folder / "inside-link.pmtiles");
+  struct Case {
+    fs::path path;
+    int status;
+    std::string body;
+  };
+  const Case cases[] = {
+      {folder / "region.pmtiles", 200, kHeader + "0123456789"},
+      {folder / "Upper.PMTILES", 200, kHeader + "upper"},
+      {folder / "sub" / ".." / "region.pmtiles", 200, kHeader + "0123456789"},
+      {folder / "sub" / "deep.pmtiles", 403, std::string(kNotAllowed)},
+      {folder / "notes.txt", 403, std::string(kNotAllowed)},
+      {folder / "sub", 403, std::string(kNotAllowed)},
+      {folder, 403, std::string(kNotAllowed)},
+      {root / "secret.txt", 403, std::string(kNotAllowed)},
+      {folder / ".." / "secret.txt", 403, std::string(kNotAllowed)},
+      {fs::path("/etc/passwd"), 403, std::string(kNotAllowed)},
+      {fs::path("basemaps/region.pmtiles"), 403, std::string(kNotAllowed)},
+      {folder / "link.pmtiles", 404, std::string(kNoRegion)},
+      {folder / "inside-link.pmtiles", 404, std::string(kNoRegion)},
+      {folder / "missing.pmtiles", 404, std::string(kNoRegion)},
+      {folder / "version2.pmtiles", 404, std::string(kNoRegion)},
+      {folder / "short.pmtiles", 404, std::string(kNoRegion)},
+      {folder / "folder.pmtiles", 404, std::string(kNoRegion)},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.path);
+    auto response = get(encoded(c.path));
+    EXPECT_EQ(response.status, c.status);
+    EXPECT_EQ(c.status == 200 ? served(response) : std::string(response.body.begin(), response.body.end()), c.body);
   }
-  EXPECT_EQ(get(encoded(root / "basemaps" / "missing.pmtiles")).status, 403);
+  // A NUL byte cut off by the system would open "region" ("region.pmtiles" stays refused too).
+  fs::copy_file(folder / "region.pmtiles", folder / "region");
+  EXPECT_EQ(get(encoded(folder) + "%2Fregion%00.pmtiles").status, 403);
+}
+
+// A region folder that is itself a link (the regions kept on another disk) is served, through
+// the link and through the folder it leads to.
+TEST_F(AssetProtocolTest, ARegionFolderThatIsALinkIsServed) {
+  fs::create_directories(root / "other-disk");
+  write(root / "other-disk" / "far.pmtiles", kHeader + "far");
+  fs::create_directories(root / "data");
+  fs::create_directory_symlink(root / "other-disk", root / "data" / "basemaps");
+  for (const auto& path : {root / "data" / "basemaps" / "far.pmtiles", root / "other-disk" / "far.pmtiles"}) {
+    SCOPED_TRACE(path);
+    auto response = get(encoded(path), "", root / "data" / "basemaps");
+    EXPECT_EQ(response.status, 200);
+    EXPECT_EQ(served(response), kHeader + "far");
+  }
 }
 
 TEST_F(AssetProtocolTest, AnswersByteRanges) {
@@ -86,13 +139,13 @@ TEST_F(AssetProtocolTest, AnswersByteRanges) {
     const char* content_range;
   };
   const Case cases[] = {
-      {"bytes=0-3", 206, "0123", "bytes 0-3/10"},
-      {"bytes=7-", 206, "789", "bytes 7-9/10"},
-      {"bytes=-2", 206, "89", "bytes 8-9/10"},
-      {"bytes=5-100", 206, "56789", "bytes 5-9/10"},
-      {"bytes=2-4, 6-7", 206, "234", "bytes 2-4/10"},
-      {"bytes=10-", 416, "", "bytes */10"},
-      {"bytes=-0", 416, "", "bytes */10"},
+      {"bytes=127-130", 206, "0123", "bytes 127-130/137"},
+      {"bytes=134-", 206, "789", "bytes 134-136/137"},
+      {"bytes=-2", 206, "89", "bytes 135-136/137"},
+      {"bytes=132-1000", 206, "56789", "bytes 132-136/137"},
+      {"bytes=129-131, 133-134", 206, "234", "bytes 129-131/137"},
+      {"bytes=137-", 416, "", "bytes */137"},
+      {"bytes=-0", 416, "", "bytes */137"},
       {"items=0-1", 200, "", ""},
   };
   for (const auto& c : cases) {
@@ -113,7 +166,7 @@ TEST_F(AssetProtocolTest, ARegionSwappedForALinkNeverServesItsTarget) {
   const fs::path region = root / "basemaps" / "region.pmtiles";
   const fs::path as_file = root / "basemaps" / "region.file";
   const fs::path as_link = root / "basemaps" / "region.link";
-  std::ofstream(as_file, std::ios::binary) << "0123456789";
+  write(as_file, kHeader + "0123456789");
   fs::create_symlink(root / "secret.txt", as_link);
   std::atomic<bool> done{false};
   std::thread swapper([&] {
@@ -127,8 +180,8 @@ TEST_F(AssetProtocolTest, ARegionSwappedForALinkNeverServesItsTarget) {
     const auto response = get(encoded(region));
     if (response.status != 200) continue;
     const std::string bytes = served(response);
-    ASSERT_NE(bytes, "secret") << "round " << i;
-    EXPECT_EQ(bytes, "0123456789");
+    ASSERT_NE(bytes, kHeader + "secret") << "round " << i;
+    EXPECT_EQ(bytes, kHeader + "0123456789");
     ++served_region;
   }
   done = true;
