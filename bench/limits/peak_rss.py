@@ -20,7 +20,7 @@ import time
 from selenium.common.exceptions import TimeoutException
 
 sys.path.insert(0, os.path.join(os.path.dirname(__file__), "..", "..", "tests", "e2e"))
-from host import ScratchHomeTest  # noqa: E402
+from host import ScratchHomeTest, reset_peak, rss  # noqa: E402
 
 MIB = 1 << 20
 with open(os.path.join(os.path.dirname(__file__), "..", "..", "tests", "fixtures", "pmtiles", "v3-header.bin"), "rb") as f:
@@ -56,19 +56,6 @@ HELD_CASES = ["db_query with 60 MiB of {} under an unknown key", "two groups at 
               "16 api_fetch at once, answered 16 MiB each", "48 api_fetch at once, answered 16 MiB each"]
 # Pages served while the store is nearly full: every HTML page carries it. Measured again 10 s after.
 PAGE_CASES = ["200 index.html fetches with 3.4 MiB kv"]
-
-
-def rss(pid, field):
-    with open(f"/proc/{pid}/status") as f:
-        for line in f:
-            if line.startswith(field + ":"):
-                return int(line.split()[1]) * 1024
-    raise RuntimeError(f"no {field} for {pid}")
-
-
-def reset_peak(pid):
-    with open(f"/proc/{pid}/clear_refs", "w") as f:
-        f.write("5")
 
 
 class Bench(ScratchHomeTest):

@@ -8,7 +8,7 @@ import os
 import sys
 import unittest
 
-from host import TIME_FACTOR, ScratchHomeTest
+from host import TIME_FACTOR, ScratchHomeTest, reset_peak, rss
 
 PROGRAM = os.path.abspath(sys.argv.pop(1))
 FIXTURES = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "fixtures", "pmtiles")
@@ -32,14 +32,6 @@ def write(path, data):
     os.makedirs(os.path.dirname(path), exist_ok=True)
     with open(path, "wb") as f:
         f.write(data)
-
-
-def rss(pid, field):
-    with open(f"/proc/{pid}/status") as f:
-        for line in f:
-            if line.startswith(field + ":"):
-                return int(line.split()[1]) * 1024
-    raise RuntimeError(f"no {field} for {pid}")
 
 
 # Reads each [url] whole at once, dropping what it reads; gives "status bytes" of each.
@@ -121,8 +113,7 @@ class AssetProtocol(ScratchHomeTest):
         host = self.start_host(PROGRAM)
         pid = host.pid()
         idle = rss(pid, "VmRSS")
-        with open(f"/proc/{pid}/clear_refs", "w") as f:
-            f.write("5")  # the peak starts again from here
+        reset_peak(pid)  # the peak starts again from here
         host.driver.set_script_timeout(600 * TIME_FACTOR)
         self.assertEqual(host.driver.execute_async_script(READ_WHOLE, urls), [f"200 {SIZE}"] * 4)
         # Without pacing the host holds gigabytes of what the web process has not received yet.

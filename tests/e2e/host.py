@@ -64,6 +64,21 @@ def _adopted():
     return [pid for pid in _children_of(os.getpid()) if pid not in _drivers and pid not in _helpers]
 
 
+def rss(pid, field):
+    """A size of process `pid` from /proc/PID/status in bytes: "VmRSS" now, "VmHWM" its peak."""
+    with open(f"/proc/{pid}/status") as f:
+        for line in f:
+            if line.startswith(field + ":"):
+                return int(line.split()[1]) * 1024
+    raise RuntimeError(f"no {field} for {pid}")
+
+
+def reset_peak(pid):
+    """Starts process `pid`'s peak ("VmHWM") again from its size now."""
+    with open(f"/proc/{pid}/clear_refs", "w") as f:
+        f.write("5")
+
+
 def journal(data_folder):
     """The sentences of the host's journal in its data folder, oldest first; none without one."""
     try:

@@ -8,7 +8,7 @@ import os
 import sys
 import unittest
 
-from host import TIME_FACTOR, ScratchHomeTest
+from host import TIME_FACTOR, ScratchHomeTest, reset_peak, rss
 
 PROGRAM = os.path.abspath(sys.argv.pop(1))
 
@@ -39,14 +39,6 @@ Promise.all(Array.from({length: arguments[0]}, (_, i) => fetch(`pellucor://local
 """
 
 
-def rss(pid, field):
-    with open(f"/proc/{pid}/status") as f:
-        for line in f:
-            if line.startswith(field + ":"):
-                return int(line.split()[1]) * 1024
-    raise RuntimeError(f"no {field} for {pid}")
-
-
 class PageGlobal(ScratchHomeTest):
     def test_a_burst_of_pages_shares_one_page_global_and_a_later_page_sees_a_change(self):
         host = self.start_host(PROGRAM)
@@ -54,8 +46,7 @@ class PageGlobal(ScratchHomeTest):
         self.assertIsNone(host.driver.execute_async_script(FILL, PAIRS))
         pid = host.pid()
         idle = rss(pid, "VmRSS")
-        with open(f"/proc/{pid}/clear_refs", "w") as f:
-            f.write("5")  # the peak starts again from here
+        reset_peak(pid)  # the peak starts again from here
 
         answers = host.driver.execute_async_script(FETCH, BURST, "burst")
         held = rss(pid, "VmHWM") - idle

@@ -65,6 +65,21 @@ class PageLimits(ScratchHomeTest):
     def later(host, key):
         return host.driver.execute_script("return (window.__later || {})[arguments[0]] || null;", key)
 
+    def query_behind_60_mib(self, host, sql):
+        """Opens a.db with a table t and b.db, then runs `sql` on a.db with 60 MiB as ?1 and,
+        right behind it, a query on b.db; gives the query's answer, without waiting for `sql`."""
+        for name in ("a.db", "b.db"):
+            self.assertEqual(host.invoke("db_open", {"name": name}), [True, None])
+        self.assertTrue(self.sql(host, "db_execute", "CREATE TABLE t (i)", name="a.db")[0])
+        # The page itself takes seconds to send so much on a loaded machine.
+        host.driver.set_script_timeout(120 * TIME_FACTOR)
+        return host.driver.execute_async_script(
+            "const done = arguments[arguments.length - 1];"
+            "const invoke = window.__PELLUCOR_SHELL__.core.invoke;"
+            "invoke('db_execute', {name: 'a.db', sql: arguments[0], params: ['x'.repeat(60 << 20)]});"
+            "invoke('db_query', {name: 'b.db', sql: 'SELECT 3 AS three', params: []}).then(done, done);",
+            sql)
+
     def journal(self):
         return journal(self.data)
 
@@ -243,33 +258,15 @@ class PageLimits(ScratchHomeTest):
         # Nor do the arguments of a call on one database, still being read, hold up a call on
         # another: a query on b.db made right behind 60 MiB of arguments for a.db answers before
         # the statement on a.db has begun (it writes a row at once, which makes a.db's journal).
-        for name in ("a.db", "b.db"):
-            self.assertEqual(host.invoke("db_open", {"name": name}), [True, None])
-        self.assertTrue(self.sql(host, "db_execute", "CREATE TABLE t (i)", name="a.db")[0])
-        # The page itself takes seconds to send so much on a loaded machine.
-        host.driver.set_script_timeout(120 * TIME_FACTOR)
-        answer = host.driver.execute_async_script(
-            "const done = arguments[arguments.length - 1];"
-            "const invoke = window.__PELLUCOR_SHELL__.core.invoke;"
-            "invoke('db_execute', {name: 'a.db', sql: arguments[0], params: ['x'.repeat(60 << 20)]});"
-            "invoke('db_query', {name: 'b.db', sql: 'SELECT 3 AS three', params: []}).then(done, done);",
-            ENDLESS_WRITER + " AND ?1 IS NOT NULL")
+        answer = self.query_behind_60_mib(host, ENDLESS_WRITER + " AND ?1 IS NOT NULL")
         self.assertFalse(os.path.exists(os.path.join(self.data, "a.db-journal")))
         self.assertEqual(answer, [{"three": 3}])
         self.wait_for_file("a.db-journal")
 
     def test_a_call_whose_arguments_are_still_read_at_a_page_load_runs_before_its_database_closes(self):
         host = self.start(600000)
-        for name in ("a.db", "b.db"):
-            self.assertEqual(host.invoke("db_open", {"name": name}), [True, None])
-        self.assertTrue(self.sql(host, "db_execute", "CREATE TABLE t (n)", name="a.db")[0])
-        host.driver.set_script_timeout(120 * TIME_FACTOR)
         # The query on b.db arrives behind the insert's 60 MiB, and answers while they are read.
-        answer = host.driver.execute_async_script(
-            "const done = arguments[arguments.length - 1];"
-            "const invoke = window.__PELLUCOR_SHELL__.core.invoke;"
-            "invoke('db_execute', {name: 'a.db', sql: 'INSERT INTO t VALUES (length(?1))', params: ['x'.repeat(60 << 20)]});"
-            "invoke('db_query', {name: 'b.db', sql: 'SELECT 3 AS three', params: []}).then(done, done);")
+        answer = self.query_behind_60_mib(host, "INSERT INTO t VALUES (length(?1))")
         self.assertEqual(answer, [{"three": 3}])
 
         host.driver.refresh()
@@ -277,7 +274,7 @@ class PageLimits(ScratchHomeTest):
         self.assertEqual(self.sql(host, "db_query", "SELECT 1 AS one", name="a.db"),
                          [False, "database 'a.db' is not open; call db_open first"])
         self.assertEqual(host.invoke("db_open", {"name": "a.db"}), [True, None])
-        self.assertEqual(self.sql(host, "db_query", "SELECT n FROM t", name="a.db"), [True, [{"n": 60 << 20}]])
+        self.assertEqual(self.sql(host, "db_query", "SELECT i FROM t", name="a.db"), [True, [{"i": 60 << 20}]])
 
     def test_after_a_page_load_a_statement_still_ends_at_its_limit_and_then_its_database_closes(self):
         # The open waits behind the statement, and runs before the database closes.
