@@ -9,7 +9,7 @@ import subprocess
 import sys
 import unittest
 
-from host import ScratchHomeTest, journal
+from host import TIME_FACTOR, ScratchHomeTest, journal
 
 PROGRAM = os.path.abspath(sys.argv.pop(1))
 DBCAT = os.path.abspath(sys.argv.pop(1))
@@ -66,7 +66,9 @@ class KvStore(ScratchHomeTest):
             f"the key-value store holds {total} bytes, more than its ceiling of {CEILING}: the page global leaves "
             f"out 1 of its pairs ({carried('big', BIG)} bytes), which kv_all still answers and kv_delete "
             "removes", journal(self.data))
-        # The page sees every pair in kv_all, finds the one its page global lacks, and deletes it.
+        # The page sees every pair in kv_all, finds the one its page global lacks, and deletes it:
+        # 60 MB reach the page, which takes a while on a loaded machine.
+        again.driver.set_script_timeout(120 * TIME_FACTOR)
         self.assertEqual(self.in_page(again, """
             const [ok, all] = await invoke('kv_all', {});
             if (!ok) return all;
